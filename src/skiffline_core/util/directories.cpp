@@ -1,0 +1,124 @@
+#include "skiffline_core/util/directories.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace skiffline {
+namespace {
+
+constexpr std::string_view kHomeVariable = "HOME";
+constexpr std::string_view kDownloadsSubfolder = "/Downloads";
+constexpr std::string_view kLastResortTemporaryFolder = "/tmp";
+// Used when sysconf cannot say how large a passwd record may get.
+constexpr long kFallbackPasswdBufferSize = 16 * 1024;
+
+std::string withForwardSlashes(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+bool isDirectory(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
+std::string currentDirectory() {
+  std::error_code error;
+  auto path = std::filesystem::current_path(error);
+  return error ? std::string(".") : path.string();
+}
+
+// HOME is normally set for a desktop session; when it is not, the account database is
+// where the shell would have taken it from. The current directory is the last resort:
+// files must go somewhere the user can find them, and it is at least a real folder.
+std::string homeFolder(const EnvironmentLookup& environment, const AccountHomeLookup& accountHome) {
+  if (auto home = environment(kHomeVariable); home && !home->empty()) return *home;
+  if (auto home = accountHome(); home && !home->empty()) return *home;
+  return currentDirectory();
+}
+
+struct ProcessFolders {
+  std::mutex mutex;
+  std::string destination;
+  std::string cache;
+};
+
+ProcessFolders& processFolders() {
+  static ProcessFolders folders;
+  return folders;
+}
+
+}  // namespace
+
+std::optional<std::string> processEnvironment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> accountHomeDirectory() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  if (size <= 0) size = kFallbackPasswdBufferSize;
+  std::vector<char> buffer(static_cast<std::size_t>(size));
+  passwd record{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(found->pw_dir);
+}
+
+std::string getDefaultDestinationDirectory(PlatformFolders& platform,
+                                           const EnvironmentLookup& environment,
+                                           const AccountHomeLookup& accountHome) {
+  // An empty answer is how toolkits say they could not tell, so it counts as none.
+  if (auto downloads = platform.downloadsFolder(); downloads && !downloads->empty()) {
+    return withForwardSlashes(*downloads);
+  }
+  const auto home = homeFolder(environment, accountHome);
+  auto downloads = home + std::string(kDownloadsSubfolder);
+  return withForwardSlashes(isDirectory(downloads) ? std::move(downloads) : home);
+}
+
+std::string getDefaultCacheDirectory(PlatformFolders& platform) {
+  if (auto temporary = platform.temporaryFolder(); temporary && !temporary->empty()) {
+    return withForwardSlashes(*temporary);
+  }
+  std::error_code error;
+  auto system = std::filesystem::temp_directory_path(error);
+  return withForwardSlashes(error ? std::string(kLastResortTemporaryFolder) : system.string());
+}
+
+void setDefaultDestinationDirectory(std::string directory) {
+  auto& folders = processFolders();
+  std::lock_guard lock(folders.mutex);
+  folders.destination = std::move(directory);
+}
+
+std::string defaultDestinationDirectory() {
+  auto& folders = processFolders();
+  std::lock_guard lock(folders.mutex);
+  return folders.destination;
+}
+
+void setDefaultCacheDirectory(std::string directory) {
+  auto& folders = processFolders();
+  std::lock_guard lock(folders.mutex);
+  folders.cache = std::move(directory);
+}
+
+std::string defaultCacheDirectory() {
+  auto& folders = processFolders();
+  std::lock_guard lock(folders.mutex);
+  return folders.cache;
+}
+
+}  // namespace skiffline

@@ -1,0 +1,106 @@
+#include "skiffline_core/util/directories.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "temp_dir.hpp"
+
+namespace skiffline {
+namespace {
+
+class FakeFolders : public PlatformFolders {
+ public:
+  FakeFolders(std::optional<std::string> downloads, std::optional<std::string> temporary)
+      : _downloads(std::move(downloads)), _temporary(std::move(temporary)) {}
+  std::optional<std::string> downloadsFolder() override { return _downloads; }
+  std::optional<std::string> temporaryFolder() override { return _temporary; }
+
+ private:
+  std::optional<std::string> _downloads;
+  std::optional<std::string> _temporary;
+};
+
+EnvironmentLookup homeIs(std::optional<std::string> home) {
+  return [home](std::string_view name) {
+    return name == "HOME" ? home : std::optional<std::string>();
+  };
+}
+
+AccountHomeLookup accountHomeIs(std::optional<std::string> home) {
+  return [home] { return home; };
+}
+
+TEST(Directories, DestinationIsThePlatformDownloadsFolderWithForwardSlashes) {
+  FakeFolders platform("C:\\Users\\ann\\Downloads", std::nullopt);
+  EXPECT_EQ(getDefaultDestinationDirectory(platform, homeIs("/home/ann")),
+            "C:/Users/ann/Downloads");
+}
+
+TEST(Directories, DestinationFallsBackToHomeDownloadsOnlyWhenThatFolderExists) {
+  testing::TempDir home;
+  FakeFolders platform(std::nullopt, std::nullopt);
+  EXPECT_EQ(getDefaultDestinationDirectory(platform, homeIs(home.str())), home.str());
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Downloads"));  // never created
+
+  std::filesystem::create_directory(home.path() / "Downloads");
+  EXPECT_EQ(getDefaultDestinationDirectory(platform, homeIs(home.str())),
+            home.str() + "/Downloads");
+}
+
+TEST(Directories, EmptyPlatformAnswerCountsAsNoDownloadsFolder) {
+  testing::TempDir home;
+  FakeFolders platform(std::string(), std::nullopt);
+  EXPECT_EQ(getDefaultDestinationDirectory(platform, homeIs(home.str())), home.str());
+}
+
+TEST(Directories, FallBackHomeGetsForwardSlashesToo) {
+  FakeFolders platform(std::nullopt, std::nullopt);
+  EXPECT_EQ(getDefaultDestinationDirectory(platform, homeIs("C:\\Users\\ann")), "C:/Users/ann");
+}
+
+TEST(Directories, WithoutHomeTheAccountHomeStandsIn) {
+  testing::TempDir account;
+  std::filesystem::create_directory(account.path() / "Downloads");
+  FakeFolders platform(std::nullopt, std::nullopt);
+  for (const auto& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    EXPECT_EQ(getDefaultDestinationDirectory(platform, homeIs(home), accountHomeIs(account.str())),
+              account.str() + "/Downloads");
+  }
+}
+
+TEST(Directories, WithoutAnyHomeTheCurrentDirectoryIsUsed) {
+  FakeFolders platform(std::nullopt, std::nullopt);
+  const auto current = std::filesystem::current_path().string();
+  const auto chosen =
+      getDefaultDestinationDirectory(platform, homeIs(std::nullopt), accountHomeIs(std::nullopt));
+  EXPECT_TRUE(chosen == current || chosen == current + "/Downloads") << chosen;
+}
+
+TEST(Directories, CacheIsThePlatformTemporaryFolderWithForwardSlashes) {
+  FakeFolders platform(std::nullopt, "C:\\Temp\\skiffline");
+  EXPECT_EQ(getDefaultCacheDirectory(platform), "C:/Temp/skiffline");
+}
+
+TEST(Directories, CacheFallsBackToTheSystemTemporaryFolder) {
+  FakeFolders platform(std::nullopt, std::nullopt);
+  EXPECT_EQ(getDefaultCacheDirectory(platform), std::filesystem::temp_directory_path().string());
+}
+
+TEST(Directories, ProcessWideFoldersKeepWhatStartUpSet) {
+  setDefaultDestinationDirectory("/home/ann/Downloads");
+  setDefaultCacheDirectory("/tmp/skiffline");
+  EXPECT_EQ(defaultDestinationDirectory(), "/home/ann/Downloads");
+  EXPECT_EQ(defaultCacheDirectory(), "/tmp/skiffline");
+}
+
+TEST(Directories, AccountHomeOfThisProcessIsKnown) {
+  const auto home = accountHomeDirectory();
+  ASSERT_TRUE(home.has_value());
+  EXPECT_FALSE(home->empty());
+}
+
+}  // namespace
+}  // namespace skiffline
