@@ -2,19 +2,22 @@
 
 #include <string>
 
-#include <boost/describe.hpp>
+#include "skiffline_core/model/mapping.hpp"
 
-// Provisional: the records engineer replaces this file with the mapped record
-// (keeping these names, field order and types).
 namespace skiffline {
 
+// The TLS identity of one run. Never encoded, stored or sent.
 struct StoredSecurityContext {
-  std::string privateKey;       // PKCS#1 PEM
-  std::string publicKey;        // PKCS#1 PEM
-  std::string certificate;      // PEM, base64 lines joined by CR LF
-  std::string certificateHash;  // SHA-256 of the DER, 64 upper-case hex digits
+  std::string privateKey{};       // PKCS#1 PEM
+  std::string publicKey{};        // PKCS#1 PEM
+  std::string certificate{};      // PEM, base64 lines joined by CR LF
+  std::string certificateHash{};  // SHA-256 of the DER, 64 upper-case hex digits
 };
-BOOST_DESCRIBE_STRUCT(StoredSecurityContext, (),
-                      (privateKey, publicKey, certificate, certificateHash))
+SKIFFLINE_RECORD(StoredSecurityContext, privateKey, publicKey, certificate, certificateHash);
+
+// The key material must never reach a log line, so the text form hides every value.
+inline std::string skifflineToString(const StoredSecurityContext& /*context*/) {
+  return "StoredSecurityContext(<privateKey>, <publicKey>, <certificate>, <certificateHash>)";
+}
 
 }  // namespace skiffline
