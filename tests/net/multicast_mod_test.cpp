@@ -1,0 +1,159 @@
+#include "skiffline_core/multicast_mod.hpp"
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "support/netns.hpp"
+#include "udp_probe.hpp"
+
+namespace skiffline {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::make_address;
+using namespace std::chrono_literals;
+
+// Generous: only a failing test ever waits this long.
+constexpr auto kDatagramWait = 5s;
+
+template <typename T>
+T runLocally(asio::awaitable<T> work) {
+  asio::io_context context;
+  auto result = asio::co_spawn(context, std::move(work), asio::use_future);
+  context.run();
+  return result.get();
+}
+
+TEST(BroadcastAddress, ReplacesTheLastPartWhateverTheMask) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"192.168.1.20", "192.168.1.255"},
+      {"10.0.0.7", "10.0.0.255"},
+      {"172.16.255.255", "172.16.255.255"},
+  };
+  for (const auto& [address, expected] : cases) {
+    EXPECT_EQ(broadcastAddressOf(address), expected) << address;
+  }
+}
+
+TEST(LocalAddresses, LeaveOutLoopbackLinkLocalAndIpv6InSystemOrder) {
+  const InterfaceLister fake = [] {
+    return std::vector<NetworkInterface>{
+        {"lo", {make_address("127.0.0.1"), make_address("::1")}},
+        {"eth0",
+         {make_address("192.168.1.20"), make_address("fe80::1"), make_address("169.254.10.3")}},
+        {"dummy", {make_address("127.3.0.1"), make_address("169.254.0.1")}},
+        {"wlan0",
+         {make_address("2001:db8::5"), make_address("10.0.0.7"), make_address("192.168.1.21")}},
+        {"down", {}},
+    };
+  };
+  EXPECT_EQ(runLocally(getLocalAddressList(fake)),
+            (std::vector<std::string>{"192.168.1.20", "10.0.0.7", "192.168.1.21"}));
+}
+
+TEST(LocalAddresses, ListsOnlyTheVethAddressInANamespace) {
+  SKIFFLINE_SKIP_WITHOUT_NAMESPACES();
+  test::NetnsPair pair;
+  test::NetnsLoop loop(pair.a());
+  EXPECT_EQ(loop.run(getLocalAddressList()), std::vector<std::string>{pair.addressA()});
+}
+
+struct GroupAndBroadcast {
+  std::optional<test::Datagram> group;
+  std::optional<test::Datagram> broadcast;
+};
+
+// Listens as a peer would, on one socket per destination, so each datagram tells where it
+// was sent.
+asio::awaitable<GroupAndBroadcast> catchBoth(std::string localAddress, std::string broadcast,
+                                             std::promise<void>* listening) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto groupSocket = test::openProbe(executor, std::string(kMulticastGroup), kMulticastPort,
+                                     std::string(kMulticastGroup), localAddress);
+  auto broadcastSocket = test::openProbe(executor, broadcast, kMulticastPort);
+  listening->set_value();
+  GroupAndBroadcast caught;
+  caught.group = co_await test::receiveOne(groupSocket, kDatagramWait);
+  caught.broadcast = co_await test::receiveOne(broadcastSocket, kDatagramWait);
+  co_return caught;
+}
+
+TEST(SendBoardcast, ReachesTheGroupAndTheBroadcastAddressOfThePeer) {
+  SKIFFLINE_SKIP_WITHOUT_NAMESPACES();
+  test::NetnsPair pair;
+  test::NetnsLoop sender(pair.a());
+  test::NetnsLoop peer(pair.b());
+  const std::string payload("{\"alias\":\"K\xc3\xa4pt'n\",\"x\":\"\0\x01\"}", 29);
+
+  std::promise<void> listening;
+  auto caught = asio::co_spawn(peer.context(),
+                               catchBoth(pair.addressB(), pair.broadcastAddress(), &listening),
+                               asio::use_future);
+  listening.get_future().get();
+  sender.run(sendBoardcast(payload));
+  const auto result = caught.get();
+
+  ASSERT_TRUE(result.group.has_value()) << "nothing arrived at the group";
+  EXPECT_EQ(result.group->payload, payload);
+  EXPECT_EQ(result.group->senderIp, pair.addressA());
+  ASSERT_TRUE(result.broadcast.has_value()) << "nothing arrived at " << pair.broadcastAddress();
+  EXPECT_EQ(result.broadcast->payload, payload);
+  EXPECT_EQ(result.broadcast->senderIp, pair.addressA());
+}
+
+TEST(SendBoardcast, CompletesQuietlyWithoutAnyNetwork) {
+  SKIFFLINE_SKIP_WITHOUT_NAMESPACES();
+  test::Netns alone("alone");
+  test::NetnsLoop loop(alone);
+  EXPECT_NO_THROW(loop.run(sendBoardcast("{}")));
+  EXPECT_EQ(loop.run(getLocalAddressList()), std::vector<std::string>{});
+}
+
+// Collects what the listening sockets hand over, from the loop thread to the test thread.
+class Collector {
+ public:
+  void add(std::string payload, std::string senderIp) {
+    const std::lock_guard lock(_mutex);
+    _datagrams.push_back({std::move(payload), std::move(senderIp)});
+    _arrived.notify_all();
+  }
+  std::vector<test::Datagram> waitFor(std::size_t count) {
+    std::unique_lock lock(_mutex);
+    _arrived.wait_for(lock, kDatagramWait, [&] { return _datagrams.size() >= count; });
+    return _datagrams;
+  }
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _arrived;
+  std::vector<test::Datagram> _datagrams;
+};
+
+TEST(ReceiveBoardcast, HearsGroupAndBroadcastDatagramsWithTheSenderAddress) {
+  SKIFFLINE_SKIP_WITHOUT_NAMESPACES();
+  test::NetnsPair pair;
+  test::NetnsLoop listener(pair.a());
+  test::NetnsLoop peer(pair.b());
+  Collector collector;
+
+  listener.run(receiveBoardcast(
+      [&](std::string payload, std::string senderIp) { collector.add(payload, senderIp); }));
+  peer.run(test::sendOne("to the group", std::string(kMulticastGroup), kMulticastPort));
+  peer.run(test::sendOne("to the network", pair.broadcastAddress(), kMulticastPort));
+
+  const auto datagrams = collector.waitFor(2);
+  ASSERT_EQ(datagrams.size(), 2u);
+  EXPECT_EQ(datagrams[0].payload, "to the group");
+  EXPECT_EQ(datagrams[1].payload, "to the network");
+  for (const auto& datagram : datagrams) EXPECT_EQ(datagram.senderIp, pair.addressB());
+}
+
+}  // namespace
+}  // namespace skiffline

@@ -1,0 +1,33 @@
+#include "support/netns.hpp"
+
+#include <gtest/gtest.h>
+
+namespace skiffline {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kChildLimit = 10s;
+
+TEST(Netns, ChildProcessRunsInsideItsNamespace) {
+  SKIFFLINE_SKIP_WITHOUT_NAMESPACES();
+  test::NetnsPair pair;
+  test::Netns alone("alone");
+  const std::vector<std::string> showVeth{"ip", "link", "show", "dev",
+                                          std::string(test::NetnsPair::kInterface)};
+
+  const pid_t inPair = pair.a().spawn(showVeth);
+  EXPECT_EQ(pair.a().wait(inPair, kChildLimit), 0);
+  const pid_t inLoneNamespace = alone.spawn(showVeth);
+  EXPECT_NE(alone.wait(inLoneNamespace, kChildLimit), 0);
+}
+
+TEST(Netns, ChildThatOutlivesItsLimitIsEnded) {
+  SKIFFLINE_SKIP_WITHOUT_NAMESPACES();
+  test::Netns netns("sleeper");
+  const pid_t sleeper = netns.spawn({"sleep", "60"});
+  EXPECT_EQ(netns.wait(sleeper, 100ms), -1);
+}
+
+}  // namespace
+}  // namespace skiffline
