@@ -1,0 +1,324 @@
+#include "skiffline_core/controller/file_saver.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "skiffline_core/controller/file_path_helper.hpp"
+#include "skiffline_core/logging.hpp"
+
+namespace skiffline {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Both are narrowed by the process umask, like any file the user's programs create.
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kFileMode = 0644;
+// Error texts show the sender's name; a hostile one can be kilobytes long or carry
+// control bytes, and the text ends up in a log line and in a JSON answer.
+constexpr std::size_t kMaxShownLength = 160;
+
+std::string shown(std::string_view text) {
+  const auto escape = [](std::string_view part) {
+    std::string out;
+    for (const char c : part) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        constexpr char kHex[] = "0123456789abcdef";
+        const auto byte = static_cast<unsigned char>(c);
+        out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  if (text.size() <= kMaxShownLength) return escape(text);
+  // Cut between characters, never inside a UTF-8 sequence: the text may become JSON.
+  const auto isContinuation = [&](std::size_t i) {
+    return (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80;
+  };
+  auto headEnd = kMaxShownLength / 2;
+  while (headEnd > 0 && isContinuation(headEnd)) --headEnd;
+  auto tailStart = text.size() - kMaxShownLength / 2;
+  while (tailStart < text.size() && isContinuation(tailStart)) ++tailStart;
+  return escape(text.substr(0, headEnd)) + "..." + escape(text.substr(tailStart));
+}
+
+std::string quoted(std::string_view name) {
+  return "\"" + shown(name) + "\"";
+}
+
+std::system_error systemError(int error, const std::string& what) {
+  return std::system_error(error, std::generic_category(), what);
+}
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) noexcept : _fd(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : _fd(std::exchange(other._fd, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      close();
+      _fd = std::exchange(other._fd, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { close(); }
+
+  int get() const noexcept { return _fd; }
+  explicit operator bool() const noexcept { return _fd >= 0; }
+
+  // Closes now; returns 0 or the errno of close(). The descriptor is gone either way:
+  // Linux releases it even when close() fails, and a retry could close a descriptor
+  // that another part of the program opened meanwhile. EINTR is no loss of data here.
+  int close() noexcept {
+    const int fd = std::exchange(_fd, -1);
+    if (fd < 0 || ::close(fd) == 0 || errno == EINTR) return 0;
+    return errno;
+  }
+
+ private:
+  int _fd;
+};
+
+// ---- Choosing the path ----------------------------------------------------------------
+
+struct DigestedName {
+  std::vector<std::string> folders;  // below the base directory, ".." already resolved
+  std::string fileName;
+};
+
+// Resolves the sender's name lexically, before anything touches the disk, so a name
+// that climbs out is refused without creating a single folder.
+DigestedName digestName(std::string_view desiredName) {
+  if (desiredName.find('\0') != std::string_view::npos) {
+    throw std::invalid_argument("File name contains a NUL byte: " + quoted(desiredName));
+  }
+  if (desiredName.starts_with('/')) {
+    throw std::invalid_argument("File name must not start at the root folder: " +
+                                quoted(desiredName));
+  }
+  const auto lastSlash = desiredName.rfind('/');
+  const bool hasFolders = lastSlash != std::string_view::npos;
+  const auto fileName = hasFolders ? desiredName.substr(lastSlash + 1) : desiredName;
+  if (fileName.empty() || fileName == "." || fileName == "..") {
+    throw std::invalid_argument("Name ends without a file name: " + quoted(desiredName));
+  }
+
+  DigestedName result{{}, std::string(fileName)};
+  auto rest = hasFolders ? desiredName.substr(0, lastSlash) : std::string_view{};
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const auto segment = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (result.folders.empty()) {
+        throw std::invalid_argument("File name leaves the destination folder: " +
+                                    quoted(desiredName));
+      }
+      result.folders.pop_back();
+      continue;
+    }
+    result.folders.emplace_back(segment);
+  }
+  return result;
+}
+
+UniqueFd openBaseDirectory(const fs::path& base) {
+  // The base directory is ours (the user's Downloads folder), so it may itself be a
+  // symbolic link; only what lies below it comes from the sender.
+  std::error_code error;
+  fs::create_directories(base, error);
+  if (error) throw std::system_error(error, "Could not create folder " + shown(base.native()));
+  UniqueFd fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    const int openError = errno;
+    throw systemError(openError, "Could not open folder " + shown(base.native()));
+  }
+  return fd;
+}
+
+// Creates (if missing) and opens one sub-folder relative to its parent's descriptor. A
+// symbolic link is never entered, so nothing below the base directory can lead the
+// file out of it, whatever links lie there.
+UniqueFd enterFolder(int parent, const std::string& name, const fs::path& path) {
+  if (::mkdirat(parent, name.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+    const int error = errno;
+    throw systemError(error, "Could not create folder " + shown(path.native()));
+  }
+  UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd) return fd;
+  const int error = errno;
+  struct stat info {};
+  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(info.st_mode)) {
+      throw std::runtime_error("Could not use folder " + shown(path.native()) +
+                               ": it is a symbolic link, which is not followed");
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      throw std::runtime_error("Could not use folder " + shown(path.native()) +
+                               ": a file that is not a folder is in the way");
+    }
+  }
+  throw systemError(error, "Could not open folder " + shown(path.native()));
+}
+
+// Walking relative to descriptors could build paths longer than the system accepts
+// for a whole path; the writer opens the file by its path later, so refuse those here.
+void checkPathLength(const std::string& path) {
+  if (path.size() >= PATH_MAX) throw systemError(ENAMETOOLONG, "Could not use " + shown(path));
+}
+
+}  // namespace
+
+std::string digestFilePathAndPrepareDirectory(std::string_view desiredName,
+                                              std::string_view baseDirectory) {
+  const auto name = digestName(desiredName);
+  if (baseDirectory.empty() || baseDirectory.find('\0') != std::string_view::npos) {
+    throw std::invalid_argument("Invalid destination folder: " + quoted(baseDirectory));
+  }
+  fs::path folderPath(baseDirectory);
+  for (const auto& segment : name.folders) folderPath /= segment;
+  checkPathLength((folderPath / name.fileName).native());
+
+  folderPath = baseDirectory;
+  UniqueFd folder = openBaseDirectory(folderPath);
+  for (const auto& segment : name.folders) {
+    folderPath /= segment;
+    folder = enterFolder(folder.get(), segment, folderPath);
+  }
+
+  // Creating the file only if nothing is there is both the test and the claim, so two
+  // uploads of the same name never share a path. O_NOFOLLOW|O_EXCL also treats any
+  // symbolic link, even a dangling one, as taken.
+  for (std::int64_t n = 1; n <= kMaxNameCandidates; ++n) {
+    const auto candidate = n == 1 ? name.fileName : FilePathStringExt::withCount(name.fileName, n);
+    const auto path = (folderPath / candidate).native();
+    checkPathLength(path);
+    UniqueFd claimed(::openat(folder.get(), candidate.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+    if (claimed) return path;
+    const int error = errno;
+    if (error != EEXIST) throw systemError(error, "Could not create file " + shown(path));
+  }
+  throw std::runtime_error("Could not find a free name for " + quoted(desiredName) + " in " +
+                           shown(folderPath.native()));
+}
+
+namespace {
+
+// ---- Writing ----------------------------------------------------------------------------
+
+// Owns the file while it is written. Unless it was closed and kept, it is closed and
+// deleted when the writing ends any other way: an error, or the coroutine destroyed at a
+// wait when its event loop shuts down. Clean-up failures are logged, never thrown, so the
+// error that stopped the writing is the one the caller sees.
+class FileBeingWritten {
+ public:
+  FileBeingWritten(UniqueFd fd, std::string path) : _fd(std::move(fd)), _path(std::move(path)) {}
+  FileBeingWritten(const FileBeingWritten&) = delete;
+  FileBeingWritten& operator=(const FileBeingWritten&) = delete;
+  ~FileBeingWritten() { discardUnlessKept(); }
+
+  int fd() const noexcept { return _fd.get(); }
+  const std::string& path() const noexcept { return _path; }
+
+  void closeAndKeep() {
+    if (const int error = _fd.close(); error != 0) {
+      throw systemError(error, "Could not close " + shown(_path));
+    }
+    _kept = true;
+  }
+
+ private:
+  void discardUnlessKept() noexcept {
+    if (_kept) return;
+    try {
+      if (const int error = _fd.close(); error != 0) {
+        log::fileSaver()->warn("Could not close {} after a failed write: {}", _path,
+                               std::generic_category().message(error));
+      }
+      if (::unlink(_path.c_str()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        log::fileSaver()->warn("Could not delete {} after a failed write: {}", _path,
+                               std::generic_category().message(error));
+      }
+    } catch (...) {
+      // Logging failed; the first error still reaches the caller.
+    }
+  }
+
+  UniqueFd _fd;
+  std::string _path;
+  bool _kept = false;
+};
+
+// Synchronous on the event loop thread: a write to a local disk returns in
+// microseconds (it only copies into the page cache), and keeping it inline spares a
+// thread hop per chunk and keeps the loop single-threaded.
+void writeAll(int fd, const std::byte* data, std::size_t size, const std::string& path) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      throw systemError(error, "Could not write to " + shown(path));
+    }
+    if (written == 0)
+      throw std::runtime_error("Could not write to " + shown(path) + ": no progress");
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+boost::asio::awaitable<void> _saveFile(FileBeingWritten& file,
+                                       const std::function<void(std::uint64_t)>& onProgress,
+                                       const ReadSome& body) {
+  using Clock = std::chrono::steady_clock;
+  const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kSaveBufferSize);
+  auto stopwatch = Clock::now();
+  std::uint64_t count = 0;
+  for (;;) {
+    const std::size_t size = co_await body(boost::asio::buffer(buffer.get(), kSaveBufferSize));
+    if (size == 0) break;
+    if (size > kSaveBufferSize) throw std::logic_error("Body reader overran the buffer");
+    writeAll(file.fd(), buffer.get(), size, file.path());
+    count += size;
+    if (const auto now = Clock::now(); now - stopwatch >= kProgressInterval) {
+      stopwatch = now;
+      if (onProgress) onProgress(count);
+    }
+  }
+  // No fsync: it would cost a disk flush per file for nothing the user asked; the
+  // kernel writes the page cache out on its own, as for any file a program saves.
+  file.closeAndKeep();
+  if (onProgress) onProgress(count);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> saveFile(std::string destinationPath,
+                                      std::function<void(std::uint64_t)> onProgress,
+                                      ReadSome body) {
+  // The path was claimed by digestFilePathAndPrepareDirectory: no O_CREAT, so a file
+  // that vanished meanwhile is an error rather than a file made somewhere unchecked.
+  UniqueFd fd(::open(destinationPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+  const int openError = fd ? 0 : errno;
+  FileBeingWritten file(std::move(fd), std::move(destinationPath));
+  if (openError != 0) throw systemError(openError, "Could not open " + shown(file.path()));
+  co_await _saveFile(file, onProgress, body);
+}
+
+}  // namespace skiffline

@@ -1,0 +1,150 @@
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "file_saver/temp_folder.hpp"
+#include "skiffline_core/controller/file_saver.hpp"
+
+namespace skiffline {
+namespace {
+
+namespace fs = std::filesystem;
+using test::listTree;
+using test::readFile;
+using test::TempFolder;
+using test::writeFile;
+
+std::string claim(std::string_view name, const fs::path& base) {
+  return digestFilePathAndPrepareDirectory(name, base.string());
+}
+
+TEST(PathChoice, CreatesTheSubFoldersOfTheDesiredName) {
+  TempFolder folder;
+  const auto base = folder.root() / "Downloads";  // missing, like a fresh account's
+
+  const auto path = claim("photos/2024/a.jpg", base);
+
+  EXPECT_EQ(path, (base / "photos" / "2024" / "a.jpg").string());
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST(PathChoice, CountsUpPastTakenNamesWithoutTouchingThem) {
+  TempFolder folder;
+  writeFile(folder.base() / "a.txt", "first");
+
+  EXPECT_EQ(claim("a.txt", folder.base()), (folder.base() / "a-2.txt").string());
+  EXPECT_EQ(claim("a.txt", folder.base()), (folder.base() / "a-3.txt").string());
+  EXPECT_EQ(claim("./a.txt", folder.base()), (folder.base() / "a-4.txt").string());
+  EXPECT_EQ(readFile(folder.base() / "a.txt"), "first");
+}
+
+TEST(PathChoice, SkipsToTheFirstFreeCount) {
+  TempFolder folder;
+  writeFile(folder.base() / "a.txt", "one");
+  writeFile(folder.base() / "a-2.txt", "two");
+
+  EXPECT_EQ(claim("a.txt", folder.base()), (folder.base() / "a-3.txt").string());
+  EXPECT_EQ(readFile(folder.base() / "a-2.txt"), "two");
+}
+
+struct HostileName {
+  std::string name;
+  std::optional<std::string> landsAt;  // relative to the base; none: the claim must fail
+};
+
+void PrintTo(const HostileName& c, std::ostream* os) {
+  *os << '"' << c.name.substr(0, 40) << (c.name.size() > 40 ? "...\"" : "\"");
+}
+
+// Twenty folders of 250 characters each: every segment is allowed, the whole path is not.
+std::string deeperThanAPathMayBe() {
+  std::string name;
+  for (int i = 0; i < 20; ++i) name += std::string(250, 'd') + "/";
+  return name + "x";
+}
+
+class HostileNames : public ::testing::TestWithParam<HostileName> {};
+
+TEST_P(HostileNames, FailOrLandInsideTheBase) {
+  TempFolder folder;
+  writeFile(folder.base() / "keep.txt", "kept");
+  const auto& [name, landsAt] = GetParam();
+
+  std::optional<std::string> path;
+  std::string error;
+  try {
+    path = claim(name, folder.base());
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+
+  if (landsAt) {
+    ASSERT_TRUE(path) << error;
+    EXPECT_EQ(*path, (folder.base() / *landsAt).string());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(*path)));
+  } else {
+    EXPECT_FALSE(path) << *path;
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(listTree(folder.base()), std::set<std::string>{"keep.txt"}) << "nothing created";
+  }
+  EXPECT_TRUE(listTree(folder.outside()).empty());
+  EXPECT_EQ(listTree(folder.root()).count("b"), 0u);
+  EXPECT_EQ(readFile(folder.base() / "keep.txt"), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PathChoice, HostileNames,
+    ::testing::Values(
+        HostileName{"..", {}}, HostileName{"../..", {}}, HostileName{"../outside/x", {}},
+        HostileName{"/etc/x", {}}, HostileName{"a/../../b", {}}, HostileName{"a/../b", "b"},
+        HostileName{"a/./b/../c.txt", "a/c.txt"}, HostileName{"a//b.txt", "a/b.txt"},
+        HostileName{std::string("x\0/../../y", 10), {}},
+        HostileName{std::string("evil\0.txt", 9), {}}, HostileName{std::string(4000, 'n'), {}},
+        HostileName{std::string(300, 'd') + "/x", {}}, HostileName{deeperThanAPathMayBe(), {}},
+        HostileName{"a\\..\\..\\b", "a\\..\\..\\b"}, HostileName{"...", "..."},
+        HostileName{".", {}}, HostileName{"a/..", {}}, HostileName{"", {}}, HostileName{"dir/", {}},
+        HostileName{"keep.txt", "keep-2.txt"}));
+
+TEST(PathChoice, NameTooLongCarriesTheSystemError) {
+  TempFolder folder;
+  try {
+    claim(std::string(4000, 'n'), folder.base());
+    FAIL() << "a 4000-character name was accepted";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENAMETOOLONG) << e.what();
+  }
+}
+
+TEST(PathChoice, RefusesASubFolderThatIsAnExistingFile) {
+  TempFolder folder;
+  writeFile(folder.base() / "photos", "not a folder");
+
+  EXPECT_THROW(claim("photos/a.jpg", folder.base()), std::exception);
+  EXPECT_EQ(readFile(folder.base() / "photos"), "not a folder");
+}
+
+TEST(PathChoice, DoesNotFollowSymlinksOutOfTheBase) {
+  TempFolder folder;
+  fs::create_symlink(folder.outside(), folder.base() / "out");
+  writeFile(folder.outside() / "victim.txt", "precious");
+  fs::create_symlink(folder.outside() / "victim.txt", folder.base() / "link.txt");
+  fs::create_symlink(folder.outside() / "new.txt", folder.base() / "dangling.txt");
+
+  EXPECT_THROW(claim("out/x.txt", folder.base()), std::exception);
+  EXPECT_THROW(claim("out/sub/x.txt", folder.base()), std::exception);
+  EXPECT_EQ(claim("link.txt", folder.base()), (folder.base() / "link-2.txt").string());
+  EXPECT_EQ(claim("dangling.txt", folder.base()), (folder.base() / "dangling-2.txt").string());
+
+  EXPECT_EQ(listTree(folder.outside()), std::set<std::string>{"victim.txt"});
+  EXPECT_EQ(readFile(folder.outside() / "victim.txt"), "precious");
+}
+
+}  // namespace
+}  // namespace skiffline

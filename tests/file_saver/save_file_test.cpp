@@ -1,0 +1,229 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "file_saver/temp_folder.hpp"
+#include "skiffline_core/controller/file_saver.hpp"
+
+namespace skiffline {
+namespace {
+
+namespace asio = boost::asio;
+using test::readFile;
+using test::TempFolder;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+std::string randomBytes(std::size_t size) {
+  std::mt19937_64 random(20240611);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(random() & 0xff);
+  return bytes;
+}
+
+// A body that hands out `data` in chunks of the given sizes (cycled; each capped by the
+// buffer it is given), one chunk per turn of the event loop, like a network stream.
+// With failAfter set it throws once that many bytes were handed out.
+ReadSome chunkedBody(std::string data, std::vector<std::size_t> sizes,
+                     std::optional<std::size_t> failAfter = std::nullopt) {
+  struct State {
+    std::string data;
+    std::vector<std::size_t> sizes;
+    std::optional<std::size_t> failAfter;
+    std::size_t offset = 0;
+    std::size_t calls = 0;
+  };
+  auto state = std::make_shared<State>(State{std::move(data), std::move(sizes), failAfter});
+  return [state](asio::mutable_buffer out) -> asio::awaitable<std::size_t> {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    if (state->failAfter && state->offset >= *state->failAfter) {
+      throw std::runtime_error("peer went away");
+    }
+    const auto wanted = state->sizes[state->calls++ % state->sizes.size()];
+    const auto size = std::min({wanted, out.size(), state->data.size() - state->offset});
+    std::memcpy(out.data(), state->data.data() + state->offset, size);
+    state->offset += size;
+    co_return size;
+  };
+}
+
+struct SaveOutcome {
+  std::exception_ptr error;
+  std::vector<std::uint64_t> progress;
+};
+
+SaveOutcome runSave(const std::filesystem::path& path, ReadSome body) {
+  asio::io_context context;
+  SaveOutcome outcome;
+  bool done = false;
+  asio::co_spawn(context,
+                 saveFile(
+                     path.string(), [&](std::uint64_t count) { outcome.progress.push_back(count); },
+                     std::move(body)),
+                 [&](std::exception_ptr error) {
+                   outcome.error = error;
+                   done = true;
+                 });
+  context.run();
+  EXPECT_TRUE(done);
+  return outcome;
+}
+
+std::string errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+int errorCode(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::system_error& e) {
+    return e.code().value();
+  } catch (...) {
+    return 0;
+  }
+}
+
+TEST(SaveFile, WritesEveryByteOfABodyArrivingInOddChunks) {
+  TempFolder folder;
+  const auto path = folder.base() / "a.bin";
+  test::writeFile(path, "claimed, then replaced");
+  const auto data = randomBytes(3 * kMiB + 12345);
+
+  const auto outcome = runSave(path, chunkedBody(data, {1, 7, 4093, 65537, 300000, 16384}));
+
+  ASSERT_FALSE(outcome.error) << errorText(outcome.error);
+  EXPECT_TRUE(readFile(path) == data);
+  ASSERT_FALSE(outcome.progress.empty());
+  EXPECT_EQ(outcome.progress.back(), data.size());
+  EXPECT_TRUE(std::is_sorted(outcome.progress.begin(), outcome.progress.end()));
+}
+
+TEST(SaveFile, EmptyBodySavesAnEmptyFile) {
+  TempFolder folder;
+  const auto path = folder.base() / "empty.txt";
+  test::writeFile(path, "");
+
+  const auto outcome = runSave(path, chunkedBody("", {1}));
+
+  ASSERT_FALSE(outcome.error) << errorText(outcome.error);
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  EXPECT_EQ(outcome.progress, std::vector<std::uint64_t>{0});
+}
+
+TEST(SaveFile, BodyThatBreaksOffLeavesNoFileAndItsErrorSurfaces) {
+  TempFolder folder;
+  const auto path = folder.base() / "a.bin";
+  test::writeFile(path, "");
+
+  const auto outcome = runSave(path, chunkedBody(randomBytes(2 * kMiB), {65536}, kMiB));
+
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(errorText(outcome.error), "peer went away");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+}
+
+// The file-size limit makes write() fail with EFBIG part-way, for root too, which a
+// read-only folder would not.
+TEST(SaveFile, FailingWriteLeavesNoFile) {
+  TempFolder folder;
+  const auto path = folder.base() / "big.bin";
+  test::writeFile(path, "");
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* const savedHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = kMiB;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const auto outcome = runSave(path, chunkedBody(randomBytes(3 * kMiB), {100000}));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, savedHandler);
+
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(errorCode(outcome.error), EFBIG) << errorText(outcome.error);
+  EXPECT_NE(errorText(outcome.error).find(path.string()), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+}
+
+TEST(SaveFile, ClaimReplacedByASymlinkIsNotFollowed) {
+  TempFolder folder;
+  const auto target = folder.outside() / "victim.txt";
+  test::writeFile(target, "precious");
+  const auto path = folder.base() / "a.txt";
+  std::filesystem::create_symlink(target, path);
+
+  const auto outcome = runSave(path, chunkedBody("overwritten", {4}));
+
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(errorCode(outcome.error), ELOOP) << errorText(outcome.error);
+  EXPECT_EQ(readFile(target), "precious");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+}
+
+TEST(SaveFile, VanishedClaimIsAnErrorNotANewFile) {
+  TempFolder folder;
+  const auto path = folder.base() / "gone" / "a.txt";
+
+  const auto outcome = runSave(path, chunkedBody("data", {4}));
+
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(errorCode(outcome.error), ENOENT) << errorText(outcome.error);
+  EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
+}
+
+// A write abandoned at a wait (its event loop is torn down mid-body) cleans up too.
+TEST(SaveFile, AbandonedWriteLeavesNoFile) {
+  TempFolder folder;
+  const auto path = folder.base() / "a.bin";
+  test::writeFile(path, "");
+  bool firstChunkGiven = false;
+  ReadSome stallingBody = [&](asio::mutable_buffer out) -> asio::awaitable<std::size_t> {
+    if (firstChunkGiven) {
+      asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
+      co_await never.async_wait(asio::use_awaitable);
+    }
+    firstChunkGiven = true;
+    std::memset(out.data(), 'x', 1000);
+    co_return 1000;
+  };
+
+  {
+    asio::io_context context;
+    asio::co_spawn(context, saveFile(path.string(), nullptr, stallingBody),
+                   [](std::exception_ptr) { ADD_FAILURE() << "the save must not complete"; });
+    for (int turn = 0; turn < 100 && !firstChunkGiven; ++turn) context.poll();
+    context.poll();
+    ASSERT_TRUE(firstChunkGiven);
+    ASSERT_EQ(std::filesystem::file_size(path), 1000u);
+  }
+
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+}
+
+}  // namespace
+}  // namespace skiffline
