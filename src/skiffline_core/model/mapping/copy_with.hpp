@@ -3,7 +3,7 @@
 // SKIFFLINE_COPY_WITH(Type, field...) goes inside a record's body, after its fields, and
 // lists every field in declared order. It adds
 //   struct Changes { OptionalArg<decltype(field)> field{}; ... };
-//   Type copyWith(Changes changes = {}) const;
+//   Type copyWith(Changes changes) const;  (and copyWith() for an equal copy)
 // Designated initializers must follow declaration order, so a list in the wrong order
 // does not compile; SKIFFLINE_RECORD checks that no field is missing.
 
@@ -27,8 +27,11 @@
                           BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))                                   \
   };                                                                                               \
   static constexpr std::size_t kCopyWithFieldCount = BOOST_PP_VARIADIC_SIZE(__VA_ARGS__);          \
-  /* Fields left out keep their value; nothing is copied deeply beyond the value itself. */        \
-  [[nodiscard]] Type copyWith(Changes changes = {}) const {                                        \
+  [[nodiscard]] Type copyWith() const {                                                            \
+    return *this;                                                                                  \
+  }                                                                                                \
+  /* Fields left out keep their value. */                                                          \
+  [[nodiscard]] Type copyWith(Changes changes) const {                                             \
     return Type{BOOST_PP_SEQ_ENUM(BOOST_PP_SEQ_TRANSFORM(SKIFFLINE_DETAIL_APPLY_CHANGE, _,         \
                                                          BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__)))}; \
   }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "skiffline_core/model/dto/file_dto.hpp"
+#include "skiffline_core/model/dto/info_register_dto.hpp"
+#include "skiffline_core/model/mapping.hpp"
+#include "skiffline_core/model/ordered_map.hpp"
+
+namespace skiffline {
+
+// A peer asks to send files. Only ever decoded; the keys of files play no part (each
+// FileDto carries its own id).
+struct PrepareUploadRequestDto {
+  InfoRegisterDto info{};
+  OrderedMap<FileDto> files{};
+};
+SKIFFLINE_RECORD(PrepareUploadRequestDto, info, files);
+
+}  // namespace skiffline
