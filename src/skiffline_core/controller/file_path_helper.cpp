@@ -19,10 +19,9 @@ bool hasLineTerminator(std::string_view text) {
   return false;
 }
 
-// What "^(.*)(?:-(\d+))$" gives as its first group, done by hand: the regex engine would
-// cost far more than this scan, and the name is only ever split once per candidate. Only
-// one '-' can precede a run of digits reaching the end, so the greedy group is the text
-// before it.
+// The first group of "^(.*)(?:-(\d+))$", matched by hand because std::regex costs far
+// more than this scan. Only one '-' can precede a run of digits that reaches the end, so
+// the greedy group is the text before it.
 std::optional<std::string_view> stemWithoutNumber(std::string_view stem) {
   std::size_t digitsStart = stem.size();
   while (digitsStart > 0 && isAsciiDigit(stem[digitsStart - 1])) --digitsStart;
