@@ -144,8 +144,9 @@ TEST_F(Mapping, ConvertsScalarValuesLeniently) {
 }
 
 TEST_F(Mapping, IntegerThatIsNoNumberFailsWithItsPath) {
-  const char* const cases[] = {R"("abc")", R"("")", R"("12abc")",         "true", "{}", "[]",
-                               R"("NaN")", "1e300", "9223372036854775808"};
+  const char* const cases[] = {R"("abc")", R"("")", R"("12abc")",         "true",
+                               "{}",       "[]",    R"("NaN")",           R"("-inf")",
+                               R"("+-5")", "1e300", "9223372036854775808"};
   for (const char* value : cases) {
     const std::string error = decodeError<RegisterDto>(
         std::string(R"({"alias":"A","fingerprint":"F","port":)") + value + "}");

@@ -44,7 +44,7 @@ std::string_view trimmed(std::string_view text) {
 
 std::int64_t integerFromText(std::string_view text) {
   text = trimmed(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.starts_with('+') && !text.starts_with("+-")) text.remove_prefix(1);
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   // from_chars would also read "inf" and "nan"; a number starts with a sign, digit or point.
