@@ -265,9 +265,10 @@ class FileBeingWritten {
   bool _kept = false;
 };
 
-// Synchronous on the event loop thread: a write to a local disk returns in
-// microseconds (it only copies into the page cache), and keeping it inline spares a
-// thread hop per chunk and keeps the loop single-threaded.
+// Synchronous on the event loop thread, on purpose: a write to a local disk returns in
+// microseconds (it only copies into the page cache), and doing it inline spares a thread
+// hop per chunk and keeps the loop single-threaded. The price is that a stalling disk
+// (say, a network mount as the destination) would stall the loop with it.
 void writeAll(int fd, const std::byte* data, std::size_t size, const std::string& path) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
@@ -301,8 +302,9 @@ boost::asio::awaitable<void> _saveFile(FileBeingWritten& file,
       if (onProgress) onProgress(count);
     }
   }
-  // No fsync: it would cost a disk flush per file for nothing the user asked; the
-  // kernel writes the page cache out on its own, as for any file a program saves.
+  // No fsync: waiting for the disk on every file would slow each upload down, and the
+  // kernel writes the page cache out within seconds anyway, as for any file a program
+  // saves. Close is still checked: it is where some file systems report a failed write.
   file.closeAndKeep();
   if (onProgress) onProgress(count);
 }

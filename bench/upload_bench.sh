@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Upload benchmark: our receive server against nginx, side by side, over TLS on loopback.
+#
+#   (a) one 1 GiB random file, `curl -k -T FILE -X POST -H 'Expect:'`, into a tmpfs folder:
+#       MB/s and the server's CPU seconds per GiB (utime+stime from /proc/<pid>/stat);
+#   (b) 2,000 files of 4 KiB over one keep-alive connection (one curl run): files/s;
+#   (c) peak RSS (VmHWM) of a fresh server after a 4 GiB upload vs after a 4 KiB one.
+#
+# Servers, interleaved round by round (nginx, ours, nginx, ours, ...):
+#   nginx-post  Debian nginx-extras, one worker: POST /upload with client_body_in_file_only,
+#               so nginx streams the body into a temporary file in the destination folder,
+#               and a tiny perl handler (nginx_upload.pm) renames it to a name of its own;
+#   nginx-dav   the same nginx, WebDAV PUT /dav/NAME (dav_methods PUT: temporary file +
+#               rename), nginx's built-in "write this body to a file";
+#   skiffline   our server, started by SKIFFLINE_SERVER_CMD, driven through the real
+#               protocol: POST /api/skiffline/v2/prepare-upload, then one POST .../upload per file.
+#
+# Run as root (it mounts a tmpfs and may apt-get install nginx-extras): bench/upload_bench.sh
+# Everything stays on 127.0.0.1; every loop is bounded; only processes started here are
+# stopped, by their PIDs; the tmpfs is unmounted on exit. The machine is shared, so the
+# figures are medians with min and max, never pass/fail.
+#
+# Settings (environment):
+#   SKIFFLINE_SERVER_CMD  command that starts our server; %PORT% and %DEST% are replaced
+#   SKIFFLINE_BUILD_DIR   build folder holding bench/skiffline_bench_server (default: build)
+#   ROUNDS (3)  BIG_MIB (1024)  SMALL_COUNT (2000)  SMALL_KIB (4)  RSS_BIG_MIB (4096)
+#   WARM_MIB (2048)  NGINX_PORT (58443)  OURS_PORT (58444)
+set -euo pipefail
+
+BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+REPO_DIR=$(dirname "$BENCH_DIR")
+BUILD_DIR=${SKIFFLINE_BUILD_DIR:-$REPO_DIR/build}
+
+# TODO(bench driver): bench/receive_server.cpp (target skiffline_bench_server) starts the
+# real ServerService on --port/--destination; it is written once
+# src/skiffline_core/server_provider.hpp exists. Until then this default command is missing,
+# the skiffline rows say "not measured", and the nginx references are measured alone.
+SERVER_CMD=${SKIFFLINE_SERVER_CMD:-"$BUILD_DIR/bench/skiffline_bench_server --port %PORT% --destination %DEST%"}
+
+ROUNDS=${ROUNDS:-3}
+BIG_MIB=${BIG_MIB:-1024}
+SMALL_COUNT=${SMALL_COUNT:-2000}
+SMALL_KIB=${SMALL_KIB:-4}
+RSS_BIG_MIB=${RSS_BIG_MIB:-4096}
+WARM_MIB=${WARM_MIB:-2048}
+NGINX_PORT=${NGINX_PORT:-58443}
+OURS_PORT=${OURS_PORT:-58444}
+
+readonly MAX_TRANSFER_SECONDS=600  # one curl run; a stuck server cannot hold the bench forever
+readonly READY_TRIES=100           # x 0.1 s for a server to answer after its start
+readonly STOP_TRIES=50             # x 0.1 s for a server to exit after SIGTERM
+CLK_TCK=$(getconf CLK_TCK)
+readonly CLK_TCK
+
+source "$BENCH_DIR/bench_lib.sh"
+
+# ---- one measurement each ------------------------------------------------------------------
+
+# (a) Warm the tmpfs, upload the big file once, record MB/s and CPU s/GiB.
+measure_big() {
+  local kind=$1 round=$2 pid before after seconds status
+  warm_tmpfs
+  pid=$(server_pid "$kind")
+  before=$(cpu_ticks "$pid")
+  read -r status seconds < <(upload_file "$kind" "$SRC/big.bin" "big-$round.bin")
+  after=$(cpu_ticks "$pid")
+  check_status "$kind big upload" "$status"
+  record big_mb_per_s "$kind" "$(calc "$BIG_MIB * 1048576 / $seconds / 1e6")"
+  record big_cpu_s_per_gib "$kind" \
+    "$(calc "($after - $before) / $CLK_TCK / ($BIG_MIB / 1024)")"
+  clear_destination
+}
+
+# (b) All small files through one curl run, that is one keep-alive connection.
+measure_small() {
+  local kind=$1 pid before after start end
+  pid=$(server_pid "$kind")
+  write_small_config "$kind" "$WORK/small-$kind.curl"
+  before=$(cpu_ticks "$pid")
+  start=$(date +%s.%N)
+  curl -sS -k --http1.1 --max-time "$MAX_TRANSFER_SECONDS" -H 'Expect:' \
+    -w '%{http_code} %{num_connects}\n' -K "$WORK/small-$kind.curl" >"$WORK/small-$kind.out"
+  end=$(date +%s.%N)
+  after=$(cpu_ticks "$pid")
+  check_small_run "$kind" "$WORK/small-$kind.out"
+  record small_files_per_s "$kind" "$(calc "$SMALL_COUNT / ($end - $start)")"
+  record small_cpu_ms_per_file "$kind" \
+    "$(calc "($after - $before) * 1000 / $CLK_TCK / $SMALL_COUNT")"
+  clear_destination
+}
+
+# (c) A fresh server per size, so its high-water mark belongs to that one upload.
+measure_peak_rss() {
+  local kind=$1 pid status seconds size file
+  for size in small big; do
+    restart_server "$kind"
+    pid=$(server_pid "$kind")
+    file=$SRC/small/f00000
+    [[ $size == big ]] && file=$SRC/sparse.bin
+    read -r status seconds < <(upload_file "$kind" "$file" "rss-$size.bin")
+    check_status "$kind $size upload" "$status"
+    record "peak_rss_${size}_mib" "$kind" "$(calc "$(vm_hwm_kib "$pid") / 1024")"
+    clear_destination
+  done
+}
+
+# ---- the run ---------------------------------------------------------------------------------
+
+main() {
+  [[ $(id -u) -eq 0 ]] || die "run as root: the bench mounts a tmpfs and may install nginx-extras"
+  ensure_tools
+  make_workspace
+  make_inputs
+
+  # Each round alternates nginx and ours, and the nginx halves swap sides every round.
+  local odd=(nginx-post nginx-dav) even=(nginx-dav nginx-post) servers=(nginx-post nginx-dav)
+  if ours_available; then
+    odd=(nginx-post skiffline nginx-dav)
+    even=(nginx-dav skiffline nginx-post)
+    servers+=(skiffline)
+  else
+    log "our server is not measured: '${SERVER_CMD%% *}' is not there (see TODO at the top)"
+  fi
+  for kind in "${servers[@]}"; do start_server "$kind"; done
+
+  log "load before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+  local round kind order
+  for ((round = 1; round <= ROUNDS; round++)); do
+    order=("${odd[@]}")
+    ((round % 2 == 0)) && order=("${even[@]}")
+    for kind in "${order[@]}"; do
+      log "round $round/$ROUNDS: $kind, ${BIG_MIB} MiB"
+      measure_big "$kind" "$round"
+    done
+  done
+  for ((round = 1; round <= ROUNDS; round++)); do
+    order=("${odd[@]}")
+    ((round % 2 == 0)) && order=("${even[@]}")
+    for kind in "${order[@]}"; do
+      log "round $round/$ROUNDS: $kind, $SMALL_COUNT x ${SMALL_KIB} KiB"
+      measure_small "$kind"
+    done
+  done
+  for kind in "${servers[@]}"; do
+    log "peak RSS: $kind, ${SMALL_KIB} KiB then ${RSS_BIG_MIB} MiB (fresh server each)"
+    measure_peak_rss "$kind"
+  done
+  log "load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+  echo
+  echo "Upload benchmark, $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, rounds: $ROUNDS"
+  echo "nginx: $(nginx -v 2>&1 | sed 's/.*: //'), curl: $(curl --version | head -1 | cut -d' ' -f2)"
+  echo "big file: ${BIG_MIB} MiB random; small files: $SMALL_COUNT x ${SMALL_KIB} KiB random;"
+  echo "peak RSS: fresh server, one ${SMALL_KIB} KiB upload vs one ${RSS_BIG_MIB} MiB upload"
+  python3 "$BENCH_DIR/bench_stats.py" "$RESULTS"
+}
+
+main "$@"
