@@ -1,0 +1,24 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+
+// The application shell: one window, no title text, the home screen as its whole content.
+ApplicationWindow {
+    id: shell
+    objectName: "applicationShell"
+
+    title: ""
+    width: 800
+    height: 600
+    visible: true
+
+    // The theme follows the system setting, but the light and the dark theme are both the
+    // default light one, so the screen looks the same in either mode.
+    Material.theme: Material.Light
+    Material.primary: Material.Blue
+    Material.accent: Material.Blue
+
+    HomeWidget {
+        anchors.fill: parent
+    }
+}

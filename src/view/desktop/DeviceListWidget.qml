@@ -1,0 +1,165 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Skiffline
+
+// This device's alias, "Refresh", and the nearby devices. Everything a peer sent us
+// (alias, address) is shown as plain text: a peer must not be able to inject markup.
+Item {
+    id: root
+    objectName: "deviceListWidget"
+
+    readonly property int maximumColumnWidth: 800
+
+    DeviceListModel {
+        id: devices
+        objectName: "deviceListModel"
+    }
+
+    ColumnLayout {
+        id: column
+        objectName: "deviceListColumn"
+        width: Math.min(root.maximumColumnWidth, root.width)
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 8
+            Layout.bottomMargin: 8
+
+            Label {
+                objectName: "aliasText"
+                Layout.fillWidth: true
+                text: devices.alias
+                textFormat: Text.PlainText
+                font.bold: true
+                font.pixelSize: 16
+                elide: Text.ElideRight
+            }
+
+            Button {
+                objectName: "refreshButton"
+                text: "Refresh"
+                // A text button: the label exactly as written, in the accent colour.
+                flat: true
+                highlighted: true
+                font.capitalization: Font.MixedCase
+                onClicked: devices.refresh()
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            BusyIndicator {
+                objectName: "busyIndicator"
+                anchors.centerIn: parent
+                visible: devices.count === 0
+                running: visible
+            }
+
+            ListView {
+                id: list
+                objectName: "deviceList"
+                anchors.fill: parent
+                visible: devices.count > 0
+                clip: true
+                model: devices
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+
+                delegate: DeviceEntry {
+                    width: ListView.view.width
+                    onVisitRequested: devices.visitDevice(index)
+                }
+            }
+        }
+    }
+
+    // One nearby device: alias over address, a devices icon at the right, and the
+    // "Visit Device" link below. Only the link reacts to the pointer.
+    component DeviceEntry: Item {
+        id: entry
+        objectName: "deviceEntry"
+
+        required property int index
+        required property string alias
+        required property string ip
+        readonly property int entryIndex: index
+
+        signal visitRequested()
+
+        implicitHeight: entryColumn.implicitHeight + 16
+
+        ColumnLayout {
+            id: entryColumn
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            spacing: 4
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 16
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+
+                    Label {
+                        objectName: "deviceAliasText"
+                        Layout.fillWidth: true
+                        text: entry.alias
+                        textFormat: Text.PlainText
+                        font.pixelSize: 16
+                        elide: Text.ElideRight
+                    }
+                    Label {
+                        objectName: "deviceIpText"
+                        Layout.fillWidth: true
+                        text: entry.ip
+                        textFormat: Text.PlainText
+                        font.pixelSize: 14
+                        color: Material.secondaryTextColor
+                        elide: Text.ElideRight
+                    }
+                }
+
+                Image {
+                    objectName: "deviceIcon"
+                    source: "icons/devices.png"
+                    sourceSize.width: 24
+                    sourceSize.height: 24
+                    Layout.preferredWidth: 24
+                    Layout.preferredHeight: 24
+                    smooth: true
+                }
+            }
+
+            Label {
+                objectName: "visitDeviceLink"
+                Layout.alignment: Qt.AlignRight
+                text: "Visit Device"
+                textFormat: Text.PlainText
+                font.underline: true
+                color: Material.accentColor
+
+                HoverHandler {
+                    cursorShape: Qt.PointingHandCursor
+                }
+                TapHandler {
+                    onTapped: entry.visitRequested()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,143 @@
+#include "view/desktop/device_list_model.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+#include "controller/skiffline_controller.hpp"
+#include "platform/url_opener.hpp"
+#include "skiffline_core/util/core_context.hpp"
+#include "skiffline_core/util/device_alias.hpp"
+#include "skiffline_core/util/instance_registry.hpp"
+
+namespace skiffline {
+namespace {
+
+constexpr std::string_view kDevicePageScheme = "https://";
+constexpr std::string_view kDevicePagePortAndPath = ":1180/desktop/";
+
+QString fromStd(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// Only what an entry shows decides whether its row changed.
+bool sameEntry(const Device& a, const Device& b) {
+  return a.alias == b.alias && a.ip == b.ip;
+}
+
+}  // namespace
+
+// Touched only on the core thread: the id the controller's list gave our observer.
+struct DeviceListModel::Subscription {
+  std::optional<ObservableList<Device>::ObserverId> id;
+};
+
+std::string devicePageUrl(const Device& device) {
+  return std::string(kDevicePageScheme) + device.ip + std::string(kDevicePagePortAndPath);
+}
+
+DeviceListModel::DeviceListModel(QObject* parent)
+    : QAbstractListModel(parent),
+      _alias(fromStd(deviceAlias())),
+      _controller(put(std::make_shared<SkifflineController>())),
+      _subscription(std::make_shared<Subscription>()) {
+  // The observer runs on the core thread. It copies the list and queues the copy to the
+  // GUI thread; the QPointer is only dereferenced there, after the model may be gone.
+  auto observer = [model = QPointer<DeviceListModel>(this)](const std::vector<Device>& devices) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [model, snapshot = devices]() mutable {
+          if (model) model->applySnapshot(std::move(snapshot));
+        },
+        Qt::QueuedConnection);
+  };
+  boost::asio::post(coreContext(), [controller = _controller, subscription = _subscription,
+                                    observer = std::move(observer)] {
+    auto& list = controller->devices();
+    subscription->id = list.observe(observer);
+    // A screen built after devices were heard starts from the current list.
+    observer(list.items());
+  });
+}
+
+DeviceListModel::~DeviceListModel() {
+  boost::asio::post(coreContext(), [controller = _controller, subscription = _subscription] {
+    if (subscription->id) controller->devices().unobserve(*subscription->id);
+  });
+}
+
+int DeviceListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : count();
+}
+
+QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
+  const auto& device = _devices[static_cast<std::size_t>(index.row())];
+  switch (role) {
+    case AliasRole:
+      return fromStd(device.alias);
+    case IpRole:
+      return fromStd(device.ip);
+    default:
+      return {};
+  }
+}
+
+QHash<int, QByteArray> DeviceListModel::roleNames() const {
+  return {{AliasRole, "alias"}, {IpRole, "ip"}};
+}
+
+QString DeviceListModel::controllerId() const {
+  return QString::number(reinterpret_cast<quintptr>(_controller.get()), 16);
+}
+
+void DeviceListModel::refresh() {
+  _controller->refresh();
+}
+
+void DeviceListModel::visitDevice(int row) {
+  if (row < 0 || row >= count()) return;
+  auto opener = instanceRegistry().find<UrlOpener>();
+  // The outcome is not shown: a browser that cannot be opened simply does not appear.
+  if (opener) opener->openUrl(devicePageUrl(_devices[static_cast<std::size_t>(row)]));
+}
+
+void DeviceListModel::applySnapshot(std::vector<Device> devices) {
+  // Most changes are a re-announcement replacing an entry in place; updating just those
+  // rows keeps the scroll position and the delegates. Anything else rebuilds the list.
+  if (devices.size() == _devices.size()) {
+    for (std::size_t row = 0; row < devices.size(); ++row) {
+      const bool changed = !sameEntry(devices[row], _devices[row]);
+      _devices[row] = std::move(devices[row]);
+      if (changed) {
+        const auto at = index(static_cast<int>(row));
+        emit dataChanged(at, at, {AliasRole, IpRole});
+      }
+    }
+    return;
+  }
+  // A newly heard device is appended at the end: insert its rows without a rebuild.
+  const bool appended = devices.size() > _devices.size() &&
+                        std::equal(_devices.begin(), _devices.end(), devices.begin(), sameEntry);
+  if (appended) {
+    const auto first = static_cast<int>(_devices.size());
+    beginInsertRows({}, first, static_cast<int>(devices.size()) - 1);
+    _devices = std::move(devices);
+    endInsertRows();
+    emit countChanged();
+    return;
+  }
+  beginResetModel();
+  _devices = std::move(devices);
+  endResetModel();
+  emit countChanged();
+}
+
+}  // namespace skiffline

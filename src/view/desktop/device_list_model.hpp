@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QAbstractListModel>
+#include <QString>
+
+#include "skiffline_core/model/device.hpp"
+
+namespace skiffline {
+
+class SkifflineController;
+class UrlOpener;
+
+// The nearby devices as the screen shows them. The list itself lives on the core thread;
+// this model holds the latest snapshot the controller published, handed over through a
+// queued call, so QML never touches core state.
+class DeviceListModel : public QAbstractListModel {
+  Q_OBJECT
+  Q_PROPERTY(QString alias READ alias CONSTANT)
+  Q_PROPERTY(int count READ count NOTIFY countChanged)
+  Q_PROPERTY(QString controllerId READ controllerId CONSTANT)
+
+ public:
+  enum Role { AliasRole = Qt::UserRole + 1, IpRole };
+
+  // Offers a new controller to the instance registry and keeps the one it returns, the
+  // running one registered at start-up; then subscribes to its list.
+  explicit DeviceListModel(QObject* parent = nullptr);
+  ~DeviceListModel() override;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  QString alias() const { return _alias; }
+  int count() const { return static_cast<int>(_devices.size()); }
+  // Identity of the controller this model shows (lets tests see there is only one).
+  QString controllerId() const;
+
+  // Empties the controller's list; the screen follows when the change comes back.
+  Q_INVOKABLE void refresh();
+  // Opens the device page of the entry at `row` in the browser.
+  Q_INVOKABLE void visitDevice(int row);
+
+  // Takes a new snapshot of the list (GUI thread).
+  void applySnapshot(std::vector<Device> devices);
+
+ signals:
+  void countChanged();
+
+ private:
+  struct Subscription;
+
+  QString _alias;
+  std::shared_ptr<SkifflineController> _controller;
+  std::shared_ptr<Subscription> _subscription;
+  std::vector<Device> _devices;
+};
+
+// "https://" + ip + ":1180/desktop/": a device's own page, whatever port it announced.
+std::string devicePageUrl(const Device& device);
+
+}  // namespace skiffline
