@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts Skiffline.
+#
+# The app announces itself on every network interface of this machine (UDP multicast and
+# broadcast) and accepts files from every device that sends some: start it only on a
+# network whose devices you trust.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
 scripts/setup.sh
+
 BUILD_DIR=${SKIFFLINE_BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-cmake --build "$BUILD_DIR"
-if [[ ! -x "$BUILD_DIR/src/skiffline" ]]; then
-  echo "The application is not built yet." >&2
+cmake -S . -B "$BUILD_DIR" -G Ninja -DSKIFFLINE_BUILD_APP=ON >/dev/null
+cmake --build "$BUILD_DIR" --target skiffline
+
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
+  echo "No display found (DISPLAY and WAYLAND_DISPLAY are unset): start this from a desktop session." >&2
   exit 1
 fi
 exec "$BUILD_DIR/src/skiffline" "$@"
