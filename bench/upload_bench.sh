@@ -32,9 +32,10 @@ REPO_DIR=$(dirname "$BENCH_DIR")
 BUILD_DIR=${SKIFFLINE_BUILD_DIR:-$REPO_DIR/build}
 
 # TODO(bench driver): bench/receive_server.cpp (target skiffline_bench_server) starts the
-# real ServerService on --port/--destination; it is written once
-# src/skiffline_core/server_provider.hpp exists. Until then this default command is missing,
+# real ServerService on --port/--destination. CMake builds it only once
+# src/skiffline_core/server_provider.cpp exists; until then this default command is missing,
 # the skiffline rows say "not measured", and the nginx references are measured alone.
+# Build it with: cmake --build build --target skiffline_bench_server
 SERVER_CMD=${SKIFFLINE_SERVER_CMD:-"$BUILD_DIR/bench/skiffline_bench_server --port %PORT% --destination %DEST%"}
 
 ROUNDS=${ROUNDS:-3}
