@@ -105,6 +105,12 @@ void logReceiveLoopEnd(std::exception_ptr failure) {
   }
 }
 
+// An empty lister means "the system's": a caller that forwards an unset one must not
+// silently lose discovery.
+std::vector<NetworkInterface> listInterfaces(const InterfaceLister& lister) {
+  return lister ? lister() : listSystemInterfaces();
+}
+
 }  // namespace
 
 std::vector<NetworkInterface> listSystemInterfaces() {
@@ -143,7 +149,7 @@ std::string broadcastAddressOf(std::string_view ipv4) {
 
 asio::awaitable<std::vector<std::string>> getLocalAddressList(InterfaceLister lister) {
   std::vector<std::string> addresses;
-  for (const auto& networkInterface : withoutLoopbackAndLinkLocal(lister())) {
+  for (const auto& networkInterface : withoutLoopbackAndLinkLocal(listInterfaces(lister))) {
     for (const auto& address : networkInterface.addresses) {
       if (address.is_v4()) addresses.push_back(address.to_string());
     }
@@ -168,7 +174,8 @@ asio::awaitable<void> sendBoardcast(std::string payload, InterfaceLister lister)
     auto [pauseError] = co_await pause.async_wait(kNoThrow);
     if (pauseError) co_return;
 
-    for (const auto& address : co_await getLocalAddressList(std::move(lister))) {
+    const auto addresses = co_await getLocalAddressList(std::move(lister));
+    for (const auto& address : addresses) {
       const auto target = asio::ip::make_address_v4(broadcastAddressOf(address), ec);
       if (ec) co_return;
       auto [sendError, sent] = co_await socket.async_send_to(
@@ -184,7 +191,7 @@ asio::awaitable<void> receiveBoardcast(DatagramCallback callback, InterfaceListe
   const auto executor = co_await asio::this_coro::executor;
   std::vector<NetworkInterface> interfaces;
   try {
-    interfaces = withoutLoopbackAndLinkLocal(lister());
+    interfaces = withoutLoopbackAndLinkLocal(listInterfaces(lister));
   } catch (const std::exception&) {
     // Nothing to listen on; the device still hears peers that register over HTTPS.
     co_return;

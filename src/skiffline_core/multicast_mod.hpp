@@ -30,7 +30,7 @@ struct NetworkInterface {
 };
 
 // Lists the interfaces of the calling thread's network namespace. Replaceable so that
-// tests can describe a machine without having one.
+// tests can describe a machine without having one; an empty one means the system's.
 using InterfaceLister = std::function<std::vector<NetworkInterface>()>;
 
 // The system's interfaces from getifaddrs, grouped by interface in order of first

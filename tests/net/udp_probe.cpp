@@ -42,7 +42,8 @@ asio::awaitable<std::optional<Datagram>> receiveOne(udp::socket& socket,
 }
 
 asio::awaitable<void> sendOne(std::string payload, std::string address, std::uint16_t port) {
-  udp::socket socket(co_await asio::this_coro::executor, udp::v4());
+  const auto executor = co_await asio::this_coro::executor;
+  udp::socket socket(executor, udp::v4());
   socket.set_option(udp::socket::broadcast(true));
   socket.set_option(asio::ip::multicast::hops(1));
   co_await socket.async_send_to(asio::buffer(payload),
