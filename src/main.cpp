@@ -4,6 +4,8 @@
 // device list) runs on its own io_context thread, so key generation or a slow disk never
 // freezes the window. The screen only ever sees snapshots the controller publishes.
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -46,7 +48,6 @@ class CoreThread {
  public:
   CoreThread() : _guard(coreContext().get_executor()), _thread([] { runCore(); }) {}
   ~CoreThread() {
-    // Only reached when the window was closed: the process is ending anyway.
     coreContext().stop();
     _thread.join();
   }
@@ -82,6 +83,14 @@ void configureShell() {
   qmlRegisterType<DeviceListModel>(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "DeviceListModel");
 }
 
+// Nothing is torn down: the server, discovery and the list live until the process ends.
+// Destroying them on the way out, under the core thread's feet or after its event loop
+// is gone, could only turn a clean exit into a crash.
+[[noreturn]] void endProcess(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -96,15 +105,20 @@ int main(int argc, char* argv[]) {
   // offered one yet. startServer sets the alias before it returns; the rest of its work
   // (keys, server, discovery) goes on on the core thread while the window comes up.
   auto controller = put(std::make_shared<SkifflineController>());
-  controller->startServer();
+  try {
+    controller->startServer();
+  } catch (const std::exception& error) {
+    // Whatever fails in the start, the window still opens with what there is.
+    std::cerr << "Skiffline: the start failed: " << error.what() << std::endl;
+  }
 
   configureShell();
   QQmlApplicationEngine engine;
   engine.load(QUrl(QString::fromLatin1(kShellUrl)));
   if (engine.rootObjects().isEmpty()) {
     std::cerr << "Skiffline: the screen could not be loaded" << std::endl;
-    return 1;
+    endProcess(EXIT_FAILURE);
   }
   auto probe = UiProbe::fromEnvironment(qobject_cast<QQuickWindow*>(engine.rootObjects().front()));
-  return app.exec();
+  endProcess(app.exec());
 }

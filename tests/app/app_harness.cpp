@@ -1,0 +1,180 @@
+#include "app/app_harness.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+namespace skiffline::test {
+namespace {
+
+namespace json = boost::json;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr auto kStopGrace = std::chrono::seconds(5);
+constexpr std::size_t kMaxAnswerSize = 1024 * 1024;
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+}
+
+}  // namespace
+
+TemporaryFolder::TemporaryFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "skiffline-app-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  }
+  _path = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(_path, ignored);
+}
+
+AppUnderTest::AppUnderTest(Netns& netns, std::filesystem::path home)
+    : _netns(netns),
+      _socketPath(_runFolder.path() / "probe.sock"),
+      _outputPath(_runFolder.path() / "output.log"),
+      _urlLogPath(_runFolder.path() / "opened-urls.log") {
+  const auto runtime = _runFolder.path() / "runtime";
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  // The app reads its folders from HOME and the XDG variables only; pin them all so the
+  // machine's own settings cannot leak in.
+  const std::string commandLine =
+      "exec env QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software"
+      " HOME=" +
+      shellQuote(home.string()) + " XDG_CONFIG_HOME=" + shellQuote((home / ".config").string()) +
+      " XDG_RUNTIME_DIR=" + shellQuote(runtime.string()) +
+      " SKIFFLINE_UI_PROBE=" + shellQuote(_socketPath.string()) +
+      " SKIFFLINE_URL_OPENER_LOG=" + shellQuote(_urlLogPath.string()) + " " +
+      shellQuote(SKIFFLINE_APP_BINARY) + " >" + shellQuote(_outputPath.string()) + " 2>&1";
+  _pid = _netns.spawn({"sh", "-c", commandLine});
+  _probe = connectProbe();
+}
+
+AppUnderTest::~AppUnderTest() {
+  if (_probe >= 0) ::close(_probe);
+  if (_pid > 0) {
+    ::kill(_pid, SIGTERM);
+    _netns.wait(_pid, std::chrono::duration_cast<std::chrono::milliseconds>(kStopGrace));
+  }
+}
+
+int AppUnderTest::connectProbe() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = _socketPath.string();
+  if (path.size() >= sizeof address.sun_path) throw std::runtime_error("probe path too long");
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  throw std::runtime_error("the app's probe never answered; its output:\n" + output());
+}
+
+json::value AppUnderTest::command(const std::string& line) {
+  const std::string request = line + "\n";
+  if (::send(_probe, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    throw std::runtime_error("probe: cannot send " + line + "; app output:\n" + output());
+  }
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (answer.empty() || answer.back() != '\n') {
+    pollfd ready{_probe, POLLIN, 0};
+    if (::poll(&ready, 1, remainingMilliseconds(deadline)) <= 0) {
+      throw std::runtime_error("probe: no answer to " + line + "; app output:\n" + output());
+    }
+    char buffer[4096];
+    const ssize_t n = ::recv(_probe, buffer, sizeof buffer, 0);
+    if (n <= 0 || answer.size() > kMaxAnswerSize) {
+      throw std::runtime_error("probe: connection lost on " + line + "; app output:\n" + output());
+    }
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  return json::parse(answer);
+}
+
+json::object AppUnderTest::dump() {
+  auto answer = command("dump");
+  return answer.as_object().at("state").as_object();
+}
+
+json::object AppUnderTest::waitForScreen(const std::function<bool(const json::object&)>& condition,
+                                         const std::string& what) {
+  json::object last;
+  if (eventually([&] { return condition(last = dump()); }, kPatience)) return last;
+  ADD_FAILURE() << "the screen never showed " << what << "; last seen: " << json::serialize(last)
+                << "\napp output:\n"
+                << output();
+  return last;
+}
+
+std::string AppUnderTest::output() const {
+  return readFile(_outputPath);
+}
+
+std::string AppUnderTest::openedUrls() const {
+  return readFile(_urlLogPath);
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+std::string text(const json::object& dump, std::string_view item) {
+  return std::string(dump.at(item).as_object().at("text").as_string());
+}
+
+bool spinnerShown(const json::object& dump) {
+  const auto& spinner = dump.at("spinner").as_object();
+  return spinner.at("visible").as_bool() && spinner.at("running").as_bool();
+}
+
+const json::array& entries(const json::object& dump) {
+  return dump.at("list").as_object().at("entries").as_array();
+}
+
+CommandResult runIn(const Netns& netns, const std::string& commandLine) {
+  return runCommand("ip netns exec " + shellQuote(netns.name()) + " sh -c " +
+                    shellQuote(commandLine));
+}
+
+}  // namespace skiffline::test

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <boost/json/value.hpp>
+
+#include "support/command.hpp"
+#include "support/netns.hpp"
+
+// Runs the real application binary inside a network namespace, off screen, and drives it
+// through its test probe as a user would: look at the screen, click, resize, take a picture.
+namespace skiffline::test {
+
+// A temporary folder removed with everything in it when the object goes.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::filesystem::path& path() const { return _path; }
+
+ private:
+  std::filesystem::path _path;
+};
+
+class AppUnderTest {
+ public:
+  // How long start-up (two key pairs, the server) and each awaited change may take before a
+  // test gives up: a watchdog, not a timing check.
+  static constexpr std::chrono::seconds kPatience{45};
+
+  // Starts the app in `netns` with `home` as HOME, a probe socket and the URL log.
+  AppUnderTest(Netns& netns, std::filesystem::path home);
+  ~AppUnderTest();
+  AppUnderTest(const AppUnderTest&) = delete;
+  AppUnderTest& operator=(const AppUnderTest&) = delete;
+
+  // Sends one probe command and returns its JSON answer; throws when the app does not answer.
+  boost::json::value command(const std::string& line);
+  // The visible state ("state" of the dump command).
+  boost::json::object dump();
+  // Dumps until `condition` holds and returns that dump; fails the test after kPatience.
+  boost::json::object waitForScreen(
+      const std::function<bool(const boost::json::object&)>& condition, const std::string& what);
+
+  // Everything the app wrote on stdout and stderr so far.
+  std::string output() const;
+  // The URLs the app asked the browser to open, one per line.
+  std::string openedUrls() const;
+
+ private:
+  int connectProbe();
+
+  Netns& _netns;
+  TemporaryFolder _runFolder;
+  std::filesystem::path _socketPath;
+  std::filesystem::path _outputPath;
+  std::filesystem::path _urlLogPath;
+  pid_t _pid = -1;
+  int _probe = -1;
+};
+
+// Waits, polling, until `condition` holds; false after `limit`.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+// Helpers for reading a dump.
+std::string text(const boost::json::object& dump, std::string_view item);
+bool spinnerShown(const boost::json::object& dump);
+const boost::json::array& entries(const boost::json::object& dump);
+
+// Runs a shell command line inside `netns` (ip netns exec), bounded in time.
+CommandResult runIn(const Netns& netns, const std::string& commandLine);
+
+}  // namespace skiffline::test
