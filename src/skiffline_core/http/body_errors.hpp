@@ -1,0 +1,23 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace skiffline::http {
+
+// The request body broke off (connection lost, stalled) or is malformed (bad chunk framing).
+// After it the connection is unusable; the layer closes it once the handler has answered.
+class BodyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Thrown by Request::readAll when the body is longer than the caller allows. A handler lets it
+// through; the layer answers 413 {"message":"Request body too large"} and closes the
+// connection without reading the rest.
+class BodyTooLarge : public std::runtime_error {
+ public:
+  BodyTooLarge() : std::runtime_error("Request body too large") {}
+};
+
+}  // namespace skiffline::http

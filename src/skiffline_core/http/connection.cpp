@@ -1,0 +1,257 @@
+#include "skiffline_core/http/connection.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "skiffline_core/http/body_errors.hpp"
+#include "skiffline_core/http/body_reader.hpp"
+#include "skiffline_core/http/handler_error_report.hpp"
+#include "skiffline_core/http/response_writer.hpp"
+#include "skiffline_core/http/tls_stream.hpp"
+#include "skiffline_core/logging.hpp"
+
+namespace skiffline::http::detail {
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace ssl = boost::asio::ssl;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr unsigned kBadRequest = 400;
+constexpr unsigned kPayloadTooLarge = 413;
+constexpr unsigned kInternalServerError = 500;
+constexpr std::string_view kBadRequestText = "Bad Request";
+constexpr std::string_view kInternalErrorText = "Internal Server Error";
+constexpr std::string_view kTooLargeJson = R"({"message":"Request body too large"})";
+
+// The header could be read but not understood: the peer gets 400. Everything else that ends a
+// header read (end of stream, reset, time-out) just ends the connection.
+bool isMalformedRequest(const boost::system::error_code& ec) {
+  static const auto& httpCategory = bhttp::make_error_code(bhttp::error::bad_method).category();
+  return ec.category() == httpCategory && ec != bhttp::error::end_of_stream &&
+         ec != bhttp::error::partial_message;
+}
+
+bool asksToClose(const Response& response) {
+  auto it = response.headers.find(bhttp::field::connection);
+  return it != response.headers.end() && beast::iequals(it->value(), "close");
+}
+
+}  // namespace
+
+class Connection {
+ public:
+  Connection(std::shared_ptr<ServerShared> shared, asio::ip::tcp::socket socket)
+      : _shared(std::move(shared)),
+        _remoteIp(remoteAddressOf(socket)),
+        _stream(std::move(socket), _shared->tls),
+        _body(_stream, _buffer, _shared->options) {
+    _shared->connections.insert(this);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { _shared->connections.erase(this); }
+
+  asio::awaitable<void> run();
+  void abort() { beast::get_lowest_layer(_stream).close(); }
+
+ private:
+  enum class Next { keepAlive, closeGracefully, closeLingering, closeNow };
+
+  static std::string remoteAddressOf(const asio::ip::tcp::socket& socket) {
+    boost::system::error_code ec;
+    auto endpoint = socket.remote_endpoint(ec);
+    return ec ? std::string() : endpoint.address().to_string();
+  }
+
+  beast::tcp_stream& tcp() { return beast::get_lowest_layer(_stream); }
+  const ServerOptions& options() const { return _shared->options; }
+
+  asio::awaitable<bool> handshake();
+  asio::awaitable<bool> awaitNextRequest();
+  asio::awaitable<Next> serveRequest();
+  asio::awaitable<Next> answer(Request& request, Response response, bool closeAfter);
+  asio::awaitable<Response> callHandler(Request& request, bool& closeAfter);
+  asio::awaitable<Next> answerLayerError(unsigned status, std::string_view text);
+  asio::awaitable<void> close(Next how);
+  asio::awaitable<void> lingerAndClose();
+
+  std::shared_ptr<ServerShared> _shared;
+  std::string _remoteIp;
+  TlsStream _stream;
+  beast::flat_buffer _buffer;
+  std::optional<RequestParser> _parser;
+  BodyReader _body;
+};
+
+asio::awaitable<void> Connection::run() {
+  if (!co_await handshake()) {
+    co_await close(Next::closeNow);
+    co_return;
+  }
+  _buffer.reserve(kReadBufferBytes);
+  Next next = co_await serveRequest();
+  while (next == Next::keepAlive) {
+    if (!co_await awaitNextRequest()) {
+      next = Next::closeNow;
+      break;
+    }
+    next = co_await serveRequest();
+  }
+  co_await close(next);
+}
+
+asio::awaitable<bool> Connection::handshake() {
+  tcp().expires_after(options().headerTimeout);
+  auto [ec] = co_await _stream.async_handshake(ssl::stream_base::server, kTuple);
+  tcp().expires_never();
+  if (ec) log::server()->debug("TLS handshake with {} failed: {}", _remoteIp, ec.message());
+  co_return !ec;
+}
+
+// Between requests the peer may stay silent for the idle time; once it starts a request, the
+// header must follow within the header time.
+asio::awaitable<bool> Connection::awaitNextRequest() {
+  if (_buffer.size() > 0) co_return true;
+  tcp().expires_after(options().idleTimeout);
+  auto [ec, n] = co_await _stream.async_read_some(_buffer.prepare(kReadBufferBytes), kTuple);
+  tcp().expires_never();
+  if (ec) {
+    log::server()->debug("Connection from {} ends between requests: {}", _remoteIp, ec.message());
+    co_return false;
+  }
+  _buffer.commit(n);
+  co_return true;
+}
+
+asio::awaitable<Connection::Next> Connection::serveRequest() {
+  _parser.emplace();
+  _parser->header_limit(kMaxHeaderBytes);
+  _parser->body_limit(boost::none);  // handlers bound what they read themselves
+  tcp().expires_after(options().headerTimeout);
+  auto [ec, n] = co_await bhttp::async_read_header(_stream, _buffer, *_parser, kTuple);
+  tcp().expires_never();
+  if (ec) {
+    if (isMalformedRequest(ec)) {
+      log::server()->warn("Bad request from {}: {}", _remoteIp, ec.message());
+      co_return co_await answerLayerError(kBadRequest, kBadRequestText);
+    }
+    log::server()->debug("No request from {}: {}", _remoteIp, ec.message());
+    co_return Next::closeNow;
+  }
+  const auto& head = _parser->get();
+  _body.begin(*_parser);
+  std::optional<Request> request;
+  unsigned failure = 0;
+  try {
+    request.emplace(std::string(head.method_string()), std::string(head.target()),
+                    static_cast<const bhttp::fields&>(head), _remoteIp, _body);
+  } catch (const std::invalid_argument& e) {
+    log::server()->warn("Bad request from {}: {}", _remoteIp, e.what());
+    failure = kBadRequest;
+  } catch (const std::exception& e) {
+    log::server()->error("Cannot take the request from {}: {}", _remoteIp, e.what());
+    failure = kInternalServerError;
+  }
+  if (failure == kBadRequest) co_return co_await answerLayerError(failure, kBadRequestText);
+  if (failure != 0) co_return co_await answerLayerError(failure, kInternalErrorText);
+
+  bool closeAfter = false;
+  Response response = co_await callHandler(*request, closeAfter);
+  co_return co_await answer(*request, std::move(response), closeAfter);
+}
+
+asio::awaitable<Connection::Next> Connection::answer(Request& request, Response response,
+                                                     bool closeAfter) {
+  const auto& head = _parser->get();
+  AnswerContext context;
+  context.version = head.version();
+  context.headOnly = toUpperAscii(request.method()) == "HEAD";
+  // Keep the connection only when the next request can be found: the body was read, or what
+  // is left of it is small enough to skip.
+  context.keepAlive =
+      head.keep_alive() && !closeAfter && !asksToClose(response) && _body.mayDrain(kMaxDrainBytes);
+  bool keepAlive = context.keepAlive;
+  bool reusable = co_await writeResponse(_stream, std::move(response), context, options());
+  if (!reusable || !keepAlive) {
+    co_return (_body.finished() || _body.broken()) ? Next::closeGracefully : Next::closeLingering;
+  }
+  if (!co_await _body.drain(kMaxDrainBytes)) co_return Next::closeLingering;
+  co_return Next::keepAlive;
+}
+
+asio::awaitable<Response> Connection::callHandler(Request& request, bool& closeAfter) {
+  std::exception_ptr failure;
+  try {
+    co_return co_await _shared->router.dispatch(request);
+  } catch (const BodyTooLarge&) {
+    closeAfter = true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (closeAfter)
+    co_return Response::text(kPayloadTooLarge, std::string(kTooLargeJson), "application/json");
+  reportHandlerError(request, failure);
+  co_return Response::text(kInternalServerError, std::string(kInternalErrorText), "text/plain");
+}
+
+asio::awaitable<Connection::Next> Connection::answerLayerError(unsigned status,
+                                                               std::string_view text) {
+  AnswerContext context;
+  context.keepAlive = false;
+  co_await writeResponse(_stream, Response::text(status, std::string(text), "text/plain"), context,
+                         options());
+  co_return Next::closeLingering;
+}
+
+asio::awaitable<void> Connection::close(Next how) {
+  if (how == Next::closeGracefully) {
+    // close_notify, and a short wait for the peer's; many peers just drop the connection.
+    tcp().expires_after(kLingerTime);
+    auto [ec] = co_await _stream.async_shutdown(kTuple);
+    if (ec) log::server()->debug("TLS shutdown with {}: {}", _remoteIp, ec.message());
+  } else if (how == Next::closeLingering) {
+    co_await lingerAndClose();
+  }
+  tcp().close();
+}
+
+// The peer may still be sending a body we will not read. Closing now would make the kernel
+// answer those bytes with a reset, which can destroy our answer in the peer's receive queue.
+// So: stop sending, then read and drop for a bounded time and amount.
+asio::awaitable<void> Connection::lingerAndClose() {
+  boost::system::error_code ignored;
+  tcp().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  tcp().expires_after(kLingerTime);
+  _buffer.clear();
+  std::uint64_t dropped = 0;
+  while (dropped < kMaxLingerBytes) {
+    auto [ec, n] = co_await tcp().async_read_some(_buffer.prepare(kReadBufferBytes), kTuple);
+    if (ec) break;
+    dropped += n;
+  }
+}
+
+void abortConnection(Connection& connection) {
+  connection.abort();
+}
+
+asio::awaitable<void> serveConnection(std::shared_ptr<ServerShared> shared,
+                                      asio::ip::tcp::socket socket) {
+  Connection connection(std::move(shared), std::move(socket));
+  co_await connection.run();
+}
+
+}  // namespace skiffline::http::detail

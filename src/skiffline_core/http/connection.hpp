@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <unordered_set>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "skiffline_core/http/router.hpp"
+#include "skiffline_core/http/server_options.hpp"
+
+namespace skiffline::http::detail {
+
+class Connection;
+
+// What the listener and its connections share. Owned jointly, so a connection that outlives
+// Server::stop still finds its TLS context and router.
+struct ServerShared {
+  ServerShared(asio::ssl::context tlsContext, Router routes, ServerOptions serverOptions)
+      : tls(std::move(tlsContext)), router(std::move(routes)), options(serverOptions) {}
+
+  asio::ssl::context tls;
+  Router router;
+  ServerOptions options;
+  // Accepted and not yet finished; counted from the accept, before the loop starts.
+  std::size_t activeConnections = 0;
+  // Connections whose loop is running, so stop() can close them.
+  std::unordered_set<Connection*> connections;
+};
+
+// Serves one accepted connection: TLS handshake, then request after request until either side
+// closes or a limit is hit. Only expected failures happen in here; they end the connection.
+asio::awaitable<void> serveConnection(std::shared_ptr<ServerShared> shared,
+                                      asio::ip::tcp::socket socket);
+
+// Closes the connection's socket; its loop then ends at its next wait.
+void abortConnection(Connection& connection);
+
+}  // namespace skiffline::http::detail

@@ -1,0 +1,107 @@
+#include "skiffline_core/http/server.hpp"
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "skiffline_core/http/connection.hpp"
+#include "skiffline_core/logging.hpp"
+
+namespace skiffline::http {
+namespace {
+
+using asio::ip::tcp;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// After a failed accept (out of file descriptors, say) we pause instead of spinning.
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+
+void logEnd(const char* what, std::exception_ptr error) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    log::server()->error("{} ended with an error: {}", what, e.what());
+  } catch (...) {
+    log::server()->error("{} ended with an unknown error", what);
+  }
+}
+
+}  // namespace
+
+Server::Server(asio::any_io_executor executor, std::shared_ptr<detail::ServerShared> shared)
+    : _acceptor(std::move(executor)), _shared(std::move(shared)) {}
+
+Server::~Server() = default;
+
+std::shared_ptr<Server> Server::start(asio::any_io_executor executor, asio::ssl::context tls,
+                                      std::string address, std::uint16_t port, Router router,
+                                      ServerOptions options) {
+  auto shared = std::make_shared<detail::ServerShared>(std::move(tls), std::move(router), options);
+  std::shared_ptr<Server> server(new Server(executor, std::move(shared)));
+  tcp::endpoint endpoint(asio::ip::make_address(address), port);
+  auto& acceptor = server->_acceptor;
+  acceptor.open(endpoint.protocol());
+  // Lets a restarted program bind while old connections linger in TIME_WAIT; unlike
+  // SO_REUSEPORT it never lets a second listener share the port.
+  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  acceptor.bind(endpoint);
+  acceptor.listen(asio::socket_base::max_listen_connections);
+  server->_port = acceptor.local_endpoint().port();
+  asio::co_spawn(executor, acceptLoop(server),
+                 [](std::exception_ptr error) { logEnd("The accept loop", error); });
+  return server;
+}
+
+void Server::stop() {
+  boost::system::error_code ignored;
+  _acceptor.close(ignored);
+  // Copy: a connection removes itself from the set when its loop ends.
+  std::vector<detail::Connection*> open(_shared->connections.begin(), _shared->connections.end());
+  for (auto* connection : open) detail::abortConnection(*connection);
+}
+
+std::size_t Server::activeConnections() const {
+  return _shared->activeConnections;
+}
+
+asio::awaitable<void> Server::acceptLoop(std::shared_ptr<Server> self) {
+  auto& acceptor = self->_acceptor;
+  while (acceptor.is_open()) {
+    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
+    if (ec) {
+      log::server()->warn("Accepting a connection failed: {}", ec.message());
+      asio::steady_timer pause(acceptor.get_executor(), kAcceptRetryPause);
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    if (self->_shared->activeConnections >= self->_shared->options.maxConnections) {
+      log::server()->debug("Too many connections; closing a new one at once");
+      continue;  // the socket closes as it goes out of scope
+    }
+    self->spawnConnection(std::move(socket));
+  }
+  log::server()->debug("Stopped accepting connections");
+}
+
+void Server::spawnConnection(tcp::socket socket) {
+  boost::system::error_code ignored;
+  // Answers are written whole; waiting for more bytes to batch them would only add latency.
+  socket.set_option(tcp::no_delay(true), ignored);
+  auto shared = _shared;
+  ++shared->activeConnections;
+  asio::co_spawn(_acceptor.get_executor(), detail::serveConnection(shared, std::move(socket)),
+                 [shared](std::exception_ptr error) {
+                   --shared->activeConnections;
+                   logEnd("A connection", error);
+                 });
+}
+
+}  // namespace skiffline::http

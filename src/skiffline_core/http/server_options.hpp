@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+// Limits of the HTTP layer. Each one bounds what a single peer can make us hold (memory,
+// connections, time), so that a slow or hostile client cannot starve the one core thread.
+namespace skiffline::http {
+
+// A JSON body (register, prepare-upload, ...) is read whole; nothing legitimate comes near this.
+inline constexpr std::size_t kDefaultJsonBodyLimit = 16 * 1024 * 1024;
+
+// Request line plus headers; a longer header is answered 400 "Bad Request".
+inline constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
+
+// Connections beyond this are closed as soon as they are accepted.
+inline constexpr std::size_t kMaxConnections = 2048;
+
+// Per-connection read buffer for request headers and chunked bodies. Beast never reads more
+// than 64 KiB at once into it, so a bigger buffer would only cost memory.
+inline constexpr std::size_t kReadBufferBytes = 64 * 1024;
+
+// An unread request body up to this size is read and dropped after the answer so the
+// connection can be kept; a bigger remainder closes the connection instead.
+inline constexpr std::uint64_t kMaxDrainBytes = 64 * 1024;
+
+// A Content-Length body is read in batches of at least this much (or what is left), so one
+// readSome hands out several TLS records at once instead of one.
+inline constexpr std::size_t kBodyReadBatchBytes = 128 * 1024;
+
+// A file answer is read from disk and written to the peer in pieces of this size.
+inline constexpr std::size_t kFileChunkBytes = 256 * 1024;
+
+// When we close a connection whose peer may still be sending, we keep reading (and dropping)
+// for a moment so the kernel does not answer the unread bytes with a reset that would
+// destroy our answer before the peer has read it.
+inline constexpr std::chrono::milliseconds kLingerTime{2000};
+inline constexpr std::uint64_t kMaxLingerBytes = 4 * 1024 * 1024;
+
+struct ServerOptions {
+  // TLS handshake, and each request header once its first byte has arrived.
+  std::chrono::steady_clock::duration headerTimeout = std::chrono::seconds(30);
+  // A keep-alive connection with no new request for this long is closed.
+  std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(60);
+  // A body read (or a response write) that makes no progress for this long breaks off.
+  std::chrono::steady_clock::duration transferTimeout = std::chrono::seconds(60);
+  std::size_t maxConnections = kMaxConnections;
+};
+
+}  // namespace skiffline::http

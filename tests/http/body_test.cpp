@@ -1,0 +1,196 @@
+// Request bodies: streamed through readSome, read whole with a cap, drained or refused.
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server_fixture.hpp"
+#include "skiffline_core/http/body_errors.hpp"
+#include "support/command.hpp"
+#include "support/https_client.hpp"
+#include "support/test_identity.hpp"
+
+namespace skiffline::http::testing {
+namespace {
+
+constexpr std::size_t kBigBody = 4 * 1024 * 1024 + 123;
+
+// Records what a handler met while reading its body.
+struct BodyOutcome {
+  std::promise<std::string> error;
+  std::future<std::string> future = error.get_future();
+};
+
+Router::Handler readingInto(std::shared_ptr<BodyOutcome> outcome) {
+  return [outcome](Request& request) -> asio::awaitable<Response> {
+    std::string piece(16 * 1024, '\0');
+    std::string caught = "no error";
+    try {
+      while (co_await request.readSome(asio::buffer(piece))) {
+      }
+    } catch (const BodyError& e) {
+      caught = std::string("BodyError: ") + e.what();
+    }
+    outcome->error.set_value(caught);
+    co_return Response::text(500, "Could not save file", "text/plain");
+  };
+}
+
+std::string curlPost(std::uint16_t port, const std::string& file, const std::string& extra) {
+  auto out = test::makeTempDirectory() + "/echo.bin";
+  auto result = test::runCommand("curl -sk --data-binary @" + test::shellQuote(file) + " " + extra +
+                                 " -o " + test::shellQuote(out) +
+                                 " https://127.0.0.1:" + std::to_string(port) + "/echo");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  std::ifstream in(out, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class Bodies : public ServerTest {
+ protected:
+  void startEcho() {
+    Router router;
+    router.post("/echo", echoHandler());
+    router.get("/ok", [](Request&) -> asio::awaitable<Response> {
+      co_return Response::text(200, "ok", "text/plain");
+    });
+    router.post("/ignore", [](Request&) -> asio::awaitable<Response> {
+      co_return Response::text(200, "ignored", "text/plain");
+    });
+    startServer(std::move(router));
+  }
+};
+
+TEST_F(Bodies, ContentLengthBodyArrivesByteForByte) {
+  startEcho();
+  const auto body = randomBytes(kBigBody);
+  auto viaBeast = test::httpsRequest(port(), "POST", "/echo", body);
+  EXPECT_EQ(viaBeast.status, 200u);
+  EXPECT_TRUE(viaBeast.body == body) << viaBeast.body.size();
+  // curl announces a body this big with "Expect: 100-continue" and waits for our go-ahead.
+  EXPECT_TRUE(curlPost(port(), writeTempFile(body), "") == body);
+}
+
+TEST_F(Bodies, ChunkedBodyArrivesByteForByte) {
+  startEcho();
+  const auto body = randomBytes(kBigBody, 11);
+  EXPECT_TRUE(curlPost(port(), writeTempFile(body), "-H 'Transfer-Encoding: chunked'") == body);
+  auto viaBeast =
+      test::httpsRequest(port(), "POST", "/echo", body, {{"Transfer-Encoding", "chunked"}});
+  EXPECT_TRUE(viaBeast.body == body);
+}
+
+TEST_F(Bodies, KeepAliveCarriesSeveralRequests) {
+  startEcho();
+  test::HttpsConnection connection(port());
+  for (int i = 0; i < 3; ++i) {
+    auto body = randomBytes(100'000 + static_cast<std::size_t>(i), static_cast<unsigned>(i));
+    EXPECT_TRUE(connection.request("POST", "/echo", body).body == body);
+    EXPECT_EQ(connection.request("GET", "/ok").body, "ok");
+  }
+}
+
+TEST_F(Bodies, PipelinedRequestsAreAnsweredInOrder) {
+  startEcho();
+  test::HttpsConnection connection(port());
+  connection.sendRaw(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+      "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(connection.readResponse().body, "hello");
+  EXPECT_EQ(connection.readResponse().body, "abc");
+  EXPECT_EQ(connection.readResponse().body, "ok");
+}
+
+TEST_F(Bodies, UnreadBodyIsSkippedWhenSmallAndClosesTheConnectionWhenLarge) {
+  startEcho();
+  struct Case {
+    std::size_t size;
+    bool kept;
+  };
+  for (const auto& c : std::vector<Case>{{10 * 1024, true}, {1024 * 1024, false}}) {
+    test::HttpsConnection connection(port());
+    auto first = connection.request("POST", "/ignore", randomBytes(c.size));
+    EXPECT_EQ(first.body, "ignored");
+    if (c.kept) {
+      EXPECT_FALSE(first.header("connection"));
+      EXPECT_EQ(connection.request("GET", "/ok").body, "ok");
+    } else {
+      EXPECT_EQ(first.header("connection"), "close");
+      EXPECT_TRUE(connection.waitForClose());
+    }
+  }
+}
+
+TEST_F(Bodies, BodyThatBreaksOffOrIsMalformedSurfacesAsBodyError) {
+  struct Case {
+    std::string name;
+    std::string raw;
+    bool drop;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"length",
+       "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + randomBytes(5000), true,
+       "BodyError: Request body broke off"},
+      {"chunked",
+       "POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" +
+           randomBytes(100),
+       true, "BodyError: Request body broke off"},
+      {"bad chunk",
+       "POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n", false,
+       "BodyError: Malformed request body"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = std::make_shared<BodyOutcome>();
+    Router router;
+    router.post("/body", readingInto(outcome));
+    startServer(std::move(router));
+    {
+      test::HttpsConnection connection(port());
+      connection.sendRaw(c.raw);
+      if (c.drop) connection.drop();
+      core.waitFor(outcome->future);
+    }
+    EXPECT_EQ(outcome->future.get().rfind(c.expected, 0), 0u) << c.name;
+    TearDown();
+  }
+}
+
+TEST_F(Bodies, BodyOverTheReadAllLimitIs413AndClosesTheConnection) {
+  Router router;
+  router.post("/json", [](Request& request) -> asio::awaitable<Response> {
+    co_return Response::text(200, co_await request.readAll(), "application/json");
+  });
+  router.post("/small", [](Request& request) -> asio::awaitable<Response> {
+    co_return Response::text(200, co_await request.readAll(1000), "application/json");
+  });
+  startServer(std::move(router));
+  struct Case {
+    std::string name;
+    std::string raw;
+  };
+  const std::vector<Case> cases = {
+      // Announced beyond the 16 MiB cap: refused before anything is read.
+      {"announced", "POST /json HTTP/1.1\r\nHost: x\r\nContent-Length: 16777217\r\n\r\n" +
+                        std::string(1000, 'a')},
+      {"chunked", "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                      std::string("800\r\n") + std::string(0x800, 'a') + "\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    test::HttpsConnection connection(port());
+    connection.sendRaw(c.raw);
+    auto result = connection.readResponse();
+    EXPECT_EQ(result.status, 413u) << c.name;
+    EXPECT_EQ(result.body, R"({"message":"Request body too large"})") << c.name;
+    EXPECT_EQ(result.header("content-type"), "application/json") << c.name;
+    EXPECT_TRUE(connection.waitForClose()) << c.name;
+  }
+  EXPECT_EQ(test::httpsRequest(port(), "POST", "/small", std::string(1000, 'b')).status, 200u);
+}
+
+}  // namespace
+}  // namespace skiffline::http::testing

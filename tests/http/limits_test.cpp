@@ -1,0 +1,113 @@
+// Limits that keep one peer from holding the server: header size, time, connections, the port.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/system/system_error.hpp>
+
+#include "server_fixture.hpp"
+#include "skiffline_core/http/body_errors.hpp"
+#include "skiffline_core/http/tls_context.hpp"
+#include "support/https_client.hpp"
+#include "support/test_identity.hpp"
+
+namespace skiffline::http::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+ServerOptions shortTimes() {
+  ServerOptions options;
+  options.headerTimeout = 200ms;
+  options.idleTimeout = 200ms;
+  options.transferTimeout = 200ms;
+  return options;
+}
+
+Router okRouter() {
+  Router router;
+  router.get("/ok", [](Request&) -> asio::awaitable<Response> {
+    co_return Response::text(200, "ok", "text/plain");
+  });
+  return router;
+}
+
+class Limits : public ServerTest {};
+
+TEST_F(Limits, HeaderOver16KiBIs400) {
+  startServer(okRouter());
+  struct Case {
+    std::size_t headerValueSize;
+    unsigned status;
+  };
+  for (const auto& c : std::vector<Case>{{15 * 1024, 200}, {17 * 1024, 400}}) {
+    auto result = test::httpsRequest(port(), "GET", "/ok", {},
+                                     {{"x-filler", std::string(c.headerValueSize, 'f')}});
+    EXPECT_EQ(result.status, c.status) << c.headerValueSize;
+  }
+}
+
+TEST_F(Limits, SilentOrSlowPeersAreCutOffWithoutAnswer) {
+  startServer(okRouter(), shortTimes());
+  // No TLS handshake at all.
+  EXPECT_EQ(test::plainTcpExchange(port(), ""), "");
+  // A request header that never ends.
+  test::HttpsConnection slowHeader(port());
+  slowHeader.sendRaw("GET /ok HTTP/1.1\r\nHost: x\r\n");
+  EXPECT_EQ(slowHeader.readUntilClosed(), "");
+  // A keep-alive connection left idle after its request.
+  test::HttpsConnection idle(port());
+  EXPECT_EQ(idle.request("GET", "/ok").body, "ok");
+  EXPECT_TRUE(idle.waitForClose());
+}
+
+TEST_F(Limits, StalledBodyBreaksOffAsBodyError) {
+  auto caught = std::make_shared<std::promise<std::string>>();
+  auto future = caught->get_future();
+  Router router;
+  router.post("/upload", [caught](Request& request) -> asio::awaitable<Response> {
+    std::string piece(4096, '\0');
+    try {
+      while (co_await request.readSome(asio::buffer(piece))) {
+      }
+      caught->set_value("no error");
+    } catch (const BodyError& e) {
+      caught->set_value(e.what());
+    }
+    co_return Response::text(500, "Could not save file", "text/plain");
+  });
+  startServer(std::move(router), shortTimes());
+  test::HttpsConnection connection(port());
+  connection.sendRaw("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nonly this");
+  core.waitFor(future);
+  EXPECT_EQ(future.get().rfind("Request body stalled", 0), 0u);
+}
+
+TEST_F(Limits, ConnectionsBeyondTheMaximumAreClosedAtOnce) {
+  ServerOptions options;
+  options.maxConnections = 2;
+  startServer(okRouter(), options);
+  test::HttpsConnection first(port());
+  test::HttpsConnection second(port());
+  EXPECT_EQ(first.request("GET", "/ok").status, 200u);  // both are being served
+  EXPECT_EQ(second.request("GET", "/ok").status, 200u);
+  EXPECT_ANY_THROW(test::HttpsConnection third(port()));
+}
+
+TEST_F(Limits, StartFailsWhenThePortIsTaken) {
+  startServer(okRouter());
+  const auto& identity = test::testIdentity();
+  auto taken = port();
+  EXPECT_THROW(core.runOnCore([&] {
+    return Server::start(core.executor(),
+                         makeServerTlsContext(identity.privateKeyPem, identity.certificatePem),
+                         "127.0.0.1", taken, Router{});
+  }),
+               boost::system::system_error);
+}
+
+}  // namespace
+}  // namespace skiffline::http::testing

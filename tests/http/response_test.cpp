@@ -1,0 +1,171 @@
+// What the layer adds to every answer, and how text, bytes and files are sent.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server_fixture.hpp"
+#include "support/command.hpp"
+#include "support/https_client.hpp"
+#include "support/test_identity.hpp"
+
+namespace skiffline::http::testing {
+namespace {
+
+TEST(ContentTypeForText, AddsUtf8CharsetOnlyToNonAsciiTextWithoutOne) {
+  struct Case {
+    std::optional<std::string_view> type;
+    std::string_view body;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"application/json", "{}", "application/json"},
+      {"application/json", "{\"alias\":\"Jürgen\"}", "application/json; charset=utf-8"},
+      {"text/html; charset=utf-8", "<p>é</p>", "text/html; charset=utf-8"},
+      {"text/plain;Charset=\"UTF-8\"", "é", "text/plain;Charset=\"UTF-8\""},
+      {"text/plain; format=flowed", "é", "text/plain; format=flowed; charset=utf-8"},
+      {std::nullopt, "plain", std::nullopt},
+      {std::nullopt, "é", "text/plain; charset=utf-8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(contentTypeForText(c.type, c.body), c.expected) << c.body;
+}
+
+TEST(HttpDate, IsImfFixdate) {
+  EXPECT_EQ(httpDate(std::chrono::system_clock::from_time_t(784111777)),
+            "Sun, 06 Nov 1994 08:49:37 GMT");
+}
+
+class Answers : public ServerTest {};
+
+TEST_F(Answers, CarryDateAndPoweredByUnlessTheHandlerSetsThem) {
+  Router router;
+  router.get("/plain", [](Request&) -> asio::awaitable<Response> {
+    co_return Response::text(200, "{}", "application/json");
+  });
+  router.get("/own", [](Request&) -> asio::awaitable<Response> {
+    auto response = Response::text(200, "{}", "application/json");
+    response.headers.set("date", "Mon, 01 Jan 2001 00:00:00 GMT");
+    response.headers.set("X-Powered-By", "Custom");
+    co_return response;
+  });
+  startServer(std::move(router));
+  auto plain = test::httpsRequest(port(), "GET", "/plain");
+  EXPECT_TRUE(std::regex_match(
+      plain.header("date").value_or(""),
+      std::regex(R"([A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT)")));
+  EXPECT_EQ(plain.header("x-powered-by"), "Skiffline");
+  EXPECT_EQ(plain.header("content-length"), "2");
+  auto own = test::httpsRequest(port(), "GET", "/own");
+  EXPECT_EQ(own.header("date"), "Mon, 01 Jan 2001 00:00:00 GMT");
+  EXPECT_EQ(own.header("x-powered-by"), "Custom");
+}
+
+TEST_F(Answers, NonAsciiTextGetsUtf8CharsetAndBytesDoNot) {
+  const std::string json = "{\"alias\":\"Jürgen\"}";
+  Router router;
+  router.get("/json", [&](Request&) -> asio::awaitable<Response> {
+    co_return Response::text(200, json, "application/json");
+  });
+  router.get("/ascii", [](Request&) -> asio::awaitable<Response> {
+    co_return Response::text(403, R"({"message":"No permission"})", "application/json");
+  });
+  router.get("/bytes", [&](Request&) -> asio::awaitable<Response> {
+    co_return Response::binary(200, json, "application/octet-stream");
+  });
+  startServer(std::move(router));
+  auto nonAscii = test::httpsRequest(port(), "GET", "/json");
+  EXPECT_EQ(nonAscii.header("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(nonAscii.body, json);
+  auto ascii = test::httpsRequest(port(), "GET", "/ascii");
+  EXPECT_EQ(ascii.header("content-type"), "application/json");
+  EXPECT_EQ(ascii.body, R"({"message":"No permission"})");
+  EXPECT_EQ(test::httpsRequest(port(), "GET", "/bytes").header("content-type"),
+            "application/octet-stream");
+}
+
+TEST_F(Answers, RequestExposesDecodedQueryHeadersAndPeerAddress) {
+  Router router;
+  router.get("/who", [](Request& request) -> asio::awaitable<Response> {
+    std::ostringstream text;
+    text << request.path() << '|' << request.query("name").value_or("<none>") << '|'
+         << request.query("missing").value_or("<none>") << '|'
+         << request.header("X-CUSTOM").value_or("<none>") << '|' << request.remoteIp();
+    co_return Response::text(200, text.str(), "text/plain");
+  });
+  startServer(std::move(router));
+  auto result = test::httpsRequest(port(), "GET", "/who?name=J%C3%BCrgen+M&name=second", {},
+                                   {{"x-custom", "v"}});
+  EXPECT_EQ(result.body, "/who|Jürgen M|<none>|v|127.0.0.1");
+}
+
+class FileAnswers : public ServerTest {
+ protected:
+  void startWithFile(std::optional<std::uint64_t> announced) {
+    Router router;
+    router.get("/download", [this, announced](Request&) -> asio::awaitable<Response> {
+      auto response = Response::file(200, FileBody{path, announced});
+      response.headers.set("content-type", "application/octet-stream");
+      co_return response;
+    });
+    startServer(std::move(router));
+  }
+
+  const std::string content = randomBytes(3 * 1024 * 1024 + 17);
+  const std::string path = writeTempFile(content);
+};
+
+TEST_F(FileAnswers, FileIsStreamedWithItsAnnouncedLength) {
+  startWithFile(content.size());
+  auto out = test::makeTempDirectory() + "/out.bin";
+  auto curl = test::runCommand("curl -sk -o " + test::shellQuote(out) +
+                               " -w '%{http_code}' https://127.0.0.1:" + std::to_string(port()) +
+                               "/download");
+  EXPECT_EQ(curl.output, "200");
+  std::ifstream in(out, std::ios::binary);
+  std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(received == content) << "received " << received.size() << " bytes";
+  auto head = test::httpsRequest(port(), "HEAD", "/download");
+  EXPECT_EQ(head.header("content-length"), std::to_string(content.size()));
+  EXPECT_EQ(head.body, "");
+}
+
+TEST_F(FileAnswers, FileWithoutLengthIsChunked) {
+  startWithFile(std::nullopt);
+  test::HttpsConnection connection(port());
+  auto result = connection.request("GET", "/download");
+  EXPECT_EQ(result.header("transfer-encoding"), "chunked");
+  EXPECT_FALSE(result.header("content-length"));
+  EXPECT_TRUE(result.body == content);
+  EXPECT_EQ(connection.request("GET", "/download").status, 200u);  // still usable
+}
+
+TEST_F(FileAnswers, FileShorterThanAnnouncedEndsTheConnection) {
+  startWithFile(content.size() + 1000);
+  EXPECT_ANY_THROW(test::httpsRequest(port(), "GET", "/download"));
+}
+
+TEST_F(FileAnswers, FileLongerThanAnnouncedIsCutToTheAnnouncedLength) {
+  startWithFile(1000);
+  test::HttpsConnection connection(port());
+  EXPECT_EQ(connection.request("GET", "/download").body, content.substr(0, 1000));
+  EXPECT_EQ(connection.request("GET", "/download").body, content.substr(0, 1000));
+}
+
+TEST_F(Answers, MissingFileIs500) {
+  Router router;
+  router.get("/download", [](Request&) -> asio::awaitable<Response> {
+    co_return Response::file(200, FileBody{"/nonexistent/file", 10});
+  });
+  startServer(std::move(router));
+  auto result = test::httpsRequest(port(), "GET", "/download");
+  EXPECT_EQ(result.status, 500u);
+  EXPECT_EQ(result.body, "Internal Server Error");
+}
+
+}  // namespace
+}  // namespace skiffline::http::testing
