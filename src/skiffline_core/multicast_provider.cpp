@@ -1,10 +1,194 @@
 #include "skiffline_core/multicast_provider.hpp"
 
+#include <exception>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "skiffline_core/controller/api_route_builder.hpp"
+#include "skiffline_core/logging.hpp"
+#include "skiffline_core/model/dto/multicast_dto.hpp"
+#include "skiffline_core/model/mapping.hpp"
+#include "skiffline_core/security_service.hpp"
+
 namespace skiffline {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The port our server is started on, announced while it has no state to tell it.
+constexpr std::int64_t kServerPortWithoutState = 53317;
+
+// Aliases, models and decoding errors come from peers. A line feed or an escape sequence
+// in one must not forge or garble lines of our log, so control characters are shown as
+// '?'; every other byte, UTF-8 included, is kept.
+std::string printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
+  return shown;
+}
+
+std::string peerDescription(const Device& peer) {
+  return printable(peer.alias) + " (" + printable(peer.ip) +
+         ", model: " + printable(peer.deviceModel.value_or("null")) + ")";
+}
+
+// The completion handler of everything discovery starts and does not wait for. Nothing
+// in it is expected to fail; should something still throw, it is written down rather than
+// lost, and discovery goes on.
+auto logFailureOf(const char* what) {
+  return [what](std::exception_ptr error) {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      log::multicast()->warn("{} failed: {}", what, printable(e.what()));
+    } catch (...) {
+      log::multicast()->warn("{} failed", what);
+    }
+  };
+}
+
+MulticastDependencies withProcessWideDefaults(MulticastDependencies deps) {
+  if (!deps.serverState) deps.serverState = [] { return std::optional<ServerState>{}; };
+  if (!deps.securityContext) deps.securityContext = [] { return std::cref(securityContext()); };
+  if (!deps.httpClient) deps.httpClient = [] { return httpClientCollection().client; };
+  if (!deps.interfaces) deps.interfaces = listSystemInterfaces;
+  if (deps.channel == nullptr) deps.channel = &streamController();
+  return deps;
+}
+
+}  // namespace
 
 SingleListenerChannel<Device>& streamController() {
   static SingleListenerChannel<Device> channel;
   return channel;
+}
+
+DatagramReading readDatagram(std::string_view payload, std::string senderIp,
+                             std::string_view ownFingerprint) {
+  MulticastDto dto;
+  try {
+    // Strict: malformed UTF-8, anything but one JSON object, or a missing alias or
+    // fingerprint all fail here.
+    dto = decodeJsonText<MulticastDto>(payload);
+  } catch (const std::exception& error) {
+    return BadDatagram{error.what()};
+  }
+  // Group datagrams loop back to us and our broadcast reaches our own network too; the
+  // fingerprint is the only thing that tells them apart from a peer's.
+  if (dto.fingerprint == ownFingerprint) return OwnDatagram{};
+  const bool wantsAnswer = dto.announcement.value_or(false) || dto.announce.value_or(false);
+  return HeardDevice{toDevice(dto, std::move(senderIp)), wantsAnswer};
+}
+
+MulticastService::MulticastService(DeviceInfoResult info, MulticastDependencies dependencies)
+    : _info(std::move(info)), _deps(withProcessWideDefaults(std::move(dependencies))) {}
+
+asio::awaitable<void> MulticastService::startListener(
+    SingleListenerChannel<Device>::Listener listener) {
+  if (_listening) {
+    log::multicast()->info("Already listening to multicast");
+    co_return;
+  }
+  _listening = true;
+  _ownFingerprint = _deps.securityContext().certificateHash;
+
+  const auto executor = co_await asio::this_coro::executor;
+  co_await receiveBoardcast(
+      [this, executor](std::string payload, std::string senderIp) {
+        // Datagrams are handled side by side: an answer waiting for its register call
+        // must not hold up the next datagram.
+        asio::co_spawn(executor, handleDatagram(std::move(payload), std::move(senderIp)),
+                       logFailureOf("Handling a datagram"));
+      },
+      _deps.interfaces);
+  asio::co_spawn(executor, sendAnnouncement(), logFailureOf("Announcement"));
+  if (!_deps.channel->subscribe(executor, std::move(listener))) {
+    log::multicast()->debug("The device channel already has a listener; this one gets nothing");
+  }
+}
+
+asio::awaitable<void> MulticastService::handleDatagram(std::string payload, std::string senderIp) {
+  auto reading = readDatagram(payload, std::move(senderIp), _ownFingerprint);
+  if (const auto* bad = std::get_if<BadDatagram>(&reading)) {
+    log::multicast()->info("{}", printable(bad->error));
+    co_return;
+  }
+  auto* heard = std::get_if<HeardDevice>(&reading);
+  if (heard == nullptr) co_return;  // our own datagram
+  // Published before any wait, so devices reach the channel in the order their
+  // datagrams were handled.
+  _deps.channel->add(heard->device);
+  // A datagram without either flag is itself an answer; answering it would have two
+  // devices answer each other for ever.
+  if (heard->wantsAnswer) co_await _answerAnnouncement(std::move(heard->device));
+}
+
+asio::awaitable<void> MulticastService::sendAnnouncement() {
+  co_await sendBoardcast(_getMulticastDto(true), _deps.interfaces);
+}
+
+asio::awaitable<void> MulticastService::_answerAnnouncement(Device peer) {
+  bool registered = false;
+  try {
+    const auto client = _deps.httpClient();
+    co_await client.postJson(ApiRoute::register_.target(peer), toJson(_getRegisterDto()));
+    registered = true;
+  } catch (const std::exception&) {
+    // Every failure is treated alike (the client has logged which one it was): the peer
+    // still learns of us through a UDP answer.
+  }
+  if (registered) {
+    log::multicast()->info("[RESPONSE/TCP] Announcement of {} via TCP", peerDescription(peer));
+    co_return;
+  }
+  co_await sendBoardcast(_getMulticastDto(false), _deps.interfaces);
+  log::multicast()->info("[RESPONSE/UDP] Announcement of {} with UDP because TCP failed",
+                         peerDescription(peer));
+}
+
+std::string MulticastService::_getMulticastDto(bool announcement) const {
+  const auto self = describeSelf(kUnknownAlias);
+  const MulticastDto dto{
+      .alias = self.alias,
+      .version = self.version,
+      .deviceModel = self.deviceModel,
+      .deviceType = self.deviceType,
+      .fingerprint = self.fingerprint,
+      .port = self.port,
+      .protocol = self.protocol,
+      .download = self.download,
+      .announcement = announcement,
+      .announce = announcement,
+  };
+  return boost::json::serialize(toJson(dto));
+}
+
+RegisterDto MulticastService::_getRegisterDto() const {
+  return describeSelf(kRegisterAliasFallback);
+}
+
+RegisterDto MulticastService::describeSelf(std::string_view aliasWithoutState) const {
+  // Read once, so one message never mixes two states.
+  const auto state = _deps.serverState();
+  const bool https = !state || state->https;
+  return RegisterDto{
+      .alias = state ? state->alias : std::string(aliasWithoutState),
+      .version = std::string(kProtocolVersion),
+      .deviceModel = _info.deviceModel,
+      .deviceType = _info.deviceType,
+      .fingerprint = _deps.securityContext().certificateHash,
+      .port = state ? state->port : kServerPortWithoutState,
+      .protocol = https ? ProtocolType::https : ProtocolType::http,
+      .download = state && state->webSendState.has_value(),
+  };
 }
 
 }  // namespace skiffline

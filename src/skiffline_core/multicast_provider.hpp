@@ -1,13 +1,121 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "skiffline_core/controller/http_client_provider.hpp"
 #include "skiffline_core/model/device.hpp"
+#include "skiffline_core/model/device_type.hpp"
+#include "skiffline_core/model/dto/register_dto.hpp"
+#include "skiffline_core/model/server_state.hpp"
+#include "skiffline_core/model/stored_security_context.hpp"
+#include "skiffline_core/multicast_mod.hpp"
 #include "skiffline_core/util/single_listener_channel.hpp"
 
+// The deciding side of discovery: what an announcement says, what a heard datagram means
+// and how an announcing peer is answered. Moving the bytes is multicast_mod's job.
 namespace skiffline {
+
+// The protocol version this device speaks and announces.
+inline constexpr std::string_view kProtocolVersion = "2.0";
+// What we announce as our alias before the server has a state to take it from.
+inline constexpr std::string_view kUnknownAlias = "unknown alias";
+// Peers have always been sent this text in a register call made before the server was up;
+// we keep it rather than invent a third fall-back.
+inline constexpr std::string_view kRegisterAliasFallback = "settings.alias";
 
 // Every device heard of, whether by a discovery datagram or by a register request to
 // our server, goes into this one channel; the nearby-device list is its only listener.
 // Core thread only.
 SingleListenerChannel<Device>& streamController();
+
+// This device's kind and model as it announces them.
+struct DeviceInfoResult {
+  DeviceType deviceType = DeviceType::headless;
+  std::string deviceModel{};
+};
+
+// The current server state, or none before the server has started.
+using ServerStateReader = std::function<std::optional<ServerState>()>;
+// The security context whose fingerprint we announce and whose certificate the outbound
+// client presents.
+using SecurityContextSource = std::function<const StoredSecurityContext&()>;
+// The outbound client that registers with announcing peers.
+using HttpClientSource = std::function<HttpClient()>;
+
+// What the service reads from the world. Whatever is left empty is the process-wide
+// one: serverService()'s state, securityContext(), httpClientCollection().client, the
+// system's interfaces and streamController(). Tests put their own in.
+struct MulticastDependencies {
+  ServerStateReader serverState{};
+  SecurityContextSource securityContext{};
+  HttpClientSource httpClient{};
+  InterfaceLister interfaces{};
+  SingleListenerChannel<Device>* channel = nullptr;
+};
+
+// What one received datagram turned out to be (see readDatagram).
+struct HeardDevice {
+  Device device;
+  bool wantsAnswer = false;  // `announcement` or `announce` is true
+};
+struct OwnDatagram {};
+struct BadDatagram {
+  std::string error;
+};
+using DatagramReading = std::variant<HeardDevice, OwnDatagram, BadDatagram>;
+
+// Reads one datagram: strict UTF-8 JSON object, a MulticastDto, then our own (matching
+// fingerprint) or a Device with `senderIp` as its address. Never throws.
+DatagramReading readDatagram(std::string_view payload, std::string senderIp,
+                             std::string_view ownFingerprint);
+
+// Announces this device, listens for the announcements of others and answers them.
+// Runs on the core thread; it lives as long as the io_context it listens on (for the
+// whole run), since its listening sockets call back into it.
+class MulticastService {
+ public:
+  explicit MulticastService(DeviceInfoResult info, MulticastDependencies dependencies = {});
+  MulticastService(const MulticastService&) = delete;
+  MulticastService& operator=(const MulticastService&) = delete;
+
+  // Meant to be called once. Opens the listening sockets, starts the first announcement
+  // without waiting for it and subscribes `listener` to the channel on the calling
+  // executor; completes once subscribed. A second call logs "Already listening to
+  // multicast" and subscribes nothing.
+  boost::asio::awaitable<void> startListener(SingleListenerChannel<Device>::Listener listener);
+
+  // One announcement (both flags true) to the group and every local broadcast address.
+  // Never fails.
+  boost::asio::awaitable<void> sendAnnouncement();
+
+  // Registers with an announcing peer over its register route; when that fails for any
+  // reason, answers with a UDP datagram (both flags false) to everyone instead. Never fails.
+  boost::asio::awaitable<void> _answerAnnouncement(Device peer);
+
+  // The compact JSON of the MulticastDto announcing this device, both flags `announcement`.
+  std::string _getMulticastDto(bool announcement) const;
+
+  // The register message sent to announcing peers.
+  RegisterDto _getRegisterDto() const;
+
+  bool listening() const { return _listening; }
+
+ private:
+  // Handles one datagram from start to end: read it, publish the device, answer it.
+  boost::asio::awaitable<void> handleDatagram(std::string payload, std::string senderIp);
+  // The members every message about us shares, from the server state of this moment.
+  RegisterDto describeSelf(std::string_view aliasWithoutState) const;
+
+  DeviceInfoResult _info;
+  MulticastDependencies _deps;
+  bool _listening = false;
+  std::string _ownFingerprint;
+};
 
 }  // namespace skiffline

@@ -1,0 +1,276 @@
+// Discovery between two network namespaces: this device in `a`, a peer in `b` made of
+// plain UDP sockets and a small HTTPS server. Nothing here touches the namespace the tests
+// were started in.
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/this_coro.hpp>
+#include <boost/json/parse.hpp>
+
+#include "log_capture.hpp"
+#include "register_peer.hpp"
+#include "skiffline_core/logging.hpp"
+#include "skiffline_core/multicast_provider.hpp"
+#include "skiffline_core/security_service.hpp"
+#include "support/netns.hpp"
+#include "udp_probe.hpp"
+
+namespace skiffline {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Watchdogs: only a failing test ever waits this long.
+constexpr auto kWatchdog = 10s;
+constexpr auto kDatagramWait = 10'000ms;
+// Short enough that the silent peer's case does not drag, long enough for a loaded machine
+// to finish a TLS handshake in it.
+constexpr auto kShortCallLimit = 1500ms;
+constexpr std::int64_t kOurPort = 53317;
+const std::string kGroup(kMulticastGroup);
+
+// Devices as the listener receives them, on the namespace loop, for the test thread.
+class DeviceCollector {
+ public:
+  SingleListenerChannel<Device>::Listener listener() {
+    return [this](Device device) {
+      {
+        const std::lock_guard lock(_mutex);
+        _devices.push_back(std::move(device));
+      }
+      _arrived.notify_all();
+    };
+  }
+  std::vector<Device> waitFor(std::size_t count) {
+    std::unique_lock lock(_mutex);
+    _arrived.wait_for(lock, kWatchdog, [&] { return _devices.size() >= count; });
+    return _devices;
+  }
+  std::vector<Device> devices() {
+    const std::lock_guard lock(_mutex);
+    return _devices;
+  }
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _arrived;
+  std::vector<Device> _devices;
+};
+
+// One discovery service in `a` with a running server's state, and the loops of both ends.
+// Members are destroyed in reverse order: the loops stop before the service goes.
+struct World {
+  explicit World(HttpClientOptions clientOptions = {})
+      : service({DeviceType::headless, "headless"},
+                {.serverState = [] { return ServerState{.alias = "Skiff A", .port = kOurPort}; },
+                 .httpClient =
+                     [clientOptions] { return createClient(securityContext(), clientOptions); },
+                 .channel = &channel}) {}
+
+  void startListening() { self.run(service.startListener(devices.listener())); }
+  void peerSends(const std::string& payload) {
+    peer.run(test::sendOne(payload, kGroup, kMulticastPort));
+  }
+  std::shared_ptr<test::RegisterPeer> openPeerServer(std::uint16_t port, test::PeerAnswer answer) {
+    return peer.run(test::RegisterPeer::open(pair.addressB(), port, answer));
+  }
+
+  test::LogCapture log{log::multicast()};
+  test::NetnsPair pair;
+  SingleListenerChannel<Device> channel;
+  MulticastService service;
+  DeviceCollector devices;
+  test::NetnsLoop self{pair.a()};
+  test::NetnsLoop peer{pair.b()};
+};
+
+std::string datagram(const std::string& alias, const std::string& fingerprint, std::int64_t port,
+                     const std::string& flags) {
+  return R"({"alias":")" + alias + R"(","version":"2.0","deviceModel":null,)" +
+         R"("deviceType":"desktop","fingerprint":")" + fingerprint + R"(","port":)" +
+         std::to_string(port) + R"(,"protocol":"https","download":false)" +
+         (flags.empty() ? "" : "," + flags) + "}";
+}
+
+const std::string kBothFlags = R"("announcement":true,"announce":true)";
+
+// The next datagram on `socket` that this device sent with the given flag, skipping the
+// peer's own datagrams that loop back to it and announcements of the other kind.
+asio::awaitable<std::optional<test::Datagram>> nextFromUs(asio::ip::udp::socket& socket,
+                                                          bool announcement) {
+  for (;;) {
+    auto received = co_await test::receiveOne(socket, kDatagramWait);
+    if (!received) co_return std::nullopt;
+    const auto json = boost::json::parse(received->payload).as_object();
+    if (json.at("fingerprint") == securityContext().certificateHash.c_str() &&
+        json.at("announcement") == announcement) {
+      co_return received;
+    }
+  }
+}
+
+struct Probes {
+  asio::ip::udp::socket group;
+  asio::ip::udp::socket broadcast;
+};
+
+// Listens as the peer would, one socket per destination, so each datagram tells where it
+// was sent.
+asio::awaitable<std::shared_ptr<Probes>> openProbes(std::string address, std::string broadcast) {
+  const auto executor = co_await asio::this_coro::executor;
+  co_return std::make_shared<Probes>(
+      Probes{test::openProbe(executor, kGroup, kMulticastPort, kGroup, address),
+             test::openProbe(executor, broadcast, kMulticastPort)});
+}
+
+class Discovery : public ::testing::Test {
+ protected:
+  void SetUp() override { SKIFFLINE_SKIP_WITHOUT_NAMESPACES(); }
+};
+
+TEST_F(Discovery, AnnouncesItselfToTheGroupAndTheBroadcastAddress) {
+  World world;
+  auto probes = world.peer.run(openProbes(world.pair.addressB(), world.pair.broadcastAddress()));
+  world.self.run(world.service.sendAnnouncement());
+
+  const auto expected =
+      R"({"alias":"Skiff A","version":"2.0","deviceModel":"headless","deviceType":"headless",)"
+      R"("fingerprint":")" +
+      securityContext().certificateHash +
+      R"(","port":53317,"protocol":"https","download":false,"announcement":true,"announce":true})";
+  for (auto* socket : {&probes->group, &probes->broadcast}) {
+    const auto received = world.peer.run(nextFromUs(*socket, true));
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(received->payload, expected);
+    EXPECT_EQ(received->senderIp, world.pair.addressA());
+  }
+}
+
+TEST_F(Discovery, RegistersWithAnAnnouncingPeerShowingItsOwnCertificate) {
+  World world;
+  auto peerServer = world.openPeerServer(kOurPort, test::PeerAnswer::ok);
+  world.startListening();
+  world.peerSends(datagram("Peer B", "B-FINGERPRINT", kOurPort, kBothFlags));
+
+  const auto request = peerServer->nextRequest(kWatchdog);
+  ASSERT_TRUE(request.has_value()) << "the peer was not registered with";
+  EXPECT_EQ(request->method, "POST");
+  EXPECT_EQ(request->target, "/api/skiffline/v2/register");
+  const auto ours = securityContext().certificateHash;
+  EXPECT_EQ(
+      request->body,
+      R"({"alias":"Skiff A","version":"2.0","deviceModel":"headless","deviceType":"headless",)"
+      R"("fingerprint":")" +
+          ours + R"(","port":53317,"protocol":"https","download":false})");
+  EXPECT_EQ(request->clientFingerprint, ours);
+
+  const auto devices = world.devices.waitFor(1);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].alias, "Peer B");
+  EXPECT_EQ(devices[0].ip, world.pair.addressB());
+  EXPECT_TRUE(world.log.waitForLineContaining("info: [RESPONSE/TCP] Announcement of Peer B (" +
+                                                  world.pair.addressB() + ", model: null) via TCP",
+                                              kWatchdog));
+}
+
+TEST_F(Discovery, AnswersByUdpToEveryoneWhenRegisteringFails) {
+  World world(HttpClientOptions{.timeLimit = kShortCallLimit});
+  struct Case {
+    std::string name;
+    std::uint16_t port;
+    std::optional<test::PeerAnswer> answer;  // none: nothing listens, the call is refused
+  };
+  const Case cases[] = {
+      {"Answers500", 53411, test::PeerAnswer::serverError},
+      {"Refuses", 53412, std::nullopt},
+      {"StaysSilent", 53413, test::PeerAnswer::silent},
+  };
+  std::vector<std::shared_ptr<test::RegisterPeer>> servers;
+  for (const auto& c : cases) {
+    if (c.answer) servers.push_back(world.openPeerServer(c.port, *c.answer));
+  }
+  auto probes = world.peer.run(openProbes(world.pair.addressB(), world.pair.broadcastAddress()));
+  world.startListening();
+
+  for (const auto& c : cases) {
+    world.peerSends(datagram(c.name, "FP-" + c.name, c.port, kBothFlags));
+    for (auto* socket : {&probes->group, &probes->broadcast}) {
+      const auto answer = world.peer.run(nextFromUs(*socket, false));
+      ASSERT_TRUE(answer.has_value()) << c.name;
+      const auto json = boost::json::parse(answer->payload).as_object();
+      EXPECT_EQ(json.at("announce"), false) << c.name;
+      EXPECT_EQ(json.at("alias"), "Skiff A") << c.name;
+    }
+    EXPECT_TRUE(world.log.waitForLineContaining("info: [RESPONSE/UDP] Announcement of " + c.name +
+                                                    " (" + world.pair.addressB() +
+                                                    ", model: null) with UDP because TCP failed",
+                                                kWatchdog))
+        << c.name;
+  }
+}
+
+TEST_F(Discovery, AnswersOnlyDatagramsThatAskForIt) {
+  World world;
+  auto bothFalse = world.openPeerServer(53420, test::PeerAnswer::ok);
+  auto noFlags = world.openPeerServer(53421, test::PeerAnswer::ok);
+  auto announceOnly = world.openPeerServer(53422, test::PeerAnswer::ok);
+  world.startListening();
+
+  world.peerSends(datagram("Both false", "F1", 53420, R"("announcement":false,"announce":false)"));
+  world.peerSends(datagram("No flags", "F2", 53421, ""));
+  world.peerSends(
+      datagram("Announce only", "F3", 53422, R"("announcement":false,"announce":true)"));
+
+  // The datagrams were handled in order, so once the last one is answered the others would
+  // have been too.
+  ASSERT_TRUE(announceOnly->nextRequest(kWatchdog).has_value());
+  EXPECT_EQ(bothFalse->requestCount(), 0u);
+  EXPECT_EQ(noFlags->requestCount(), 0u);
+  EXPECT_EQ(world.devices.waitFor(3).size(), 3u) << "answers are heard devices too";
+}
+
+TEST_F(Discovery, DropsBadDatagramsWithOneLineEachAndOwnOnesSilently) {
+  World world;
+  world.startListening();
+  const std::string bad[] = {
+      "{\"alias\":\"B\xff\",\"fingerprint\":\"F\"}",
+      "not json",
+      R"([{"alias":"B","fingerprint":"F"}])",
+      R"({"alias":"B","port":53317})",
+  };
+  for (const auto& payload : bad) world.peerSends(payload);
+  world.peerSends(datagram("Echo", securityContext().certificateHash, kOurPort, kBothFlags));
+  world.peerSends(datagram("Good", "GOOD", kOurPort, ""));
+
+  const auto devices = world.devices.waitFor(1);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].alias, "Good");
+  const auto lines = world.log.lines();
+  ASSERT_EQ(lines.size(), std::size(bad)) << ::testing::PrintToString(lines);
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line.starts_with("info: Failed to decode")) << line;
+  }
+}
+
+TEST_F(Discovery, SecondStartListenerLogsAndGetsNothing) {
+  World world;
+  world.startListening();
+  DeviceCollector second;
+  world.self.run(world.service.startListener(second.listener()));
+  EXPECT_TRUE(world.log.waitForLineContaining("info: Already listening to multicast", kWatchdog));
+
+  world.peerSends(datagram("Peer", "PEER", kOurPort, ""));
+  EXPECT_EQ(world.devices.waitFor(1).size(), 1u);
+  EXPECT_TRUE(second.devices().empty());
+}
+
+}  // namespace
+}  // namespace skiffline
