@@ -1,5 +1,6 @@
 // The real receive server for upload_bench.sh: the product's ServerService on
 // 127.0.0.1:<port>, saving into <folder>, until SIGTERM or SIGINT. No discovery, no screen.
+// Prints "ready" on stdout once the port is bound.
 //
 //   skiffline_bench_server --port 58444 --destination /mnt/bench/dest
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "skiffline_core/logging.hpp"
+#include "skiffline_core/model/dto/file_dto.hpp"
 #include "skiffline_core/security_service.hpp"
 #include "skiffline_core/server_provider.hpp"
 #include "skiffline_core/util/core_context.hpp"
@@ -56,6 +58,8 @@ Arguments parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const auto arguments = parse(argc, argv);
+  // As the controller's start does: without it every prepare-upload body is refused.
+  skiffline::registerFileDtoMapper();
   skiffline::setDeviceAlias(std::string(kAlias));
   skiffline::setDefaultDestinationDirectory(arguments.destination);
 
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
   signals.async_wait([&](const boost::system::error_code&, int) { context.stop(); });
   skiffline::log::server()->info("Bench server on {}:{}, saving into {}", kLoopback, arguments.port,
                                  arguments.destination);
+  std::cout << "ready" << std::endl;
   context.run();
   return 0;
 }
