@@ -63,8 +63,10 @@ void registerPeer(const Netns& peer, const std::string& ip) {
 }
 
 void announceToGroup(const Netns& peer) {
-  const auto result = runIn(peer, "printf %s " + shellQuote(kAnnouncement) +
-                                      " > /dev/udp/224.0.0.167/" + std::to_string(kPort));
+  // bash, not sh: /dev/udp is bash's own.
+  const auto result =
+      runIn(peer, "bash -c " + shellQuote("printf %s " + shellQuote(kAnnouncement) +
+                                          " > /dev/udp/224.0.0.167/" + std::to_string(kPort)));
   ASSERT_EQ(result.exitCode, 0) << result.output;
 }
 
