@@ -57,11 +57,12 @@ TemporaryFolder::~TemporaryFolder() {
   std::filesystem::remove_all(_path, ignored);
 }
 
-AppUnderTest::AppUnderTest(Netns& netns, std::filesystem::path home)
+AppUnderTest::AppUnderTest(Netns& netns, std::filesystem::path home,
+                           std::optional<std::filesystem::path> urlLog)
     : _netns(netns),
       _socketPath(_runFolder.path() / "probe.sock"),
       _outputPath(_runFolder.path() / "output.log"),
-      _urlLogPath(_runFolder.path() / "opened-urls.log") {
+      _urlLogPath(urlLog.value_or(_runFolder.path() / "opened-urls.log")) {
   const auto runtime = _runFolder.path() / "runtime";
   std::filesystem::create_directory(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);

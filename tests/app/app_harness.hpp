@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <boost/json/value.hpp>
@@ -35,8 +36,10 @@ class AppUnderTest {
   // test gives up: a watchdog, not a timing check.
   static constexpr std::chrono::seconds kPatience{45};
 
-  // Starts the app in `netns` with `home` as HOME, a probe socket and the URL log.
-  AppUnderTest(Netns& netns, std::filesystem::path home);
+  // Starts the app in `netns` with `home` as HOME, a probe socket and a URL log of its
+  // own, or `urlLog` when given.
+  AppUnderTest(Netns& netns, std::filesystem::path home,
+               std::optional<std::filesystem::path> urlLog = std::nullopt);
   ~AppUnderTest();
   AppUnderTest(const AppUnderTest&) = delete;
   AppUnderTest& operator=(const AppUnderTest&) = delete;

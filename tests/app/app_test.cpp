@@ -213,6 +213,22 @@ TEST_F(App, KeepsItsWindowWithAliasAndSpinnerWhenTheServerPortIsTaken) {
   EXPECT_EQ(text(dump, "refresh"), "Refresh");
 }
 
+TEST_F(App, StartsWithAWarningWhenAPlatformIntegrationCannotBeRegistered) {
+  Netns netns("app");
+  TemporaryFolder home;
+  // A folder cannot be appended to, so the URL integration fails to register.
+  AppUnderTest app(netns, home.path(), home.path());
+
+  const auto dump = app.dump();
+  EXPECT_TRUE(std::regex_match(text(dump, "alias"), std::regex("^TAMBLIX-[A-Za-z0-9]{6}$")));
+  EXPECT_TRUE(spinnerShown(dump));
+  // One line that names the integration and its error, and warns.
+  EXPECT_TRUE(std::regex_search(app.output(),
+                                std::regex("open URL integration \\(cannot append to [^\n]*\\); "
+                                           "the application may not work as expected")))
+      << app.output();
+}
+
 struct DestinationCase {
   const char* name;
   bool downloadsExists;
