@@ -17,3 +17,19 @@ else
   ISOLATE=(unshare --user --map-root-user --net --fork)
 fi
 "${ISOLATE[@]}" -- bash -c "ip link set lo up && ctest --test-dir '$BUILD_DIR' --output-on-failure -j2 --timeout 600 $*"
+
+# The same suite again under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer;
+# any finding fails its test. The Qt application and its whole-process tests are left out
+# here (they run in the build above): the core, the controller, discovery, the HTTP layer,
+# receiving and saving are all covered. -O1 keeps the instrumented suite fast enough for CI.
+# SKIFFLINE_SANITIZE_TESTS=0 skips this part.
+if [[ ${SKIFFLINE_SANITIZE_TESTS:-1} != 0 ]]; then
+  SAN_DIR=${SKIFFLINE_SANITIZE_BUILD_DIR:-build-asan}
+  cmake -S . -B "$SAN_DIR" -G Ninja -DSKIFFLINE_SANITIZE=ON -DSKIFFLINE_BUILD_APP=OFF \
+    -DSKIFFLINE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" >/dev/null
+  cmake --build "$SAN_DIR"
+  SAN_ENV="ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+  SAN_ENV+=" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "${ISOLATE[@]}" -- bash -c "ip link set lo up && export $SAN_ENV && ctest --test-dir '$SAN_DIR' --output-on-failure -j2 --timeout 900 $*"
+fi
