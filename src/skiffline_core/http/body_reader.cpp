@@ -63,6 +63,7 @@ asio::awaitable<std::size_t> BodyReader::readSome(asio::mutable_buffer buffer) {
   if (_broken) throw BodyError("Request body read after it broke off");
   if (_mode == Mode::done || buffer.size() == 0) co_return 0;
   co_await sendContinueOnce();
+  batchSocketReads();
   if (_mode == Mode::length) co_return co_await readLengthDelimited(buffer);
   co_return co_await readChunked(buffer);
 }
@@ -74,12 +75,11 @@ asio::awaitable<std::size_t> BodyReader::readLengthDelimited(asio::mutable_buffe
     got = asio::buffer_copy(asio::buffer(buffer.data(), want), _buffer.data());
     _buffer.consume(got);
   } else {
-    auto& tcp = beast::get_lowest_layer(_stream);
-    tcp.expires_after(_options.transferTimeout);
+    _deadline.expiresAfter(_options.transferTimeout);
     auto [ec, n] = co_await asio::async_read(
         _stream, asio::buffer(buffer.data(), want),
         asio::transfer_at_least(std::min(want, kBodyReadBatchBytes)), kTuple);
-    tcp.expires_never();
+    _deadline.expiresNever();
     got = n;
     if (ec && got < want) {
       if (got == 0) fail(ec);
@@ -93,7 +93,6 @@ asio::awaitable<std::size_t> BodyReader::readLengthDelimited(asio::mutable_buffe
 
 asio::awaitable<std::size_t> BodyReader::readChunked(asio::mutable_buffer buffer) {
   auto& body = _parser->get().body();
-  auto& tcp = beast::get_lowest_layer(_stream);
   for (;;) {
     if (_parser->is_done()) {
       _mode = Mode::done;
@@ -102,9 +101,9 @@ asio::awaitable<std::size_t> BodyReader::readChunked(asio::mutable_buffer buffer
     body.data = buffer.data();
     body.size = buffer.size();
     body.more = true;
-    tcp.expires_after(_options.transferTimeout);
+    _deadline.expiresAfter(_options.transferTimeout);
     auto [ec, n] = co_await beast::http::async_read_some(_stream, _buffer, *_parser, kTuple);
-    tcp.expires_never();
+    _deadline.expiresNever();
     if (ec == beast::http::error::need_buffer) ec = {};
     auto produced = buffer.size() - body.size;
     if (_parser->is_done()) _mode = Mode::done;
@@ -121,11 +120,19 @@ asio::awaitable<void> BodyReader::sendContinueOnce() {
   _expectsContinue = false;
   // A peer that has begun sending does not wait for it.
   if (_buffer.size() > 0) co_return;
-  auto& tcp = beast::get_lowest_layer(_stream);
-  tcp.expires_after(_options.transferTimeout);
+  _deadline.expiresAfter(_options.transferTimeout);
   auto [ec, n] = co_await asio::async_write(_stream, asio::buffer(kContinueAnswer), kTuple);
-  tcp.expires_never();
+  _deadline.expiresNever();
   if (ec) fail(ec);
+}
+
+// Only a body of some size is worth a batch buffer; it is kept for the rest of the connection.
+void BodyReader::batchSocketReads() {
+  if (_mode == Mode::length && _remaining < kSocketBatchBytes) return;
+  auto& socket = _stream.next_layer();
+  if (socket.buffer().capacity() >= kSocketBatchBytes) return;
+  socket.buffer().reserve(kSocketBatchBytes);
+  socket.capacity(kSocketBatchBytes);
 }
 
 bool BodyReader::mayDrain(std::uint64_t limit) const {
@@ -153,7 +160,8 @@ asio::awaitable<bool> BodyReader::drain(std::uint64_t limit) {
 
 void BodyReader::fail(const boost::system::error_code& ec) {
   _broken = true;
-  if (ec == beast::error::timeout) throw BodyError("Request body stalled: " + ec.message());
+  if (_deadline.expired())
+    throw BodyError("Request body stalled: no progress within the time limit");
   if (ec.category() == beast::http::make_error_code(beast::http::error::bad_chunk).category())
     throw BodyError("Malformed request body: " + ec.message());
   throw BodyError("Request body broke off: " + ec.message());

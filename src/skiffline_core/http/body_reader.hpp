@@ -6,6 +6,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "skiffline_core/http/deadline.hpp"
 #include "skiffline_core/http/request.hpp"
 #include "skiffline_core/http/server_options.hpp"
 #include "skiffline_core/http/tls_stream.hpp"
@@ -18,8 +19,9 @@ namespace skiffline::http::detail {
 // parser. One reader serves every request of a connection (begin() resets it).
 class BodyReader final : public BodySource {
  public:
-  BodyReader(TlsStream& stream, boost::beast::flat_buffer& buffer, const ServerOptions& options)
-      : _stream(stream), _buffer(buffer), _options(options) {}
+  BodyReader(TlsStream& stream, boost::beast::flat_buffer& buffer, Deadline& deadline,
+             const ServerOptions& options)
+      : _stream(stream), _buffer(buffer), _deadline(deadline), _options(options) {}
 
   void begin(RequestParser& parser);
 
@@ -40,10 +42,12 @@ class BodyReader final : public BodySource {
   asio::awaitable<std::size_t> readLengthDelimited(asio::mutable_buffer buffer);
   asio::awaitable<std::size_t> readChunked(asio::mutable_buffer buffer);
   asio::awaitable<void> sendContinueOnce();
+  void batchSocketReads();
   [[noreturn]] void fail(const boost::system::error_code& ec);
 
   TlsStream& _stream;
   boost::beast::flat_buffer& _buffer;
+  Deadline& _deadline;
   const ServerOptions& _options;
   RequestParser* _parser = nullptr;
   Mode _mode = Mode::done;

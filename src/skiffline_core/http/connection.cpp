@@ -16,6 +16,7 @@
 
 #include "skiffline_core/http/body_errors.hpp"
 #include "skiffline_core/http/body_reader.hpp"
+#include "skiffline_core/http/deadline.hpp"
 #include "skiffline_core/http/handler_error_report.hpp"
 #include "skiffline_core/http/response_writer.hpp"
 #include "skiffline_core/http/tls_stream.hpp"
@@ -57,7 +58,8 @@ class Connection {
       : _shared(std::move(shared)),
         _remoteIp(remoteAddressOf(socket)),
         _stream(std::move(socket), _shared->tls),
-        _body(_stream, _buffer, _shared->options) {
+        _deadline(this->socket()),
+        _body(_stream, _buffer, _deadline, _shared->options) {
     _shared->connections.insert(this);
   }
   Connection(const Connection&) = delete;
@@ -65,7 +67,7 @@ class Connection {
   ~Connection() { _shared->connections.erase(this); }
 
   asio::awaitable<void> run();
-  void abort() { beast::get_lowest_layer(_stream).close(); }
+  void abort() { closeSocket(); }
 
  private:
   enum class Next { keepAlive, closeGracefully, closeLingering, closeNow };
@@ -76,7 +78,11 @@ class Connection {
     return ec ? std::string() : endpoint.address().to_string();
   }
 
-  beast::tcp_stream& tcp() { return beast::get_lowest_layer(_stream); }
+  asio::ip::tcp::socket& socket() { return beast::get_lowest_layer(_stream); }
+  void closeSocket() {
+    boost::system::error_code ignored;
+    socket().close(ignored);
+  }
   const ServerOptions& options() const { return _shared->options; }
 
   asio::awaitable<bool> handshake();
@@ -91,6 +97,7 @@ class Connection {
   std::shared_ptr<ServerShared> _shared;
   std::string _remoteIp;
   TlsStream _stream;
+  Deadline _deadline;
   beast::flat_buffer _buffer;
   std::optional<RequestParser> _parser;
   BodyReader _body;
@@ -114,9 +121,9 @@ asio::awaitable<void> Connection::run() {
 }
 
 asio::awaitable<bool> Connection::handshake() {
-  tcp().expires_after(options().headerTimeout);
+  _deadline.expiresAfter(options().headerTimeout);
   auto [ec] = co_await _stream.async_handshake(ssl::stream_base::server, kTuple);
-  tcp().expires_never();
+  _deadline.expiresNever();
   if (ec) log::server()->debug("TLS handshake with {} failed: {}", _remoteIp, ec.message());
   co_return !ec;
 }
@@ -125,9 +132,9 @@ asio::awaitable<bool> Connection::handshake() {
 // header must follow within the header time.
 asio::awaitable<bool> Connection::awaitNextRequest() {
   if (_buffer.size() > 0) co_return true;
-  tcp().expires_after(options().idleTimeout);
+  _deadline.expiresAfter(options().idleTimeout);
   auto [ec, n] = co_await _stream.async_read_some(_buffer.prepare(kReadBufferBytes), kTuple);
-  tcp().expires_never();
+  _deadline.expiresNever();
   if (ec) {
     log::server()->debug("Connection from {} ends between requests: {}", _remoteIp, ec.message());
     co_return false;
@@ -140,9 +147,9 @@ asio::awaitable<Connection::Next> Connection::serveRequest() {
   _parser.emplace();
   _parser->header_limit(kMaxHeaderBytes);
   _parser->body_limit(boost::none);  // handlers bound what they read themselves
-  tcp().expires_after(options().headerTimeout);
+  _deadline.expiresAfter(options().headerTimeout);
   auto [ec, n] = co_await bhttp::async_read_header(_stream, _buffer, *_parser, kTuple);
-  tcp().expires_never();
+  _deadline.expiresNever();
   if (ec) {
     if (isMalformedRequest(ec)) {
       log::server()->warn("Bad request from {}: {}", _remoteIp, ec.message());
@@ -184,7 +191,8 @@ asio::awaitable<Connection::Next> Connection::answer(Request& request, Response 
   context.keepAlive =
       head.keep_alive() && !closeAfter && !asksToClose(response) && _body.mayDrain(kMaxDrainBytes);
   bool keepAlive = context.keepAlive;
-  bool reusable = co_await writeResponse(_stream, std::move(response), context, options());
+  bool reusable =
+      co_await writeResponse(_stream, _deadline, std::move(response), context, options());
   if (!reusable || !keepAlive) {
     co_return (_body.finished() || _body.broken()) ? Next::closeGracefully : Next::closeLingering;
   }
@@ -211,7 +219,8 @@ asio::awaitable<Connection::Next> Connection::answerLayerError(unsigned status,
                                                                std::string_view text) {
   AnswerContext context;
   context.keepAlive = false;
-  co_await writeResponse(_stream, Response::text(status, std::string(text), "text/plain"), context,
+  co_await writeResponse(_stream, _deadline,
+                         Response::text(status, std::string(text), "text/plain"), context,
                          options());
   co_return Next::closeLingering;
 }
@@ -219,13 +228,13 @@ asio::awaitable<Connection::Next> Connection::answerLayerError(unsigned status,
 asio::awaitable<void> Connection::close(Next how) {
   if (how == Next::closeGracefully) {
     // close_notify, and a short wait for the peer's; many peers just drop the connection.
-    tcp().expires_after(kLingerTime);
+    _deadline.expiresAfter(kLingerTime);
     auto [ec] = co_await _stream.async_shutdown(kTuple);
     if (ec) log::server()->debug("TLS shutdown with {}: {}", _remoteIp, ec.message());
   } else if (how == Next::closeLingering) {
     co_await lingerAndClose();
   }
-  tcp().close();
+  closeSocket();
 }
 
 // The peer may still be sending a body we will not read. Closing now would make the kernel
@@ -233,12 +242,12 @@ asio::awaitable<void> Connection::close(Next how) {
 // So: stop sending, then read and drop for a bounded time and amount.
 asio::awaitable<void> Connection::lingerAndClose() {
   boost::system::error_code ignored;
-  tcp().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  tcp().expires_after(kLingerTime);
+  socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  _deadline.expiresAfter(kLingerTime);
   _buffer.clear();
   std::uint64_t dropped = 0;
   while (dropped < kMaxLingerBytes) {
-    auto [ec, n] = co_await tcp().async_read_some(_buffer.prepare(kReadBufferBytes), kTuple);
+    auto [ec, n] = co_await socket().async_read_some(_buffer.prepare(kReadBufferBytes), kTuple);
     if (ec) break;
     dropped += n;
   }

@@ -107,9 +107,9 @@ void completeFileFraming(Response& response, FileBody& file, AnswerContext& cont
   }
 }
 
-asio::awaitable<bool> writeFileBody(TlsStream& stream, int fd, std::optional<std::uint64_t> length,
-                                    bool chunked, const ServerOptions& options) {
-  auto& tcp = beast::get_lowest_layer(stream);
+asio::awaitable<bool> writeFileBody(TlsStream& stream, Deadline& deadline, int fd,
+                                    std::optional<std::uint64_t> length, bool chunked,
+                                    const ServerOptions& options) {
   std::unique_ptr<char[]> piece(new char[kFileChunkBytes]);
   std::uint64_t left = length.value_or(UINT64_MAX);
   while (left > 0) {
@@ -130,7 +130,7 @@ asio::awaitable<bool> writeFileBody(TlsStream& stream, int fd, std::optional<std
       break;
     }
     auto data = asio::buffer(piece.get(), static_cast<std::size_t>(n));
-    tcp.expires_after(options.transferTimeout);
+    deadline.expiresAfter(options.transferTimeout);
     auto [ec, written] = chunked
                              ? co_await asio::async_write(stream, bhttp::make_chunk(data), kTuple)
                              : co_await asio::async_write(stream, data, kTuple);
@@ -141,11 +141,11 @@ asio::awaitable<bool> writeFileBody(TlsStream& stream, int fd, std::optional<std
     if (length) left -= static_cast<std::uint64_t>(n);
   }
   if (chunked) {
-    tcp.expires_after(options.transferTimeout);
+    deadline.expiresAfter(options.transferTimeout);
     auto [ec, written] = co_await asio::async_write(stream, bhttp::make_chunk_last(), kTuple);
     if (ec) co_return false;
   }
-  tcp.expires_never();
+  deadline.expiresNever();
   co_return true;
 }
 
@@ -173,8 +173,8 @@ void completeHeaders(Response& response, AnswerContext& context) {
     completeFileFraming(response, std::get<FileBody>(response.body), context);
 }
 
-asio::awaitable<bool> writeResponse(TlsStream& stream, Response response, AnswerContext context,
-                                    const ServerOptions& options) {
+asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Response response,
+                                    AnswerContext context, const ServerOptions& options) {
   FileDescriptor file;
   if (auto* body = std::get_if<FileBody>(&response.body); body && !context.headOnly) {
     file.reset(::open(body->path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -184,8 +184,7 @@ asio::awaitable<bool> writeResponse(TlsStream& stream, Response response, Answer
     }
   }
   completeHeaders(response, context);
-  auto& tcp = beast::get_lowest_layer(stream);
-  tcp.expires_after(options.transferTimeout);
+  deadline.expiresAfter(options.transferTimeout);
   std::string* inMemory = std::get_if<std::string>(&response.body);
   if (auto* binary = std::get_if<BinaryBody>(&response.body)) inMemory = &binary->bytes;
   if (inMemory && !context.headOnly) {
@@ -195,7 +194,7 @@ asio::awaitable<bool> writeResponse(TlsStream& stream, Response response, Answer
     fillMessage(message, response, context);
     message.body() = std::move(body);
     auto [ec, n] = co_await bhttp::async_write(stream, message, kTuple);
-    tcp.expires_never();
+    deadline.expiresNever();
     co_return !ec && context.keepAlive;
   }
   auto* fileBody = std::get_if<FileBody>(&response.body);
@@ -206,10 +205,10 @@ asio::awaitable<bool> writeResponse(TlsStream& stream, Response response, Answer
   bool chunked = message.chunked();
   bhttp::response_serializer<bhttp::empty_body> serializer(message);
   auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, kTuple);
-  tcp.expires_never();
+  deadline.expiresNever();
   if (ec) co_return false;
   if (!withBody) co_return context.keepAlive;
-  bool complete = co_await writeFileBody(stream, file.get(), length, chunked, options);
+  bool complete = co_await writeFileBody(stream, deadline, file.get(), length, chunked, options);
   co_return complete&& context.keepAlive;
 }
 

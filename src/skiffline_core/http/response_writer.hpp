@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "skiffline_core/http/deadline.hpp"
 #include "skiffline_core/http/response.hpp"
 #include "skiffline_core/http/server_options.hpp"
 #include "skiffline_core/http/tls_stream.hpp"
@@ -21,7 +22,7 @@ void completeHeaders(Response& response, AnswerContext& context);
 // Writes the answer. A file body is opened first (a file that cannot be opened turns the answer
 // into 500) and then sent piece by piece. False when the connection cannot carry another
 // request: a write failed, or a file ended before its announced length.
-asio::awaitable<bool> writeResponse(TlsStream& stream, Response response, AnswerContext context,
-                                    const ServerOptions& options);
+asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Response response,
+                                    AnswerContext context, const ServerOptions& options);
 
 }  // namespace skiffline::http::detail

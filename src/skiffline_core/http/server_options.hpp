@@ -17,9 +17,12 @@ inline constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
 // Connections beyond this are closed as soon as they are accepted.
 inline constexpr std::size_t kMaxConnections = 2048;
 
-// Per-connection read buffer for request headers and chunked bodies. Beast never reads more
-// than 64 KiB at once into it, so a bigger buffer would only cost memory.
-inline constexpr std::size_t kReadBufferBytes = 64 * 1024;
+// Per-connection buffer for request headers and chunked bodies. TLS hands out at most one
+// record (16 KiB) per read, so a bigger buffer would only cost memory.
+inline constexpr std::size_t kReadBufferBytes = 16 * 1024;
+
+// While a body streams in, the socket is read in batches of up to this size below TLS.
+inline constexpr std::size_t kSocketBatchBytes = 256 * 1024;
 
 // An unread request body up to this size is read and dropped after the answer so the
 // connection can be kept; a bigger remainder closes the connection instead.

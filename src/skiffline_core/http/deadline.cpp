@@ -1,0 +1,74 @@
+#include "skiffline_core/http/deadline.hpp"
+
+#include <boost/asio/error.hpp>
+
+namespace skiffline::http::detail {
+
+// Shared with the pending timer handler, which may run after the connection is gone.
+struct Deadline::State : std::enable_shared_from_this<State> {
+  explicit State(boost::asio::ip::tcp::socket& s) : timer(s.get_executor()), socket(&s) {}
+
+  void arm(Clock::time_point at) {
+    armedAt = at;
+    timer.expires_at(at);  // cancels a pending wait, whose handler then waits again
+    if (!waiting) wait();
+  }
+
+  void wait() {
+    waiting = true;
+    timer.async_wait(
+        [self = shared_from_this()](boost::system::error_code ec) { self->fired(ec); });
+  }
+
+  void fired(boost::system::error_code ec) {
+    waiting = false;
+    if (socket == nullptr) return;
+    if (ec == boost::asio::error::operation_aborted) {
+      if (armedAt != Clock::time_point::max()) wait();
+      return;
+    }
+    if (Clock::now() >= limit) {
+      expired = true;
+      armedAt = Clock::time_point::max();
+      boost::system::error_code ignored;
+      socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+      socket->close(ignored);
+      return;
+    }
+    if (limit == Clock::time_point::max()) {
+      armedAt = limit;  // asleep until a limit is set again
+      return;
+    }
+    arm(limit);
+  }
+
+  boost::asio::steady_timer timer;
+  boost::asio::ip::tcp::socket* socket;
+  Clock::time_point limit = Clock::time_point::max();
+  Clock::time_point armedAt = Clock::time_point::max();
+  bool waiting = false;
+  bool expired = false;
+};
+
+Deadline::Deadline(boost::asio::ip::tcp::socket& socket)
+    : _state(std::make_shared<State>(socket)) {}
+
+Deadline::~Deadline() {
+  _state->socket = nullptr;
+  _state->timer.cancel();
+}
+
+void Deadline::expiresAfter(Clock::duration limit) {
+  _state->limit = Clock::now() + limit;
+  if (_state->limit < _state->armedAt) _state->arm(_state->limit);
+}
+
+void Deadline::expiresNever() {
+  _state->limit = Clock::time_point::max();
+}
+
+bool Deadline::expired() const {
+  return _state->expired;
+}
+
+}  // namespace skiffline::http::detail

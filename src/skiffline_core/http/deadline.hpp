@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace skiffline::http::detail {
+
+// The time limit of a connection's current wait (handshake, header, body read, write). When it
+// passes, the socket is closed and the pending operation fails.
+//
+// Setting a limit costs no system call: one timer per connection is armed only when a limit
+// comes earlier than the timer, and otherwise finds out on waking whether the limit moved on.
+// A body streamed at full speed sets a limit for every read without touching the timer.
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Deadline(boost::asio::ip::tcp::socket& socket);
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  ~Deadline();
+
+  void expiresAfter(Clock::duration limit);
+  void expiresNever();
+  // True once a limit has passed and the socket was closed for it.
+  bool expired() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> _state;
+};
+
+}  // namespace skiffline::http::detail
