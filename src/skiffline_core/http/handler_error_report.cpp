@@ -5,6 +5,9 @@
 #include <ctime>
 #include <sstream>
 
+// The default back end: frame addresses (and exported names) only. Resolving source lines
+// would parse the program's debug information on the core thread, stalling every transfer
+// for a second or more; the addresses can be resolved afterwards with addr2line.
 #include <boost/stacktrace.hpp>
 
 namespace skiffline::http::detail {
