@@ -235,6 +235,10 @@ struct DestinationCase {
   const char* expectedFolder;  // relative to HOME
 };
 
+void PrintTo(const DestinationCase& destination, std::ostream* out) {
+  *out << destination.name;
+}
+
 class AppDestination : public App, public ::testing::WithParamInterface<DestinationCase> {};
 
 TEST_P(AppDestination, SavesReceivedFilesInDownloadsWhenItExistsElseInHome) {
