@@ -29,7 +29,8 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             Layout.leftMargin: 16
-            Layout.rightMargin: 16
+            // The button pads its label; this lines "Refresh" up with the links below.
+            Layout.rightMargin: 8
             Layout.topMargin: 8
             Layout.bottomMargin: 8
 
