@@ -19,11 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ServerOptions shortTimes() {
+// Only the limit under test is short, so that a slow machine cannot trip the others.
+ServerOptions withShort(std::chrono::steady_clock::duration ServerOptions::*limit) {
   ServerOptions options;
-  options.headerTimeout = 200ms;
-  options.idleTimeout = 200ms;
-  options.transferTimeout = 200ms;
+  options.*limit = 200ms;
   return options;
 }
 
@@ -51,14 +50,18 @@ TEST_F(Limits, HeaderOver16KiBIs400) {
 }
 
 TEST_F(Limits, SilentOrSlowPeersAreCutOffWithoutAnswer) {
-  startServer(okRouter(), shortTimes());
   // No TLS handshake at all.
+  startServer(okRouter(), withShort(&ServerOptions::handshakeTimeout));
   EXPECT_EQ(test::plainTcpExchange(port(), ""), "");
+  TearDown();
   // A request header that never ends.
+  startServer(okRouter(), withShort(&ServerOptions::headerTimeout));
   test::HttpsConnection slowHeader(port());
   slowHeader.sendRaw("GET /ok HTTP/1.1\r\nHost: x\r\n");
   EXPECT_EQ(slowHeader.readUntilClosed(), "");
+  TearDown();
   // A keep-alive connection left idle after its request.
+  startServer(okRouter(), withShort(&ServerOptions::idleTimeout));
   test::HttpsConnection idle(port());
   EXPECT_EQ(idle.request("GET", "/ok").body, "ok");
   EXPECT_TRUE(idle.waitForClose());
@@ -79,7 +82,7 @@ TEST_F(Limits, StalledBodyBreaksOffAsBodyError) {
     }
     co_return Response::text(500, "Could not save file", "text/plain");
   });
-  startServer(std::move(router), shortTimes());
+  startServer(std::move(router), withShort(&ServerOptions::transferTimeout));
   test::HttpsConnection connection(port());
   connection.sendRaw("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nonly this");
   core.waitFor(future);

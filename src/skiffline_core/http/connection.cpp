@@ -121,7 +121,7 @@ asio::awaitable<void> Connection::run() {
 }
 
 asio::awaitable<bool> Connection::handshake() {
-  _deadline.expiresAfter(options().headerTimeout);
+  _deadline.expiresAfter(options().handshakeTimeout);
   auto [ec] = co_await _stream.async_handshake(ssl::stream_base::server, kTuple);
   _deadline.expiresNever();
   if (ec) log::server()->debug("TLS handshake with {} failed: {}", _remoteIp, ec.message());

@@ -42,7 +42,10 @@ inline constexpr std::chrono::milliseconds kLingerTime{2000};
 inline constexpr std::uint64_t kMaxLingerBytes = 4 * 1024 * 1024;
 
 struct ServerOptions {
-  // TLS handshake, and each request header once its first byte has arrived.
+  // The TLS handshake after the connection is accepted.
+  std::chrono::steady_clock::duration handshakeTimeout = std::chrono::seconds(30);
+  // The first request header after the handshake, and each later one once its first byte has
+  // arrived.
   std::chrono::steady_clock::duration headerTimeout = std::chrono::seconds(30);
   // A keep-alive connection with no new request for this long is closed.
   std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(60);
