@@ -138,10 +138,10 @@ class Collector {
 
 TEST(ReceiveBoardcast, HearsGroupAndBroadcastDatagramsWithTheSenderAddress) {
   SKIFFLINE_SKIP_WITHOUT_NAMESPACES();
+  Collector collector;  // outlives the loops that call into it
   test::NetnsPair pair;
   test::NetnsLoop listener(pair.a());
   test::NetnsLoop peer(pair.b());
-  Collector collector;
 
   listener.run(receiveBoardcast(
       [&](std::string payload, std::string senderIp) { collector.add(payload, senderIp); }));

@@ -2,12 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include "skiffline_core/multicast_mod.hpp"
+
 namespace skiffline {
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr auto kChildLimit = 10s;
+
+TEST(Netns, ThreadRunsInsideItsNamespace) {
+  SKIFFLINE_SKIP_WITHOUT_NAMESPACES();
+  test::NetnsPair pair;
+  std::vector<std::string> names;
+  pair.a().run([&] {
+    for (const auto& networkInterface : listSystemInterfaces()) {
+      names.push_back(networkInterface.name);
+    }
+  });
+  EXPECT_EQ(names, (std::vector<std::string>{"lo", std::string(test::NetnsPair::kInterface)}));
+}
 
 TEST(Netns, ChildProcessRunsInsideItsNamespace) {
   SKIFFLINE_SKIP_WITHOUT_NAMESPACES();
