@@ -12,6 +12,7 @@
 #include "skiffline_core/model/dto/multicast_dto.hpp"
 #include "skiffline_core/model/mapping.hpp"
 #include "skiffline_core/security_service.hpp"
+#include "skiffline_core/server_provider.hpp"
 
 namespace skiffline {
 
@@ -19,17 +20,22 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The port our server is started on, announced while it has no state to tell it.
-constexpr std::int64_t kServerPortWithoutState = 53317;
-
 // Aliases, models and decoding errors come from peers. A line feed or an escape sequence
-// in one must not forge or garble lines of our log, so control characters are shown as
-// '?'; every other byte, UTF-8 included, is kept.
+// in one must not forge or garble lines of our log, so control characters are written as
+// \xNN (as the receive side does); every other byte, UTF-8 included, is kept.
 std::string printable(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) c = '?';
+    if (byte < 0x20 || byte == 0x7f) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xf];
+    } else {
+      shown += c;
+    }
   }
   return shown;
 }
@@ -56,8 +62,11 @@ auto logFailureOf(const char* what) {
 }
 
 MulticastDependencies withProcessWideDefaults(MulticastDependencies deps) {
-  if (!deps.serverState) deps.serverState = [] { return std::optional<ServerState>{}; };
-  if (!deps.securityContext) deps.securityContext = [] { return std::cref(securityContext()); };
+  if (!deps.serverState) {
+    deps.serverState = [] { return serverService().serverUtils().getStateOrNull(); };
+  }
+  if (!deps.securityContext)
+    deps.securityContext = []() -> const StoredSecurityContext& { return securityContext(); };
   if (!deps.httpClient) deps.httpClient = [] { return httpClientCollection().client; };
   if (!deps.interfaces) deps.interfaces = listSystemInterfaces;
   if (deps.channel == nullptr) deps.channel = &streamController();
@@ -185,7 +194,7 @@ RegisterDto MulticastService::describeSelf(std::string_view aliasWithoutState) c
       .deviceModel = _info.deviceModel,
       .deviceType = _info.deviceType,
       .fingerprint = _deps.securityContext().certificateHash,
-      .port = state ? state->port : kServerPortWithoutState,
+      .port = state ? state->port : std::int64_t{kServerPort},
       .protocol = https ? ProtocolType::https : ProtocolType::http,
       .download = state && state->webSendState.has_value(),
   };

@@ -1,0 +1,118 @@
+#include "controller/skiffline_controller.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "skiffline_core/logging.hpp"
+#include "skiffline_core/model/dto/file_dto.hpp"
+#include "skiffline_core/server_provider.hpp"
+#include "skiffline_core/util/core_context.hpp"
+#include "skiffline_core/util/device_alias.hpp"
+#include "skiffline_core/util/secure_random.hpp"
+
+namespace skiffline {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string whatOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+ControllerOptions withProcessWideDefaults(ControllerOptions options) {
+  if (!options.core) options.core = coreContext().get_executor();
+  if (options.cache == nullptr) options.cache = &expiryCache();
+  if (!options.startServer) options.startServer = [] { serverService().startServerFromSettings(); };
+  return options;
+}
+
+}  // namespace
+
+SkifflineController::SkifflineController(ControllerOptions options)
+    : _options(withProcessWideDefaults(std::move(options))), _cache(*_options.cache) {}
+
+SkifflineController::~SkifflineController() = default;
+
+std::string SkifflineController::generateRandomString() {
+  return randomAlphanumeric(kAliasRandomLength);
+}
+
+void SkifflineController::startServer(StartReport report) {
+  setDeviceAlias(std::string(kAliasPrefix) + generateRandomString());
+  registerFileDtoMapper();
+  asio::co_spawn(_options.core, start(), [report = std::move(report)](std::exception_ptr error) {
+    // Nobody waits for the start, so a failure is reported the way any unhandled
+    // asynchronous error of the process would be. The window stays up with an empty list.
+    if (error) std::cerr << "Unhandled error in controller start: " << whatOf(error) << std::endl;
+    if (report) report(error);
+  });
+}
+
+asio::awaitable<void> SkifflineController::start() {
+  // Blocks the core thread for the key generation; nothing else of ours runs yet.
+  _options.startServer();
+  _multicast = std::make_unique<MulticastService>(
+      DeviceInfoResult{kOwnDeviceType, std::string(kOwnDeviceModel)}, _options.discovery);
+  asio::co_spawn(_options.core, tickEvery(_options.tickPeriod), [](std::exception_ptr error) {
+    if (error) log::multicast()->warn("The periodic announcement stopped: {}", whatOf(error));
+  });
+  co_await _multicast->startListener([this](Device device) { merge(std::move(device)); });
+}
+
+asio::awaitable<void> SkifflineController::tickEvery(std::chrono::steady_clock::duration period) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  // Never cancelled: the timer lives as long as the process.
+  for (;;) {
+    timer.expires_after(period);
+    co_await timer.async_wait(asio::use_awaitable);
+    tick();
+  }
+}
+
+void SkifflineController::tick() {
+  // Not waited for: a slow or failed announcement must not hold up the removal.
+  asio::co_spawn(_options.core, _multicast->sendAnnouncement(), [](std::exception_ptr error) {
+    if (error) log::multicast()->warn("Announcement failed: {}", whatOf(error));
+  });
+  removeExpired();
+}
+
+void SkifflineController::merge(Device device) {
+  // Keyed by alias: two devices sharing one keep each other listed, which is how peers
+  // have always behaved. Refreshed before the list changes, so observers told of the
+  // change already find the registry whole.
+  _cache.create(device.alias, "", kDeviceLifetime);
+  const auto& items = _devices.items();
+  const auto match = std::find_if(items.begin(), items.end(), [&](const Device& listed) {
+    return listed.fingerprint == device.fingerprint || listed.ip == device.ip;
+  });
+  if (match == items.end()) {
+    _devices.append(std::move(device));
+  } else {
+    _devices.replaceAt(static_cast<std::size_t>(match - items.begin()), std::move(device));
+  }
+}
+
+void SkifflineController::removeExpired() {
+  _devices.removeWhere([this](const Device& device) { return !_cache.read(device.alias); });
+}
+
+void SkifflineController::refresh() {
+  asio::post(_options.core, [this] { _devices.clear(); });
+}
+
+}  // namespace skiffline

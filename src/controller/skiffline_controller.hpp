@@ -1,0 +1,97 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "controller/observable_list.hpp"
+#include "skiffline_core/model/device.hpp"
+#include "skiffline_core/multicast_provider.hpp"
+#include "skiffline_core/util/expiry_cache.hpp"
+
+namespace skiffline {
+
+// Every alias of this program starts so; the rest is random and new in every run.
+inline constexpr std::string_view kAliasPrefix = "TAMBLIX-";
+inline constexpr std::size_t kAliasRandomLength = 6;
+// How often we announce ourselves and drop the devices gone quiet.
+inline constexpr std::chrono::seconds kAnnouncementPeriod{5};
+// A device not heard for this long is dropped at the next tick.
+inline constexpr std::chrono::seconds kDeviceLifetime{30};
+// What this device announces itself as.
+inline constexpr DeviceType kOwnDeviceType = DeviceType::headless;
+inline constexpr std::string_view kOwnDeviceModel = "headless";
+
+// What the controller reads from the world. Whatever is left empty is the process-wide
+// one: coreContext(), expiryCache(), serverService().startServerFromSettings() and the
+// discovery service's own defaults. Tests put their own in.
+struct ControllerOptions {
+  boost::asio::any_io_executor core{};
+  ExpiryCache* cache = nullptr;
+  std::chrono::steady_clock::duration tickPeriod = kAnnouncementPeriod;
+  std::function<void()> startServer{};
+  MulticastDependencies discovery{};
+};
+
+// The one controller of the application: it owns the alias, starts the server and the
+// discovery, and keeps the list of nearby devices the screen shows.
+//
+// Threads: startServer() may be called from any thread (the GUI thread does); devices()
+// and the registry steps belong to the core thread; refresh() may be called from any
+// thread. The controller lives for the whole run: work it started on the core keeps
+// pointing at it.
+class SkifflineController {
+ public:
+  // Called on the core thread once the start has ended: with null once the listener is
+  // subscribed, or with the failure that ended it.
+  using StartReport = std::function<void(std::exception_ptr)>;
+
+  // Makes the empty list; nothing else, so offering a throw-away one to the instance
+  // registry costs nothing.
+  explicit SkifflineController(ControllerOptions options = {});
+  SkifflineController(const SkifflineController&) = delete;
+  SkifflineController& operator=(const SkifflineController&) = delete;
+  ~SkifflineController();
+
+  // Sets the alias and enters the FileDto mapping before returning, so the screen can
+  // show the alias at once; then, on the core thread: the server, the discovery service,
+  // the periodic tick and the listener. A failure of the server start ends the start; it
+  // is written to stderr as an unhandled error (and given to `report`). Called once.
+  void startServer(StartReport report = {});
+
+  // Six characters drawn uniformly from the 62 letters and digits by a secure generator.
+  static std::string generateRandomString();
+
+  // The nearby devices, in the order first heard. Core thread only.
+  ObservableList<Device>& devices() { return _devices; }
+
+  // Empties the list on the core thread (the screen's Refresh). The expiry cache is not
+  // touched, so a device comes back when it is next heard.
+  void refresh();
+
+  // The registry's steps, run by the listener and the tick; core thread only.
+  // merge: replaces the first entry with the device's fingerprint or ip in place, or
+  // appends it; then keeps its alias alive for kDeviceLifetime.
+  void merge(Device device);
+  // Drops every entry whose alias has no live entry in the expiry cache.
+  void removeExpired();
+
+ private:
+  boost::asio::awaitable<void> start();
+  boost::asio::awaitable<void> tickEvery(std::chrono::steady_clock::duration period);
+  void tick();
+
+  ControllerOptions _options;
+  ExpiryCache& _cache;
+  ObservableList<Device> _devices;
+  std::unique_ptr<MulticastService> _multicast;
+};
+
+}  // namespace skiffline

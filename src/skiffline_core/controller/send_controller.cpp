@@ -1,0 +1,216 @@
+#include "skiffline_core/controller/send_controller.hpp"
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include <boost/beast/http/field.hpp>
+#include <boost/json/object.hpp>
+
+#include "skiffline_core/model/answer_channel.hpp"
+#include "skiffline_core/model/dto/info_dto.hpp"
+#include "skiffline_core/model/dto/receive_request_response_dto.hpp"
+#include "skiffline_core/model/mapping.hpp"
+
+namespace skiffline {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr unsigned kOk = 200;
+constexpr unsigned kBadRequest = 400;
+constexpr unsigned kForbidden = 403;
+
+constexpr std::string_view kNotInitialized = "Web send not initialized.";
+constexpr std::string_view kInvalidSession = "Invalid sessionId.";
+
+http::Response message(unsigned status, std::string_view text) {
+  return ServerUtils::responseJson(status, std::nullopt, std::string(text));
+}
+
+asio::awaitable<http::Response> ready(http::Response response) {
+  co_return response;
+}
+
+// The members the browser page looks up; it has its own texts.
+boost::json::object textKeys() {
+  boost::json::object texts;
+  for (const char* key : {"waiting", "rejected", "files", "fileName", "size"}) texts[key] = 0;
+  return texts;
+}
+
+bool isUnreserved(unsigned char c) {
+  static constexpr std::string_view kMarks = "-_.!~*'()";
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         kMarks.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string dispositionFileName(std::string_view fileName) {
+  static constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(fileName.size());
+  for (char c : fileName) {
+    auto byte = static_cast<unsigned char>(c == '/' ? '-' : c);
+    if (isUnreserved(byte)) {
+      encoded.push_back(static_cast<char>(byte));
+    } else {
+      encoded.push_back('%');
+      encoded.push_back(kHex[byte >> 4]);
+      encoded.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return encoded;
+}
+
+WebSendState updateSession(const WebSendState& state, std::string_view sessionId,
+                           const std::function<WebSendSession(const WebSendSession&)>& update) {
+  auto sessions = state.sessions;
+  auto* session = sessions.find(sessionId);
+  if (!session) throw std::out_of_range("No web-send session " + std::string(sessionId));
+  *session = update(*session);
+  return state.copyWith({.sessions = std::move(sessions)});
+}
+
+SendController::SendController(ServerUtils& serverUtils, asio::any_io_executor executor)
+    : _serverUtils(serverUtils), _executor(std::move(executor)) {}
+
+void SendController::installRoutes(http::Router& router, std::string alias,
+                                   std::string fingerprint) {
+  router.get("/", [this](http::Request&) { return ready(_pageHandler()); });
+  router.get("/main.js", [this](http::Request&) { return ready(_scriptHandler()); });
+  router.get("/i18n.json", [this](http::Request&) { return ready(_textsHandler()); });
+  router.post(
+      "/api/skiffline/v2/prepare-download",
+      [this, alias = std::move(alias), fingerprint = std::move(fingerprint)](
+          http::Request& request) { return _prepareDownloadHandler(request, alias, fingerprint); });
+  router.get("/api/skiffline/v2/download",
+             [this](http::Request& request) { return ready(_downloadHandler(request)); });
+}
+
+http::Response SendController::_pageHandler() const {
+  const bool offering = _serverUtils.getState().webSendState.has_value();
+  return ServerUtils::responseAsset(offering ? kOk : kForbidden);
+}
+
+http::Response SendController::_scriptHandler() const {
+  if (!_serverUtils.getState().webSendState) return ServerUtils::responseAsset(kForbidden);
+  return ServerUtils::responseAsset(kOk, kScriptContentType);
+}
+
+http::Response SendController::_textsHandler() const {
+  if (!_serverUtils.getState().webSendState) return message(kForbidden, kNotInitialized);
+  return ServerUtils::responseJson(kOk, textKeys());
+}
+
+asio::awaitable<http::Response> SendController::_prepareDownloadHandler(
+    http::Request& request, const std::string& alias, const std::string& fingerprint) {
+  // The files and autoAccept of the answer are those offered when the request came in.
+  const auto offered = _serverUtils.getState().webSendState;
+  if (!offered) co_return message(kForbidden, kNotInitialized);
+  const auto ip = RequestExt::ip(request);
+
+  if (const auto named = request.query("sessionId")) {
+    const auto* session = offered->sessions.find(*named);
+    if (session && !session->responseHandler && session->ip == ip)
+      co_return downloadAnswer(*offered, session->sessionId, alias, fingerprint);
+  }
+
+  // One session per browser address; a new request replaces whatever that address had.
+  const auto& sessionId = ip;
+  auto decision = std::make_shared<AnswerChannel<bool>>(_executor);
+  std::shared_ptr<AnswerChannel<bool>> replaced;
+  WebSendSession opened{
+      .sessionId = sessionId,
+      .responseHandler = decision,
+      .ip = ip,
+      .deviceInfo = RequestExt::deviceInfo(request),
+  };
+  _serverUtils.setState([&](const std::optional<ServerState>& state) {
+    auto sessions = state->webSendState->sessions;
+    if (const auto* old = sessions.find(sessionId)) replaced = old->responseHandler;
+    sessions.insertOrAssign(sessionId, std::move(opened));
+    return state->copyWith({.webSendState = state->webSendState->copyWith({.sessions = sessions})});
+  });
+  // The request that waited on the replaced session can no longer be decided: it fails now
+  // instead of hanging on to its connection for the rest of the run.
+  if (replaced) replaced->close();
+
+  if (!offered->autoAccept) {
+    const bool accepted = co_await decision->wait();
+    if (!accepted) {
+      _serverUtils.setState([&](const std::optional<ServerState>& state) {
+        if (!state->webSendState) return state;
+        auto sessions = state->webSendState->sessions;
+        sessions.erase(sessionId);
+        return std::optional<ServerState>(state->copyWith(
+            {.webSendState = state->webSendState->copyWith({.sessions = std::move(sessions)})}));
+      });
+      co_return message(kForbidden, "File transfer rejected.");
+    }
+  }
+
+  _serverUtils.setState([&](const std::optional<ServerState>& state) {
+    if (!state->webSendState) throw std::logic_error("Web send ended while a browser waited");
+    return state->copyWith({.webSendState = updateSession(
+                                *state->webSendState, sessionId, [](const WebSendSession& session) {
+                                  return session.copyWith({.responseHandler = nullptr});
+                                })});
+  });
+  co_return downloadAnswer(*offered, sessionId, alias, fingerprint);
+}
+
+http::Response SendController::downloadAnswer(const WebSendState& offered,
+                                              const std::string& sessionId,
+                                              const std::string& alias,
+                                              const std::string& fingerprint) const {
+  ReceiveRequestResponseDto answer{
+      .info =
+          InfoDto{
+              .alias = alias,
+              .version = std::string(kServedProtocolVersion),
+              .deviceModel = std::string(kServedDeviceModel),
+              .deviceType = DeviceType::desktop,
+              .fingerprint = fingerprint,
+              .download = true,
+          },
+      .sessionId = sessionId,
+  };
+  for (const auto& [fileId, file] : offered.files) answer.files.insertOrAssign(fileId, file.file);
+  return ServerUtils::responseJson(kOk, toJson(answer));
+}
+
+http::Response SendController::_downloadHandler(const http::Request& request) const {
+  const auto sessionId = request.query("sessionId");
+  if (!sessionId) return message(kBadRequest, "Missing sessionId.");
+  const auto& offered = _serverUtils.getState().webSendState;
+  if (!offered) return message(kForbidden, kInvalidSession);
+  const auto* session = offered->sessions.find(*sessionId);
+  if (!session || session->responseHandler || session->ip != RequestExt::ip(request))
+    return message(kForbidden, kInvalidSession);
+  const auto fileId = request.query("fileId");
+  if (!fileId) return message(kBadRequest, "Missing fileId.");
+  const auto* offer = offered->files.find(*fileId);
+  if (!offer) return message(kForbidden, "Invalid fileId.");
+
+  http::Response response;
+  if (offer->bytes) {
+    response = http::Response::binary(kOk, std::string(offer->bytes->begin(), offer->bytes->end()),
+                                      kDownloadContentType);
+  } else if (offer->path) {
+    std::optional<std::uint64_t> length;
+    if (offer->file.size >= 0) length = static_cast<std::uint64_t>(offer->file.size);
+    response = http::Response::file(kOk, http::FileBody{*offer->path, length});
+    response.headers.set(boost::beast::http::field::content_type, kDownloadContentType);
+  } else {
+    throw std::logic_error("Offered file " + *fileId + " has neither bytes nor a path");
+  }
+  response.headers.set(
+      boost::beast::http::field::content_disposition,
+      "attachment; filename=\"" + dispositionFileName(offer->file.fileName) + "\"");
+  return response;
+}
+
+}  // namespace skiffline
