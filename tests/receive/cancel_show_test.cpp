@@ -1,0 +1,202 @@
+// Cancel by the sender, the show token, and the closing of sessions that ended or were abandoned.
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "server_fixture.hpp"
+#include "support/https_client.hpp"
+
+namespace skiffline::testing {
+namespace {
+
+constexpr const char* kCancelV1 = "/api/skiffline/v1/cancel";
+constexpr const char* kCancelV2 = "/api/skiffline/v2/cancel";
+constexpr const char* kNoPermission = R"({"message":"No permission"})";
+
+class CancelTest : public ServerTest {
+ protected:
+  Prepared prepareAs(const std::string& info) {
+    auto answer = post("/api/skiffline/v2/prepare-upload", prepareBody({{"f1", "a.txt"}}, info));
+    EXPECT_EQ(answer.status, 200u);
+    noteTokens(answer.body);
+    auto session = *state()->session;
+    return Prepared{.sessionId = session.sessionId,
+                    .tokens = {{"f1", *session.files.at("f1").token}}};
+  }
+  void changeSession(const std::function<ReceiveSessionState(ReceiveSessionState)>& change) {
+    setState([&](ServerState s) { return s.copyWith({.session = change(*s.session)}); });
+  }
+};
+
+TEST_F(CancelTest, RefusalsLeaveTheSessionAsItWas) {
+  EXPECT_EQ(post(kCancelV2).body, kNoPermission);  // no session at all
+
+  auto session = prepareAs(R"({"alias":"S","version":"2.0"})");
+  struct Case {
+    std::string name;
+    std::string target;
+    std::function<ReceiveSessionState(ReceiveSessionState)> change;
+  };
+  const auto same = [](ReceiveSessionState s) { return s; };
+  const Case cases[] = {
+      {"v1 from a sender of version 2.0", kCancelV1, same},
+      {"v2 without session id", kCancelV2, same},
+      {"v2 with another session id", std::string(kCancelV2) + "?sessionId=nope", same},
+      {"from another address", std::string(kCancelV2) + "?sessionId=" + session.sessionId,
+       [](ReceiveSessionState s) {
+         s.sender.ip = "10.213.0.9";
+         return s;
+       }},
+      {"finished session", std::string(kCancelV2) + "?sessionId=" + session.sessionId,
+       [](ReceiveSessionState s) { return s.copyWith({.status = SessionStatus::finished}); }},
+      {"finished with errors", std::string(kCancelV2) + "?sessionId=" + session.sessionId,
+       [](ReceiveSessionState s) {
+         return s.copyWith({.status = SessionStatus::finishedWithErrors});
+       }},
+  };
+  const auto original = *state()->session;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    changeSession([&](ReceiveSessionState) { return c.change(original); });
+    const auto before = state()->session;
+    auto answer = post(c.target);
+    EXPECT_EQ(answer.status, 403u);
+    EXPECT_EQ(answer.body, kNoPermission);
+    EXPECT_EQ(state()->session, before);
+  }
+  EXPECT_TRUE(receiveLog().size() == 2u);  // only the session's two opening lines
+}
+
+TEST_F(CancelTest, V1AcceptsSendersOfVersionOneOrWithoutVersion) {
+  for (const char* info : {R"({"alias":"S","version":"1.0"})", R"({"alias":"S"})"}) {
+    SCOPED_TRACE(info);
+    prepareAs(info);
+    auto answer = post(kCancelV1);
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.body, "{}");
+    ASSERT_TRUE(eventually([](const auto& s) { return !s->session; }));
+  }
+}
+
+TEST_F(CancelTest, V2OfAWaitingSessionNeedsNoSessionId) {
+  prepareAs(R"({"alias":"S"})");
+  changeSession(
+      [](ReceiveSessionState s) { return s.copyWith({.status = SessionStatus::waiting}); });
+  EXPECT_EQ(post(kCancelV2).status, 200u);
+}
+
+TEST_F(CancelTest, CancelledSessionIsClosedSoANewTransferCanBegin) {
+  auto session = prepareAs(R"({"alias":"S"})");
+  auto answer = post(std::string(kCancelV2) + "?sessionId=" + session.sessionId);
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body, "{}");
+  ASSERT_TRUE(eventually([](const auto& s) { return !s->session; }));
+
+  auto upload = post(uploadTarget(session, "f1"), "x");
+  EXPECT_EQ(upload.status, 409u);
+  EXPECT_EQ(upload.body, R"({"message":"No session"})");
+  EXPECT_EQ(post(std::string(kCancelV2) + "?sessionId=" + session.sessionId).body, kNoPermission);
+  prepare({{"f1", "next.txt"}});
+}
+
+TEST_F(CancelTest, UploadOfACancelledSessionKeepsItsBytesButRecordsNothing) {
+  auto old = prepareAs(R"({"alias":"S"})");
+  const auto body = randomBytes(200000);
+  test::HttpsConnection upload(port());
+  upload.sendRaw("POST " + uploadTarget(old, "f1") + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 1000));
+  ASSERT_TRUE(eventually(
+      [](const auto& s) { return s->session->files.at("f1").status == FileStatus::sending; }));
+  EXPECT_EQ(post(std::string(kCancelV2) + "?sessionId=" + old.sessionId).status, 200u);
+  ASSERT_TRUE(eventually([](const auto& s) { return !s->session; }));
+  auto next = prepare({{"n1", "new.txt"}});
+
+  upload.sendRaw(body.substr(1000));
+  auto answer = upload.readResponse();
+  EXPECT_EQ(answer.status, 500u);
+  EXPECT_EQ(answer.body, R"({"message":"Server is in invalid state"})");
+  EXPECT_TRUE(sameBytes(readFile(destination() + "/a.txt"), body));
+  auto current = *state()->session;
+  EXPECT_EQ(current.sessionId, next.sessionId);
+  EXPECT_EQ(current.files.at("n1").status, FileStatus::queue);
+}
+
+class ShowTest : public ServerTest {};
+
+TEST_F(ShowTest, AnswersOnlyTheShowToken) {
+  struct Case {
+    std::string query;
+    unsigned status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"?token=" + std::string(kShowToken), 200, "{}"},
+      {"?token=wrong", 403, R"({"message":"Invalid token"})"},
+      {"?token=", 403, R"({"message":"Invalid token"})"},
+      {"", 403, R"({"message":"Invalid token"})"},
+  };
+  for (const auto& c : cases) {
+    for (const char* path : {"/api/skiffline/v1/show", "/api/skiffline/v2/show"}) {
+      auto answer = post(path + c.query);
+      EXPECT_EQ(answer.status, c.status) << path << c.query;
+      EXPECT_EQ(answer.body, c.body) << path << c.query;
+    }
+  }
+  EXPECT_TRUE(receiveLog().empty());
+  EXPECT_FALSE(state()->session.has_value());
+}
+
+TEST_F(ShowTest, TokenComesFromTheEnvironment) {
+  ::setenv("SKIFFLINE_SHOW_TOKEN", "from-the-environment", 1);
+  auto configured = options();
+  configured.showToken.reset();
+  startService(configured);
+  ::unsetenv("SKIFFLINE_SHOW_TOKEN");
+  EXPECT_EQ(post("/api/skiffline/v2/show?token=from-the-environment").status, 200u);
+  EXPECT_EQ(post("/api/skiffline/v2/show?token=" + std::string(kShowToken)).status, 403u);
+}
+
+class AbandonedSessionTest : public ServerTest {
+ protected:
+  static constexpr std::chrono::milliseconds kIdle{100};
+  void SetUp() override {
+    ServerTest::SetUp();
+    auto configured = options();
+    configured.sessionIdleTimeout = kIdle;
+    startService(configured);
+  }
+};
+
+TEST_F(AbandonedSessionTest, IsClosedAfterItsIdleTime) {
+  prepare({{"f1", "a.txt"}});
+  // The injected clock has not moved: however often the check runs, the session stays.
+  std::this_thread::sleep_for(kIdle * 3);
+  ASSERT_TRUE(state()->session.has_value());
+  clock.advance(kIdle);
+  EXPECT_TRUE(eventually([](const auto& s) { return !s->session; }));
+  prepare({{"f1", "next.txt"}});
+}
+
+TEST_F(AbandonedSessionTest, IsKeptWhileAnUploadIsUnderWay) {
+  auto session = prepare({{"f1", "slow.bin"}, {"f2", "b.bin"}});
+  const auto body = randomBytes(10000);
+  test::HttpsConnection upload(port());
+  upload.sendRaw("POST " + uploadTarget(session, "f1") +
+                 " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                 "\r\n\r\n" + body.substr(0, 100));
+  ASSERT_TRUE(eventually(
+      [](const auto& s) { return s->session->files.at("f1").status == FileStatus::sending; }));
+  clock.advance(kIdle * 10);
+  std::this_thread::sleep_for(kIdle * 3);
+  ASSERT_TRUE(state()->session.has_value());
+  upload.sendRaw(body.substr(100));
+  EXPECT_EQ(upload.readResponse().status, 200u);
+  EXPECT_TRUE(sameBytes(readFile(destination() + "/slow.bin"), body));
+}
+
+}  // namespace
+}  // namespace skiffline::testing

@@ -1,0 +1,151 @@
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
+
+#include "server_fixture.hpp"
+#include "support/https_client.hpp"
+
+namespace skiffline::testing {
+namespace {
+
+namespace json = boost::json;
+
+constexpr const char* kPrepareV2 = "/api/skiffline/v2/prepare-upload";
+constexpr const char* kPrepareV1 = "/api/skiffline/v1/send-request";
+
+using PrepareTest = ServerTest;
+
+TEST_F(PrepareTest, RefusesBodiesThatOpenNoSession) {
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"[]", "Request body malformed"},
+      {"{", "Request body malformed"},
+      {R"({"files":{}})", "Request body malformed"},
+      {R"({"info":{"alias":"S"}})", "Request body malformed"},
+      {R"({"info":{"fingerprint":"F"},"files":{}})", "Request body malformed"},
+      {R"({"info":{"alias":"S"},"files":{"a":{"id":"a","fileName":"a","size":"12","fileType":"text"}}})",
+       "Request body malformed"},
+      {R"({"info":{"alias":"S"},"files":{}})", "Request must contain at least one file"},
+  };
+  for (const auto& c : cases) {
+    for (const char* path : {kPrepareV1, kPrepareV2}) {
+      auto answer = post(path, c.body);
+      EXPECT_EQ(answer.status, 400u) << c.body;
+      EXPECT_EQ(answer.body, R"({"message":")" + c.message + "\"}") << c.body;
+    }
+  }
+  EXPECT_FALSE(state()->session.has_value());
+}
+
+TEST_F(PrepareTest, V2AnswersSessionIdAndOneTokenPerFileInRequestOrder) {
+  auto answer = post(kPrepareV2, prepareBody({{"f2", "b.txt"}, {"f1", "a.txt"}}));
+  ASSERT_EQ(answer.status, 200u);
+  noteTokens(answer.body);
+  auto session = state()->session;
+  ASSERT_TRUE(session.has_value());
+  const auto& files = session->files;
+  ASSERT_EQ(files.size(), 2u);
+  std::string expected = R"({"sessionId":")" + session->sessionId + R"(","files":{"f2":")" +
+                         *files.at("f2").token + R"(","f1":")" + *files.at("f1").token + "\"}}";
+  EXPECT_EQ(answer.body, expected);
+  EXPECT_EQ(session->sessionId.size(), 36u);
+  std::set<std::string> distinct{session->sessionId, *files.at("f1").token, *files.at("f2").token};
+  EXPECT_EQ(distinct.size(), 3u);
+}
+
+TEST_F(PrepareTest, V1AnswersTheBareTokenMap) {
+  auto answer = post(kPrepareV1, prepareBody({{"f1", "a.txt"}}));
+  ASSERT_EQ(answer.status, 200u);
+  noteTokens(answer.body);
+  EXPECT_EQ(answer.body, R"({"f1":")" + *state()->session->files.at("f1").token + "\"}");
+}
+
+TEST_F(PrepareTest, OpensASendingSessionDescribingSenderAndFiles) {
+  auto body =
+      R"({"info":{"alias":"Sender","version":"2.0","fingerprint":"F0"},"files":{)"
+      R"("k":{"id":"f1","fileName":"docs/a.txt","size":5,"fileType":"text/plain","preview":"hi"}}})";
+  auto answer = post(kPrepareV2, body);
+  ASSERT_EQ(answer.status, 200u);
+  noteTokens(answer.body);
+  auto session = *state()->session;
+  EXPECT_EQ(session.status, SessionStatus::sending);
+  EXPECT_EQ(session.sender, (Device{.ip = "127.0.0.1",
+                                    .version = "2.0",
+                                    .port = 53317,
+                                    .https = true,
+                                    .fingerprint = "F0",
+                                    .alias = "Sender"}));
+  EXPECT_EQ(session.senderAlias, "Sender");
+  EXPECT_EQ(session.destinationDirectory, destination());
+  EXPECT_FALSE(session.cacheDirectory.empty());
+  EXPECT_FALSE(session.saveToGallery);
+  EXPECT_FALSE(session.startTime.has_value());
+  EXPECT_FALSE(session.endTime.has_value());
+  EXPECT_NE(session.responseHandler, nullptr);
+  const auto& file = session.files.at("f1");
+  EXPECT_EQ(file.file, (FileDto{.id = "f1",
+                                .fileName = "docs/a.txt",
+                                .size = 5,
+                                .fileType = FileType::text,
+                                .preview = "hi"}));
+  EXPECT_EQ(file.status, FileStatus::queue);
+  EXPECT_EQ(file.desiredName, "docs/a.txt");
+  EXPECT_FALSE(file.path.has_value());
+  EXPECT_TRUE(_receiveLog->contains("Session Id: " + session.sessionId));
+  EXPECT_TRUE(_receiveLog->contains("Destination Directory: " + destination()));
+}
+
+TEST_F(PrepareTest, RepeatedFileIdKeepsTheLaterFileAtTheFirstPlace) {
+  auto body = R"({"info":{"alias":"S"},"files":{)"
+              R"("a":{"id":"x","fileName":"first.txt","size":1,"fileType":"text"},)"
+              R"("b":{"id":"y","fileName":"other.txt","size":1,"fileType":"text"},)"
+              R"("c":{"id":"x","fileName":"later.txt","size":1,"fileType":"text"}}})";
+  auto answer = post(kPrepareV1, body);
+  ASSERT_EQ(answer.status, 200u);
+  noteTokens(answer.body);
+  auto tokens = json::parse(answer.body).as_object();
+  ASSERT_EQ(tokens.size(), 2u);
+  EXPECT_EQ(tokens.begin()->key(), "x");
+  auto files = state()->session->files;
+  EXPECT_EQ(files.begin()->first, "x");
+  EXPECT_EQ(files.at("x").file.fileName, "later.txt");
+}
+
+TEST_F(PrepareTest, ExistingSessionIsAnsweredBeforeTheBodyArrives) {
+  prepare({{"f1", "a.txt"}});
+  test::HttpsConnection connection(port());
+  connection.sendRaw(std::string("POST ") + kPrepareV2 +
+                     " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n");
+  auto answer = connection.readResponse();
+  EXPECT_EQ(answer.status, 409u);
+  EXPECT_EQ(answer.body, R"({"message":"Blocked by another session"})");
+}
+
+TEST_F(PrepareTest, TwoConcurrentPreparesOpenOneSession) {
+  // Both requests are past their first check before either body is complete.
+  auto body = prepareBody({{"f1", "a.txt"}});
+  auto head = std::string("POST ") + kPrepareV2 +
+              " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  test::HttpsConnection first(port());
+  test::HttpsConnection second(port());
+  first.sendRaw(head + body.substr(0, 10));
+  second.sendRaw(head + body.substr(0, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  first.sendRaw(body.substr(10));
+  second.sendRaw(body.substr(10));
+  auto a = first.readResponse();
+  auto b = second.readResponse();
+  std::multiset<unsigned> statuses{a.status, b.status};
+  EXPECT_EQ(statuses, (std::multiset<unsigned>{200u, 409u}));
+  noteTokens(a.status == 200 ? a.body : b.body);
+}
+
+}  // namespace
+}  // namespace skiffline::testing

@@ -1,0 +1,216 @@
+#include "server_fixture.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "skiffline_core/http/server.hpp"
+#include "skiffline_core/logging.hpp"
+#include "skiffline_core/model/dto/file_dto.hpp"
+#include "skiffline_core/multicast_provider.hpp"
+#include "skiffline_core/security_service.hpp"
+#include "skiffline_core/util/directories.hpp"
+#include "support/test_identity.hpp"
+
+namespace skiffline::testing {
+namespace {
+
+namespace json = boost::json;
+constexpr int kPollTries = 500;
+constexpr std::chrono::milliseconds kPollPause{20};
+
+// One key pair for the whole run: generating one per test would only slow the suite down.
+const StoredSecurityContext& serverContext() {
+  static const StoredSecurityContext context = generateSecurityContext();
+  return context;
+}
+
+void detach(const std::shared_ptr<spdlog::logger>& logger, const std::shared_ptr<LogLines>& sink) {
+  auto& sinks = logger->sinks();
+  sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+}
+
+}  // namespace
+
+std::vector<std::string> LogLines::lines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return _lines;
+}
+
+bool LogLines::contains(const std::string& line) {
+  auto all = lines();
+  return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+void LogLines::sink_it_(const spdlog::details::log_msg& message) {
+  _lines.emplace_back(message.payload.data(), message.payload.size());
+}
+
+void ServerTest::SetUp() {
+  registerFileDtoMapper();
+  _root = test::makeTempDirectory();
+  _destination = _root + "/Downloads";
+  std::filesystem::create_directories(_destination);
+  setDefaultDestinationDirectory(_destination);
+  setDefaultCacheDirectory(_root + "/cache");
+  // Attached while the core thread is idle; the loggers are only used there.
+  log::receive()->sinks().push_back(_receiveLog);
+  log::server()->sinks().push_back(_serverLog);
+  startService(options());
+}
+
+void ServerTest::TearDown() {
+  stopService();
+  detach(log::receive(), _receiveLog);
+  detach(log::server(), _serverLog);
+  for (const auto& line : _receiveLog->lines()) {
+    for (const auto& token : _tokens) {
+      EXPECT_EQ(line.find(token), std::string::npos) << "a token was logged: " << line;
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(_root, ignored);
+}
+
+ServerServiceOptions ServerTest::options() {
+  return ServerServiceOptions{
+      .clock = &clock,
+      .showToken = std::string(kShowToken),
+      .bindAddress = "127.0.0.1",
+  };
+}
+
+void ServerTest::startService(ServerServiceOptions options) {
+  stopService();
+  _service = std::make_unique<ServerService>(core.executor(), std::move(options));
+  auto started = core.runOnCore(
+      [&] { return _service->startServer("  " + std::string(kAlias) + "\t", serverContext(), 0); });
+  ASSERT_TRUE(started.has_value());
+  _port = static_cast<std::uint16_t>(started->port);
+}
+
+void ServerTest::stopService() {
+  if (!_service) return;
+  auto server = core.runOnCore([&] {
+    auto current = _service->serverUtils().getStateOrNull();
+    if (current) current->httpServer->stop();
+    return current ? current->httpServer : nullptr;
+  });
+  // Handlers still running refer to the service: let them end first.
+  for (int i = 0; server && i < kPollTries; ++i) {
+    if (core.runOnCore([&] { return server->activeConnections(); }) == 0) break;
+    std::this_thread::sleep_for(kPollPause);
+  }
+  core.runOnCore([&] { _service.reset(); });
+}
+
+const std::string& ServerTest::fingerprint() const {
+  return serverContext().certificateHash;
+}
+
+test::HttpResult ServerTest::request(std::string method, std::string target, std::string body,
+                                     test::Headers headers) {
+  return test::httpsRequest(_port, std::move(method), std::move(target), std::move(body),
+                            std::move(headers));
+}
+
+std::optional<ServerState> ServerTest::state() {
+  return core.runOnCore([&] { return _service->serverUtils().getStateOrNull(); });
+}
+
+void ServerTest::setState(const std::function<ServerState(ServerState)>& change) {
+  core.runOnCore([&] {
+    _service->serverUtils().setState(
+        [&](const std::optional<ServerState>& current) { return change(*current); });
+  });
+}
+
+bool ServerTest::eventually(
+    const std::function<bool(const std::optional<ServerState>&)>& condition) {
+  for (int i = 0; i < kPollTries; ++i) {
+    if (condition(state())) return true;
+    std::this_thread::sleep_for(kPollPause);
+  }
+  return false;
+}
+
+std::string ServerTest::Prepared::token(const std::string& fileId) const {
+  for (const auto& [id, token] : tokens)
+    if (id == fileId) return token;
+  ADD_FAILURE() << "no token for " << fileId;
+  return {};
+}
+
+std::string ServerTest::prepareBody(const std::vector<std::pair<std::string, std::string>>& files,
+                                    std::string info) {
+  json::object offered;
+  for (const auto& [id, name] : files) {
+    offered[id] = json::object{{"id", id}, {"fileName", name}, {"size", 1}, {"fileType", "other"}};
+  }
+  return R"({"info":)" + info + R"(,"files":)" + json::serialize(offered) + "}";
+}
+
+ServerTest::Prepared ServerTest::prepare(
+    const std::vector<std::pair<std::string, std::string>>& files) {
+  auto answer = post("/api/skiffline/v2/prepare-upload", prepareBody(files));
+  EXPECT_EQ(answer.status, 200u) << answer.body;
+  noteTokens(answer.body);
+  Prepared prepared;
+  auto parsed = json::parse(answer.body).as_object();
+  prepared.sessionId = std::string(parsed.at("sessionId").as_string());
+  for (const auto& member : parsed.at("files").as_object())
+    prepared.tokens.emplace_back(std::string(member.key()),
+                                 std::string(member.value().as_string()));
+  return prepared;
+}
+
+void ServerTest::noteTokens(const std::string& prepareAnswer) {
+  auto parsed = json::parse(prepareAnswer).as_object();
+  const auto* files = parsed.if_contains("files");
+  const auto& map = files ? files->as_object() : parsed;
+  for (const auto& member : map) _tokens.emplace_back(member.value().as_string());
+}
+
+std::string ServerTest::uploadTarget(const Prepared& session, const std::string& fileId) const {
+  return "/api/skiffline/v2/upload?sessionId=" + session.sessionId + "&fileId=" + fileId +
+         "&token=" + session.token(fileId);
+}
+
+std::string ServerTest::readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<Device> heardDevices() {
+  static boost::asio::io_context deliveries;
+  static std::vector<Device> heard;
+  static const bool subscribed = streamController().subscribe(
+      deliveries.get_executor(), [](Device device) { heard.push_back(std::move(device)); });
+  EXPECT_TRUE(subscribed) << "the discovery channel already had a listener";
+  deliveries.restart();
+  deliveries.poll();
+  return heard;
+}
+
+::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  auto mismatch = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  return ::testing::AssertionFailure()
+         << actual.size() << " bytes where " << expected.size()
+         << " were expected; first difference at " << (mismatch.first - actual.begin());
+}
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (auto& b : bytes) b = static_cast<char>(generator() & 0xff);
+  return bytes;
+}
+
+}  // namespace skiffline::testing

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "skiffline_core/model/device.hpp"
+#include "skiffline_core/model/server_state.hpp"
+#include "skiffline_core/server_provider.hpp"
+#include "skiffline_core/util/manual_clock.hpp"
+#include "support/core_thread.hpp"
+#include "support/https_client.hpp"
+
+namespace skiffline::testing {
+
+// Collects what a logger writes, one formatted message per entry.
+class LogLines : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<std::string> lines();
+  bool contains(const std::string& line);
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override;
+  void flush_() override {}
+
+ private:
+  std::vector<std::string> _lines;
+};
+
+// The real ServerService on 127.0.0.1 (a free port) with a fresh destination folder, on a core
+// thread, and the Receive and Server log lines of the test.
+class ServerTest : public ::testing::Test {
+ protected:
+  static constexpr std::string_view kAlias = "Receiver";
+  static constexpr std::string_view kShowToken = "0123456789abcdef0123456789abcdef0123";
+
+  void SetUp() override;
+  void TearDown() override;
+
+  // Options the test may change before startService() (SetUp starts it with these defaults).
+  ServerServiceOptions options();
+  void startService(ServerServiceOptions options);
+  void stopService();
+
+  ServerService& service() { return *_service; }
+  std::uint16_t port() const { return _port; }
+  const std::string& fingerprint() const;
+  const std::string& destination() const { return _destination; }
+
+  test::HttpResult request(std::string method, std::string target, std::string body = {},
+                           test::Headers headers = {});
+  test::HttpResult post(std::string target, std::string body = {}) {
+    return request("POST", std::move(target), std::move(body));
+  }
+
+  // The current state, copied on the core thread.
+  std::optional<ServerState> state();
+  void setState(const std::function<ServerState(ServerState)>& change);
+  // Waits (bounded) until the state satisfies `condition`.
+  bool eventually(const std::function<bool(const std::optional<ServerState>&)>& condition);
+
+  // A prepare-upload (v2) from this test for these files, e.g. {{"f1", "a.txt"}}.
+  struct Prepared {
+    std::string sessionId;
+    std::vector<std::pair<std::string, std::string>> tokens;  // file id -> token, in order
+    std::string token(const std::string& fileId) const;
+  };
+  static std::string prepareBody(const std::vector<std::pair<std::string, std::string>>& files,
+                                 std::string info = R"({"alias":"Sender","fingerprint":"F0"})");
+  Prepared prepare(const std::vector<std::pair<std::string, std::string>>& files);
+  std::string uploadTarget(const Prepared& session, const std::string& fileId) const;
+
+  static std::string readFile(const std::string& path);
+  std::vector<std::string> receiveLog() { return _receiveLog->lines(); }
+  // Remembers the tokens of a prepare answer (v1 or v2 body) for the log check of TearDown.
+  void noteTokens(const std::string& prepareAnswer);
+
+  test::CoreThread core;
+  ManualClock clock;
+  std::shared_ptr<LogLines> _receiveLog = std::make_shared<LogLines>();
+  std::shared_ptr<LogLines> _serverLog = std::make_shared<LogLines>();
+
+ private:
+  std::string _root;
+  std::string _destination;
+  std::unique_ptr<ServerService> _service;
+  // Every token handed out in the test; none may show up in a log line.
+  std::vector<std::string> _tokens;
+  std::uint16_t _port = 0;
+};
+
+// Every Device that register requests put on the discovery channel, across the whole process.
+std::vector<Device> heardDevices();
+
+// Compares file contents without printing megabytes of them on failure.
+::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected);
+
+// Deterministic bytes that are not text.
+std::string randomBytes(std::size_t size, unsigned seed = 7);
+
+}  // namespace skiffline::testing

@@ -1,0 +1,175 @@
+// Streaming bodies into files, the file's and the session's bookkeeping, and the end of a session.
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server_fixture.hpp"
+#include "support/command.hpp"
+#include "support/https_client.hpp"
+
+namespace skiffline::testing {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::size_t kMiB = 1024 * 1024;
+
+class UploadTest : public ServerTest {
+ protected:
+  ReceivingFile fileOf(const std::string& fileId) { return state()->session->files.at(fileId); }
+};
+
+TEST_F(UploadTest, SavesTheBytesSentWithContentLength) {
+  auto session = prepare({{"f1", "big.bin"}, {"f2", "other.bin"}});
+  const auto bytes = randomBytes(3 * kMiB);
+  auto answer = post(uploadTarget(session, "f1"), bytes);
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body, "{}");
+  EXPECT_TRUE(sameBytes(readFile(destination() + "/big.bin"), bytes));
+
+  auto file = fileOf("f1");
+  EXPECT_EQ(file.status, FileStatus::finished);
+  EXPECT_EQ(file.path, destination() + "/big.bin");
+  EXPECT_FALSE(file.token.has_value());
+  EXPECT_EQ(state()->session->startTime, clock.epochMillis());
+  EXPECT_TRUE(_receiveLog->contains("Saving big.bin to " + destination() + "/big.bin"));
+  EXPECT_TRUE(_receiveLog->contains("Saved big.bin."));
+}
+
+TEST_F(UploadTest, SavesAChunkedBodySentByCurl) {
+  auto session = prepare({{"f1", "chunked.bin"}, {"f2", "other.bin"}});
+  const auto source = destination() + "/../source.bin";
+  const auto bytes = randomBytes(3 * kMiB, 11);
+  std::ofstream(source, std::ios::binary) << bytes;
+  auto result = test::runCommand(
+      "curl -sk -X POST -H 'Transfer-Encoding: chunked' -H 'Expect:' --data-binary @" +
+      test::shellQuote(source) + " " +
+      test::shellQuote("https://127.0.0.1:" + std::to_string(port()) +
+                       uploadTarget(session, "f1")));
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(result.output, "{}");
+  EXPECT_TRUE(sameBytes(readFile(destination() + "/chunked.bin"), bytes));
+}
+
+TEST_F(UploadTest, PlacesFilesInSubFoldersAndNeverOverwrites) {
+  fs::create_directories(destination() + "/photos/2024");
+  std::ofstream(destination() + "/a.txt") << "old";
+  std::ofstream(destination() + "/a-2.txt") << "old 2";
+  auto session =
+      prepare({{"f1", "photos/2024/a.jpg"}, {"f2", "a.txt"}, {"f3", "a.txt"}, {"f4", "x"}});
+  EXPECT_EQ(post(uploadTarget(session, "f1"), "jpg").status, 200u);
+  EXPECT_EQ(post(uploadTarget(session, "f2"), "new 3").status, 200u);
+  EXPECT_EQ(post(uploadTarget(session, "f3"), "new 4").status, 200u);
+  EXPECT_EQ(readFile(destination() + "/photos/2024/a.jpg"), "jpg");
+  EXPECT_EQ(readFile(destination() + "/a.txt"), "old");
+  EXPECT_EQ(readFile(destination() + "/a-2.txt"), "old 2");
+  EXPECT_EQ(readFile(destination() + "/a-3.txt"), "new 3");
+  EXPECT_EQ(readFile(destination() + "/a-4.txt"), "new 4");
+  EXPECT_EQ(fileOf("f3").path, destination() + "/a-4.txt");
+}
+
+TEST_F(UploadTest, NamesThatLeaveTheDestinationFailTheFile) {
+  // The destination's parent is the test's own folder; the third name is absolute.
+  const auto absolute = destination() + "/../absolute.txt";
+  const std::vector<std::pair<std::string, std::string>> names = {{"f1", "../escaped.txt"},
+                                                                  {"f2", "docs/../../escaped.txt"},
+                                                                  {"f3", absolute},
+                                                                  {"f4", "keep.txt"}};
+  auto session = prepare(names);
+  for (const auto& fileId : {"f1", "f2", "f3"}) {
+    auto answer = post(uploadTarget(session, fileId), "evil");
+    EXPECT_EQ(answer.status, 500u) << fileId;
+    EXPECT_EQ(answer.body, R"({"message":"Could not save file"})") << fileId;
+    auto file = fileOf(fileId);
+    EXPECT_EQ(file.status, FileStatus::failed) << fileId;
+    EXPECT_TRUE(file.errorMessage.has_value() && !file.errorMessage->empty()) << fileId;
+    EXPECT_FALSE(file.path.has_value()) << fileId;
+  }
+  EXPECT_FALSE(fs::exists(destination() + "/../escaped.txt"));
+  EXPECT_FALSE(fs::exists(absolute));
+  EXPECT_TRUE(fs::is_empty(destination()));
+}
+
+TEST_F(UploadTest, BodyThatBreaksOffLeavesNoFileAndFailsTheFile) {
+  auto session = prepare({{"f1", "broken.bin"}, {"f2", "other.bin"}});
+  {
+    test::HttpsConnection connection(port());
+    connection.sendRaw("POST " + uploadTarget(session, "f1") +
+                       " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" +
+                       randomBytes(100000));
+    ASSERT_TRUE(eventually(
+        [](const auto& s) { return s->session->files.at("f1").status == FileStatus::sending; }));
+    connection.drop();
+  }
+  ASSERT_TRUE(eventually(
+      [](const auto& s) { return s->session->files.at("f1").status == FileStatus::failed; }));
+  EXPECT_TRUE(fileOf("f1").errorMessage.has_value());
+  EXPECT_TRUE(fs::is_empty(destination()));
+  EXPECT_EQ(state()->session->status, SessionStatus::sending);
+}
+
+TEST_F(UploadTest, EmptyBodySavesAnEmptyFile) {
+  auto session = prepare({{"f1", "empty.txt"}, {"f2", "other.txt"}});
+  EXPECT_EQ(post(uploadTarget(session, "f1"), "").status, 200u);
+  EXPECT_TRUE(fs::exists(destination() + "/empty.txt"));
+  EXPECT_EQ(fs::file_size(destination() + "/empty.txt"), 0u);
+  EXPECT_EQ(fileOf("f1").status, FileStatus::finished);
+}
+
+TEST_F(UploadTest, LastUploadEndsAndClosesTheSession) {
+  auto session = prepare({{"f1", "a.txt"}, {"f2", "../bad.txt"}});
+  EXPECT_EQ(post(uploadTarget(session, "f2"), "x").status, 500u);
+  auto last = post(uploadTarget(session, "f1"), "x");
+  EXPECT_EQ(last.status, 200u);
+  EXPECT_EQ(last.body, "{}");
+  EXPECT_FALSE(state()->session.has_value());
+  auto log = receiveLog();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "Received message: null");
+  EXPECT_EQ(log.back(), "Received all files.");
+  // The next transfer can begin at once.
+  prepare({{"f1", "next.txt"}});
+}
+
+TEST_F(UploadTest, SingleTextFileLogsItsPreviewAsMessage) {
+  auto answer = post("/api/skiffline/v2/prepare-upload",
+                     R"({"info":{"alias":"S"},"files":{"m":{"id":"m","fileName":"m.txt","size":5,)"
+                     R"("fileType":"text/plain","preview":"hello"}}})");
+  noteTokens(answer.body);
+  Prepared session{.sessionId = std::string(state()->session->sessionId),
+                   .tokens = {{"m", *state()->session->files.at("m").token}}};
+  EXPECT_EQ(post(uploadTarget(session, "m"), "hello").status, 200u);
+  EXPECT_TRUE(_receiveLog->contains("Received message: hello"));
+}
+
+TEST_F(UploadTest, FilesOfOneSessionUploadedAtOnceAllLand) {
+  constexpr int kFiles = 4;
+  std::vector<std::pair<std::string, std::string>> names;
+  for (int i = 0; i < kFiles; ++i) names.emplace_back("f" + std::to_string(i), "same.bin");
+  auto session = prepare(names);
+  std::vector<std::future<test::HttpResult>> uploads;
+  for (int i = 0; i < kFiles; ++i) {
+    uploads.push_back(std::async(std::launch::async, [&, i] {
+      return test::httpsRequest(port(), "POST", uploadTarget(session, "f" + std::to_string(i)),
+                                randomBytes(kMiB, static_cast<unsigned>(i)));
+    }));
+  }
+  for (auto& upload : uploads) EXPECT_EQ(upload.get().status, 200u);
+
+  // Same desired name, so each got a path of its own; every body is whole in one of them.
+  std::multiset<std::string> saved;
+  for (const auto& entry : fs::directory_iterator(destination()))
+    saved.insert(readFile(entry.path().string()));
+  std::multiset<std::string> sent;
+  for (int i = 0; i < kFiles; ++i) sent.insert(randomBytes(kMiB, static_cast<unsigned>(i)));
+  EXPECT_EQ(saved, sent);
+  EXPECT_TRUE(fs::exists(destination() + "/same-4.bin"));
+  EXPECT_FALSE(state()->session.has_value());
+}
+
+}  // namespace
+}  // namespace skiffline::testing
