@@ -236,6 +236,13 @@ class FileBeingWritten {
   const std::string& path() const noexcept { return _path; }
 
   void closeAndKeep() {
+    // A folder removed under a running upload takes the file's name with it while the
+    // writes go on into a nameless inode; keeping that would report a file that is not there.
+    struct stat status {};
+    if (::fstat(_fd.get(), &status) == 0 && status.st_nlink == 0) {
+      throw std::runtime_error("Could not keep " + shown(_path) +
+                               ": it was removed while it was written");
+    }
     if (const int error = _fd.close(); error != 0) {
       throw systemError(error, "Could not close " + shown(_path));
     }

@@ -1,0 +1,77 @@
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "skiffline_core/controller/file_saver.hpp"
+#include "support/test_identity.hpp"
+
+namespace skiffline {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr int kChunks = 8;
+
+// Hands out kChunks chunks, one per turn of the loop; `onChunk` runs before each.
+ReadSome bodyWithHook(std::function<void(int)> onChunk) {
+  auto calls = std::make_shared<int>(0);
+  return [calls, onChunk](asio::mutable_buffer out) -> asio::awaitable<std::size_t> {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    if (*calls == kChunks) co_return 0;
+    onChunk((*calls)++);
+    const std::size_t size = std::min(out.size(), kChunk);
+    std::memset(out.data(), 'x', size);
+    co_return size;
+  };
+}
+
+std::exception_ptr runSave(const std::string& path, ReadSome body) {
+  asio::io_context context;
+  std::exception_ptr outcome;
+  bool done = false;
+  asio::co_spawn(context, saveFile(path, {}, std::move(body)), [&](std::exception_ptr error) {
+    outcome = error;
+    done = true;
+  });
+  context.run();
+  EXPECT_TRUE(done);
+  return outcome;
+}
+
+std::string errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+// The folder goes away while the body streams in: the writes still succeed (into a file
+// that has lost its name), so only a check at the end can tell the upload did not land.
+TEST(SaveFile, FailsWhenTheDestinationFolderIsRemovedWhileWriting) {
+  const fs::path base = fs::path(test::makeTempDirectory()) / "dest";
+  const std::string path = digestFilePathAndPrepareDirectory("sub/a.bin", base.string());
+  const auto error = runSave(path, bodyWithHook([&](int chunk) {
+                               if (chunk == kChunks / 2) fs::remove_all(base);
+                             }));
+  ASSERT_TRUE(error) << "a removed file was reported as saved";
+  EXPECT_NE(errorText(error).find("removed while it was written"), std::string::npos)
+      << errorText(error);
+  EXPECT_FALSE(fs::exists(base));
+  fs::remove_all(base.parent_path());
+}
+
+}  // namespace
+}  // namespace skiffline
