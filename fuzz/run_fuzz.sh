@@ -22,7 +22,10 @@ TARGETS=("$@")
 # the path chooser names a few thousand bytes long, the HTTP layer a few requests.
 MAX_LEN=${SKIFFLINE_FUZZ_MAX_LEN:-8192}
 
-FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+# clang 14 cannot assemble the function-type check of UBSan around coroutine frames
+# ("Cannot represent a difference across sections"); every other UBSan check stays on.
+FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer"
+FLAGS+=" -fno-sanitize-recover=undefined"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSKIFFLINE_BUILD_APP=OFF -DSKIFFLINE_BUILD_BENCH=OFF -DSKIFFLINE_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$FLAGS" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
