@@ -19,9 +19,10 @@ constexpr std::string_view kOwnFingerprint = "0WN";
 const StoredSecurityContext kContext{.certificateHash = "C3RT"};
 
 MulticastService serviceWithState(std::optional<ServerState> state) {
-  return MulticastService({DeviceType::headless, "headless"},
-                          {.serverState = [state] { return state; },
-                           .securityContext = [] { return std::cref(kContext); }});
+  return MulticastService(
+      {DeviceType::headless, "headless"},
+      {.serverState = [state] { return state; },
+       .securityContext = []() -> const StoredSecurityContext& { return kContext; }});
 }
 
 TEST(ReadDatagram, RejectsWhatIsNotAnAnnouncementWithTheErrorText) {

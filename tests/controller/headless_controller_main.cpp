@@ -1,0 +1,79 @@
+// A whole controller (server and discovery, no screen) in a process of its own, for tests
+// that need two of them: the server, the security context and the device channel are
+// process-wide. Meant to run inside a network namespace (ip netns exec).
+//
+//   headless_controller [--expect IP --listed-file PATH] [--tick-ms N]
+//
+// Once a device with address IP is listed it writes a line to PATH and runs on, since the
+// peer may still be waiting for our register call. It exits only when the start fails
+// (code kStartFailed, after the start has written its error to stderr) or when it is ended.
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/executor_work_guard.hpp>
+
+#include "controller/skiffline_controller.hpp"
+#include "headless_controller_exit.hpp"
+#include "skiffline_core/controller/http_client_provider.hpp"
+#include "skiffline_core/util/core_context.hpp"
+#include "skiffline_core/util/instance_registry.hpp"
+
+namespace {
+
+using namespace skiffline;
+
+[[noreturn]] void finish(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  // Nothing of the run is torn down, as in the application itself.
+  std::_Exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  std::optional<std::string> expected;
+  std::string listedFile;
+  ControllerOptions options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--expect") expected = argv[i + 1];
+    if (flag == "--listed-file") listedFile = argv[i + 1];
+    if (flag == "--tick-ms")
+      options.tickPeriod = std::chrono::milliseconds(std::stoll(argv[i + 1]));
+  }
+
+  // The test ends us with SIGTERM once it has seen what it waited for; that is a normal end.
+  std::signal(SIGTERM, [](int) { std::_Exit(0); });
+  SkipVerifyHttpOverrides::install();
+  auto keepRunning = boost::asio::make_work_guard(coreContext());
+  auto controller = put(std::make_shared<SkifflineController>(options));
+  const auto began = std::chrono::steady_clock::now();
+  // Observed before the core runs, so no change is missed.
+  bool listed = false;
+  controller->devices().observe([&](const std::vector<Device>& devices) {
+    for (const auto& device : devices) {
+      if (listed || device.ip != expected) continue;
+      listed = true;
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - began);
+      // For whoever reads the test log; how long it took is not something a test asserts.
+      std::ofstream(listedFile) << device.alias << " at " << device.ip << ", " << took.count()
+                                << " ms after the start began" << std::endl;
+    }
+  });
+  controller->startServer([](std::exception_ptr error) {
+    if (error) finish(test::kStartFailed);
+  });
+  coreContext().run();
+  return 0;
+}

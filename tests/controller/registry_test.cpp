@@ -1,0 +1,137 @@
+// The nearby-device list: merging heard devices, dropping quiet ones, Refresh. The steps
+// are driven directly on the test thread with a manual clock; no sockets, no start.
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+
+#include "controller/skiffline_controller.hpp"
+#include "skiffline_core/util/device_alias.hpp"
+#include "skiffline_core/util/expiry_cache.hpp"
+#include "skiffline_core/util/manual_clock.hpp"
+
+namespace skiffline {
+namespace {
+
+using namespace std::chrono_literals;
+
+Device device(std::string alias, std::string fingerprint, std::string ip) {
+  return Device{.ip = std::move(ip),
+                .version = "2.0",
+                .port = 53317,
+                .fingerprint = std::move(fingerprint),
+                .alias = std::move(alias)};
+}
+
+std::vector<std::string> aliases(SkifflineController& controller) {
+  std::vector<std::string> result;
+  for (const auto& d : controller.devices().items()) {
+    result.push_back(d.alias);
+  }
+  return result;
+}
+
+class Registry : public ::testing::Test {
+ protected:
+  ManualClock clock;
+  ExpiryCache cache{clock};
+  boost::asio::io_context core;
+  SkifflineController controller{{.core = core.get_executor(), .cache = &cache}};
+};
+
+TEST_F(Registry, AppendsDevicesInTheOrderHeard) {
+  controller.merge(device("A", "FA", "10.0.0.1"));
+  controller.merge(device("B", "FB", "10.0.0.2"));
+  EXPECT_EQ(aliases(controller), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(Registry, ReplacesInPlaceWhenFingerprintOrIpMatches) {
+  const std::pair<std::string, Device> cases[] = {
+      {"same fingerprint and ip", device("B2", "FB", "10.0.0.2")},
+      {"restarted peer: new fingerprint, same ip", device("B2", "NEW", "10.0.0.2")},
+      {"moved peer: same fingerprint, new ip", device("B2", "FB", "10.0.0.99")},
+  };
+  for (const auto& [name, heard] : cases) {
+    SkifflineController fresh({.core = core.get_executor(), .cache = &cache});
+    fresh.merge(device("A", "FA", "10.0.0.1"));
+    fresh.merge(device("B", "FB", "10.0.0.2"));
+    fresh.merge(device("C", "FC", "10.0.0.3"));
+    fresh.merge(heard);
+    EXPECT_EQ(aliases(fresh), (std::vector<std::string>{"A", "B2", "C"})) << name;
+    EXPECT_EQ(fresh.devices()[1], heard) << name;
+  }
+}
+
+TEST_F(Registry, OnlyTheFirstMatchingEntryIsReplaced) {
+  controller.merge(device("A", "FA", "10.0.0.1"));
+  controller.merge(device("B", "FB", "10.0.0.2"));
+  // Matches A by ip and B by fingerprint: A, being first, is replaced; B stays.
+  controller.merge(device("X", "FB", "10.0.0.1"));
+  EXPECT_EQ(aliases(controller), (std::vector<std::string>{"X", "B"}));
+}
+
+TEST_F(Registry, TickKeepsA29SecondOldDeviceAndDropsA31SecondOldOne) {
+  controller.merge(device("Old", "F1", "10.0.0.1"));
+  clock.advance(2s);
+  controller.merge(device("Newer", "F2", "10.0.0.2"));
+  clock.advance(29s);
+  controller.removeExpired();
+  EXPECT_EQ(aliases(controller), std::vector<std::string>{"Newer"});
+}
+
+TEST_F(Registry, HearingADeviceAgainPushesItsExpiryForward) {
+  controller.merge(device("A", "FA", "10.0.0.1"));
+  clock.advance(20s);
+  controller.merge(device("A", "FA", "10.0.0.1"));
+  clock.advance(20s);
+  controller.removeExpired();
+  EXPECT_EQ(aliases(controller), std::vector<std::string>{"A"});
+}
+
+TEST_F(Registry, DevicesSharingAnAliasKeepEachOtherListed) {
+  controller.merge(device("Twin", "F1", "10.0.0.1"));
+  clock.advance(20s);
+  controller.merge(device("Twin", "F2", "10.0.0.2"));
+  clock.advance(20s);  // the first was heard 40 s ago
+  controller.removeExpired();
+  EXPECT_EQ(controller.devices().size(), 2u);
+  clock.advance(11s);
+  controller.removeExpired();
+  EXPECT_TRUE(controller.devices().empty());
+}
+
+TEST_F(Registry, RefreshEmptiesTheListOnTheCoreButLeavesTheCache) {
+  controller.merge(device("A", "FA", "10.0.0.1"));
+  controller.refresh();
+  EXPECT_EQ(controller.devices().size(), 1u) << "cleared on the core thread, not in the call";
+  core.poll();
+  EXPECT_TRUE(controller.devices().empty());
+  EXPECT_TRUE(cache.read("A").has_value());
+}
+
+TEST_F(Registry, EveryChangeNotifiesEvenARemovalOfNothing) {
+  std::vector<std::size_t> sizes;
+  controller.devices().observe(
+      [&](const std::vector<Device>& list) { sizes.push_back(list.size()); });
+  controller.merge(device("A", "FA", "10.0.0.1"));  // append
+  controller.merge(device("A", "FA", "10.0.0.1"));  // replace
+  controller.removeExpired();                       // nothing to remove
+  controller.refresh();
+  core.poll();
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 1, 1, 0}));
+}
+
+TEST(ControllerStart, SetsTheAliasBeforeReturning) {
+  boost::asio::io_context neverRun;
+  SkifflineController controller({.core = neverRun.get_executor()});
+  controller.startServer();
+  EXPECT_TRUE(std::regex_match(deviceAlias(), std::regex("TAMBLIX-[A-Za-z0-9]{6}")))
+      << deviceAlias();
+}
+
+}  // namespace
+}  // namespace skiffline
