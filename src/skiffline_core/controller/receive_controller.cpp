@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/json/object.hpp>
 
+#include "skiffline_core/controller/route_answers.hpp"
 #include "skiffline_core/logging.hpp"
 #include "skiffline_core/model/answer_channel.hpp"
 #include "skiffline_core/model/dto/prepare_upload_response_dto.hpp"
@@ -22,24 +23,12 @@
 namespace skiffline {
 namespace {
 
-namespace asio = boost::asio;
+using namespace route_answers;
 
-constexpr unsigned kOk = 200;
-constexpr unsigned kBadRequest = 400;
-constexpr unsigned kForbidden = 403;
-constexpr unsigned kConflict = 409;
-constexpr unsigned kPreconditionFailed = 412;
+namespace asio = boost::asio;
 
 constexpr std::string_view kApiV1 = "/api/skiffline/v1/";
 constexpr std::string_view kApiV2 = "/api/skiffline/v2/";
-
-http::Response message(unsigned status, std::string text) {
-  return ServerUtils::responseJson(status, std::nullopt, std::move(text));
-}
-
-asio::awaitable<http::Response> ready(http::Response response) {
-  co_return response;
-}
 
 std::string route(std::string_view base, std::string_view name) {
   return std::string(base) + std::string(name);

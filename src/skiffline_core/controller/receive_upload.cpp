@@ -10,23 +10,16 @@
 
 #include "skiffline_core/controller/file_saver.hpp"
 #include "skiffline_core/controller/receive_controller.hpp"
+#include "skiffline_core/controller/route_answers.hpp"
 #include "skiffline_core/logging.hpp"
 #include "skiffline_core/model/mapping.hpp"
 
 namespace skiffline {
 namespace {
 
+using namespace route_answers;
+
 namespace asio = boost::asio;
-
-constexpr unsigned kOk = 200;
-constexpr unsigned kBadRequest = 400;
-constexpr unsigned kForbidden = 403;
-constexpr unsigned kConflict = 409;
-constexpr unsigned kServerError = 500;
-
-http::Response message(unsigned status, std::string text) {
-  return ServerUtils::responseJson(status, std::nullopt, std::move(text));
-}
 
 std::string orNull(const std::optional<std::string>& value) {
   return value ? logSafe(*value) : std::string("null");

@@ -8,6 +8,7 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/json/object.hpp>
 
+#include "skiffline_core/controller/route_answers.hpp"
 #include "skiffline_core/model/answer_channel.hpp"
 #include "skiffline_core/model/dto/info_dto.hpp"
 #include "skiffline_core/model/dto/receive_request_response_dto.hpp"
@@ -16,22 +17,12 @@
 namespace skiffline {
 namespace {
 
-namespace asio = boost::asio;
+using namespace route_answers;
 
-constexpr unsigned kOk = 200;
-constexpr unsigned kBadRequest = 400;
-constexpr unsigned kForbidden = 403;
+namespace asio = boost::asio;
 
 constexpr std::string_view kNotInitialized = "Web send not initialized.";
 constexpr std::string_view kInvalidSession = "Invalid sessionId.";
-
-http::Response message(unsigned status, std::string_view text) {
-  return ServerUtils::responseJson(status, std::nullopt, std::string(text));
-}
-
-asio::awaitable<http::Response> ready(http::Response response) {
-  co_return response;
-}
 
 // The members the browser page looks up; it has its own texts.
 boost::json::object textKeys() {
