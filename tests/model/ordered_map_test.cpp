@@ -15,7 +15,8 @@ std::vector<std::string> keysOf(const OrderedMap<int>& map) {
   return keys;
 }
 
-// Below and above the size at which the map starts keeping a hash index.
+// Below and above the size at which the map starts keeping a hash index, and across the
+// boundaries of the chunks its entries are kept in.
 class OrderedMapSizes : public ::testing::TestWithParam<int> {};
 
 TEST_P(OrderedMapSizes, KeepsInsertionOrderThroughReplaceAndErase) {
@@ -36,7 +37,36 @@ TEST_P(OrderedMapSizes, KeepsInsertionOrderThroughReplaceAndErase) {
   EXPECT_EQ(map.find("absent"), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(OrderedMap, OrderedMapSizes, ::testing::Values(3, 17, 40));
+// Copies share their entries; a change through any way of writing must reach only the copy
+// it was made on, and neither copy's order or lookups may see the other's change.
+TEST_P(OrderedMapSizes, ChangingACopyLeavesTheOriginalAlone) {
+  const int count = GetParam();
+  OrderedMap<int> original;
+  for (int i = 0; i < count; ++i) original.insertOrAssign("k" + std::to_string(i), i);
+  const auto originalKeys = keysOf(original);
+
+  OrderedMap<int> copy = original;
+  *copy.find("k0") = -1;
+  copy.insertOrAssign("k1", -2);
+  copy.insertOrAssign("new", -3);
+  copy.erase("k2");
+  OrderedMap<int> copyOfCopy = copy;
+  *copyOfCopy.find("new") = -4;
+
+  EXPECT_EQ(keysOf(original), originalKeys);
+  for (int i = 0; i < count; ++i) ASSERT_EQ(original.at("k" + std::to_string(i)), i);
+  EXPECT_FALSE(original.contains("new"));
+  EXPECT_EQ(copy.at("k0"), -1);
+  EXPECT_EQ(copy.at("k1"), -2);
+  EXPECT_EQ(copy.at("new"), -3);
+  EXPECT_FALSE(copy.contains("k2"));
+  EXPECT_EQ(copy.size(), original.size());
+  EXPECT_EQ(copyOfCopy.at("new"), -4);
+  EXPECT_NE(copy, original);
+  EXPECT_EQ(OrderedMap<int>(original), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(OrderedMap, OrderedMapSizes, ::testing::Values(3, 17, 40, 150));
 
 TEST(OrderedMap, EqualityAndHashIgnoreOrder) {
   const OrderedMap<std::string> forward{{"a", "1"}, {"b", "2"}, {"c", "3"}};

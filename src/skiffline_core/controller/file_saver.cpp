@@ -16,6 +16,7 @@
 
 #include "skiffline_core/controller/file_path_helper.hpp"
 #include "skiffline_core/logging.hpp"
+#include "skiffline_core/util/unique_fd.hpp"
 
 namespace skiffline {
 namespace {
@@ -63,35 +64,6 @@ std::system_error systemError(int error, const std::string& what) {
   return std::system_error(error, std::generic_category(), what);
 }
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) noexcept : _fd(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : _fd(std::exchange(other._fd, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      close();
-      _fd = std::exchange(other._fd, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { close(); }
-
-  int get() const noexcept { return _fd; }
-  explicit operator bool() const noexcept { return _fd >= 0; }
-
-  // Closes now; returns 0 or the errno of close(). The descriptor is gone either way:
-  // Linux releases it even when close() fails, and a retry could close a descriptor
-  // that another part of the program opened meanwhile. EINTR is no loss of data here.
-  int close() noexcept {
-    const int fd = std::exchange(_fd, -1);
-    if (fd < 0 || ::close(fd) == 0 || errno == EINTR) return 0;
-    return errno;
-  }
-
- private:
-  int _fd;
-};
-
 // ---- Choosing the path ----------------------------------------------------------------
 
 struct DigestedName {
@@ -138,11 +110,16 @@ DigestedName digestName(std::string_view desiredName) {
 
 UniqueFd openBaseDirectory(const fs::path& base) {
   // The base directory is ours (the user's Downloads folder), so it may itself be a
-  // symbolic link; only what lies below it comes from the sender.
-  std::error_code error;
-  fs::create_directories(base, error);
-  if (error) throw std::system_error(error, "Could not create folder " + shown(base.native()));
-  UniqueFd fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // symbolic link; only what lies below it comes from the sender. It nearly always
+  // exists, so it is opened first and created only when missing.
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  UniqueFd fd(::open(base.c_str(), kFlags));
+  if (!fd && errno == ENOENT) {
+    std::error_code error;
+    fs::create_directories(base, error);
+    if (error) throw std::system_error(error, "Could not create folder " + shown(base.native()));
+    fd = UniqueFd(::open(base.c_str(), kFlags));
+  }
   if (!fd) {
     const int openError = errno;
     throw systemError(openError, "Could not open folder " + shown(base.native()));
@@ -183,8 +160,7 @@ void checkPathLength(const std::string& path) {
 
 }  // namespace
 
-std::string digestFilePathAndPrepareDirectory(std::string_view desiredName,
-                                              std::string_view baseDirectory) {
+ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDirectory) {
   const auto name = digestName(desiredName);
   if (baseDirectory.empty() || baseDirectory.find('\0') != std::string_view::npos) {
     throw std::invalid_argument("Invalid destination folder: " + quoted(baseDirectory));
@@ -209,12 +185,17 @@ std::string digestFilePathAndPrepareDirectory(std::string_view desiredName,
     checkPathLength(path);
     UniqueFd claimed(::openat(folder.get(), candidate.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
-    if (claimed) return path;
+    if (claimed) return {path, std::move(claimed)};
     const int error = errno;
     if (error != EEXIST) throw systemError(error, "Could not create file " + shown(path));
   }
   throw std::runtime_error("Could not find a free name for " + quoted(desiredName) + " in " +
                            shown(folderPath.native()));
+}
+
+std::string digestFilePathAndPrepareDirectory(std::string_view desiredName,
+                                              std::string_view baseDirectory) {
+  return claimFilePath(desiredName, baseDirectory).path;
 }
 
 namespace {
@@ -317,6 +298,15 @@ boost::asio::awaitable<void> _saveFile(FileBeingWritten& file,
 }
 
 }  // namespace
+
+boost::asio::awaitable<void> saveFile(ClaimedFile claimed,
+                                      std::function<void(std::uint64_t)> onProgress,
+                                      ReadSome body) {
+  const bool open = static_cast<bool>(claimed.fd);
+  FileBeingWritten file(std::move(claimed.fd), std::move(claimed.path));
+  if (!open) throw std::invalid_argument("Could not write " + shown(file.path()) + ": not open");
+  co_await _saveFile(file, onProgress, body);
+}
 
 boost::asio::awaitable<void> saveFile(std::string destinationPath,
                                       std::function<void(std::uint64_t)> onProgress,

@@ -10,6 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 
+#include "skiffline_core/util/unique_fd.hpp"
+
 // Writing received files: choosing a free path under the destination folder, then
 // streaming a request body into it.
 namespace skiffline {
@@ -40,6 +42,17 @@ inline constexpr std::int64_t kMaxNameCandidates = 1'000'000;
 std::string digestFilePathAndPrepareDirectory(std::string_view desiredName,
                                               std::string_view baseDirectory);
 
+// A path claimed under the destination folder together with its new, empty file, still
+// open for writing: the upload route hands it straight to saveFile, so the file is opened
+// once, not claimed, closed and opened again.
+struct ClaimedFile {
+  std::string path;
+  UniqueFd fd;
+};
+
+// digestFilePathAndPrepareDirectory, keeping the claimed file open.
+ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDirectory);
+
 // Streams body into the file at destinationPath (claimed before by
 // digestFilePathAndPrepareDirectory; it is emptied, never created or followed through a
 // symbolic link). onProgress (may be empty) receives the running byte count at most once
@@ -48,6 +61,9 @@ std::string digestFilePathAndPrepareDirectory(std::string_view desiredName,
 // closed and deleted and the first error is rethrown; a failing clean-up is logged on
 // "FileSaver" at warning level.
 boost::asio::awaitable<void> saveFile(std::string destinationPath,
+                                      std::function<void(std::uint64_t)> onProgress, ReadSome body);
+// The same into a file claimFilePath claimed and left open.
+boost::asio::awaitable<void> saveFile(ClaimedFile file,
                                       std::function<void(std::uint64_t)> onProgress, ReadSome body);
 
 }  // namespace skiffline

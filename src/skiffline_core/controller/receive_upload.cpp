@@ -57,10 +57,11 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
   std::optional<std::string> error;
   std::string path;
   try {
-    path = digestFilePathAndPrepareDirectory(upload.desiredName, upload.destinationDirectory);
+    auto claimed = claimFilePath(upload.desiredName, upload.destinationDirectory);
+    path = claimed.path;
     log::receive()->info("Saving {} to {}", logSafe(upload.fileName), logSafe(path));
     // Straight from the connection into the file: no copy, no per-chunk work of ours.
-    co_await saveFile(path, {},
+    co_await saveFile(std::move(claimed), {},
                       [&request](asio::mutable_buffer buffer) { return request.readSome(buffer); });
   } catch (const std::exception& e) {
     error = e.what();

@@ -22,6 +22,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "skiffline_core/logging.hpp"
+#include "skiffline_core/util/unique_fd.hpp"
 
 // GCC 12 takes the recycling allocator Asio uses for coroutine frames for a mismatched
 // new/delete pair once writeFileBody is inlined here; the pair is Asio's own and matches.
@@ -36,24 +37,6 @@ using bhttp::field;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr unsigned kInternalServerError = 500;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : _fd(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  int get() const { return _fd; }
-  void reset(int fd) {
-    if (_fd >= 0) ::close(_fd);
-    _fd = fd;
-  }
-
- private:
-  int _fd;
-};
 
 // 1xx, 204 and 304 answers never have a body.
 bool mayHaveBody(unsigned status) {
@@ -175,9 +158,9 @@ void completeHeaders(Response& response, AnswerContext& context) {
 
 asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Response response,
                                     AnswerContext context, const ServerOptions& options) {
-  FileDescriptor file;
+  UniqueFd file;
   if (auto* body = std::get_if<FileBody>(&response.body); body && !context.headOnly) {
-    file.reset(::open(body->path.c_str(), O_RDONLY | O_CLOEXEC));
+    file = UniqueFd(::open(body->path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
       log::server()->error("Cannot open the file to send: {}", std::strerror(errno));
       response = Response::text(kInternalServerError, "Internal Server Error", "text/plain");
