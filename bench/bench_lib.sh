@@ -49,7 +49,7 @@ make_workspace() {
   mkdir -p "$MNT" "$WORK/nginx" "$WORK/tls"
   # Sources and destination both live in RAM, so the disk of a shared machine is out of
   # the figures. Room: the big file, the destination of the largest upload, the warm-up.
-  local size_mib=$((BIG_MIB + RSS_BIG_MIB + WARM_MIB + 512))
+  local size_mib=$((BIG_MIB + PARALLEL_MIB + RSS_BIG_MIB + WARM_MIB + 512))
   mount -t tmpfs -o "size=${size_mib}m,mode=0755" skiffline-bench "$MNT"
   mkdir -p "$SRC/small" "$DEST"
   : >"$RESULTS"
@@ -66,6 +66,7 @@ cleanup() {
 make_inputs() {
   log "making inputs: ${BIG_MIB} MiB random, $SMALL_COUNT x ${SMALL_KIB} KiB random, ${RSS_BIG_MIB} MiB sparse"
   head -c "$((BIG_MIB * 1048576))" /dev/urandom >"$SRC/big.bin"
+  head -c "$((PARALLEL_MIB * 1048576))" /dev/urandom >"$SRC/par.bin"
   head -c "$((SMALL_COUNT * SMALL_KIB * 1024))" /dev/urandom |
     split -b "$((SMALL_KIB * 1024))" -a 5 -d - "$SRC/small/f"
   # Holes read as zeros without taking memory, so the 4 GiB source costs nothing.

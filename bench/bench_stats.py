@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Summarises upload_bench.sh results: median [min..max] per metric and server, and the
-ratios of our server against each reference.
+"""Summarises upload_bench.sh results: median [min..max] per metric and server, the ratios
+of our server against each reference, and whether each target is met.
 
 Input: lines "metric<TAB>server<TAB>value" (upload_bench.sh writes them as it goes).
 """
@@ -9,15 +9,33 @@ import sys
 from collections import OrderedDict
 
 OURS = "skiffline"
-# For each metric: its unit, and whether a larger value is better (for the ratio text).
+# For each metric: its unit, whether a larger value is better, and the target for the ratio
+# ours/reference (None: reported only).
 METRICS = OrderedDict([
-    ("big_mb_per_s", ("big file: MB/s (10^6 B/s)", True)),
-    ("big_cpu_s_per_gib", ("big file: server CPU s per GiB", False)),
-    ("small_files_per_s", ("small files: files/s over one connection", True)),
-    ("small_cpu_ms_per_file", ("small files: server CPU ms per file", False)),
-    ("peak_rss_small_mib", ("peak RSS MiB, small upload", False)),
-    ("peak_rss_big_mib", ("peak RSS MiB, big upload", False)),
+    ("big_mb_per_s", ("big file: MB/s (10^6 B/s)", True, 1.0)),
+    ("big_cpu_s_per_gib", ("big file: server CPU s per GiB", False, 0.8)),
+    ("small_files_per_s", ("small files: files/s over one connection", True, 1.2)),
+    ("small_cpu_ms_per_file", ("small files: server CPU ms per file", False, None)),
+    ("parallel_mb_per_s", ("parallel uploads: aggregate MB/s", True, None)),
+    ("parallel_cpu_s_per_gib", ("parallel uploads: server CPU s per GiB", False, None)),
+    ("peak_rss_small_mib", ("peak RSS MiB, small upload", False, None)),
+    ("peak_rss_big_mib", ("peak RSS MiB, big upload", False, None)),
 ])
+# Figures each server is held to against itself.
+SELF_RATIOS = [
+    ("parallel_mb_per_s", "big_mb_per_s", "parallel aggregate / single upload MB/s", ">=", 1.0),
+    ("peak_rss_big_mib", "peak_rss_small_mib", "peak RSS big - small, MiB", "<", 16.0),
+]
+
+
+def verdict(ratio, higher_is_better, target):
+    if target is None:
+        good = ratio >= 1 if higher_is_better else ratio <= 1
+        return "better" if good and abs(ratio - 1) >= 0.02 else (
+            "on par" if abs(ratio - 1) < 0.02 else "worse")
+    met = ratio >= target if higher_is_better else ratio <= target
+    sign = ">=" if higher_is_better else "<="
+    return f"target {sign} {target:.2f}: {'met' if met else 'NOT met'}"
 
 
 def main(path):
@@ -30,27 +48,39 @@ def main(path):
             metric, server, value = parts
             values.setdefault(metric, OrderedDict()).setdefault(server, []).append(float(value))
 
-    for metric, (unit, higher_is_better) in METRICS.items():
+    medians = {}
+    for metric, (unit, higher_is_better, target) in METRICS.items():
         servers = values.get(metric)
         if not servers:
             continue
         print(f"\n{unit}")
-        medians = {}
         for server, samples in servers.items():
-            medians[server] = statistics.median(samples)
-            print(f"  {server:<12} median {medians[server]:>10.3f}   "
+            medians[(metric, server)] = statistics.median(samples)
+            print(f"  {server:<12} median {medians[(metric, server)]:>10.3f}   "
                   f"min {min(samples):>10.3f}   max {max(samples):>10.3f}   n={len(samples)}")
-        if OURS not in medians:
-            print(f"  {OURS:<12} not measured (no server command; see TODO in upload_bench.sh)")
+        if OURS not in servers:
             continue
-        for reference, median in medians.items():
+        for reference in servers:
+            median = medians[(metric, reference)]
             if reference == OURS or median == 0:
                 continue
-            ratio = medians[OURS] / median
-            verdict = "better" if (ratio > 1) == higher_is_better else "worse"
-            if abs(ratio - 1) < 0.02:
-                verdict = "on par"
-            print(f"  ratio {OURS}/{reference}: {ratio:.2f} ({verdict})")
+            ratio = medians[(metric, OURS)] / median
+            print(f"  ratio {OURS}/{reference}: {ratio:.2f} "
+                  f"({verdict(ratio, higher_is_better, target)})")
+
+    for top, bottom, text, relation, target in SELF_RATIOS:
+        servers = [s for (m, s) in medians if m == top and (bottom, s) in medians]
+        if not servers:
+            continue
+        print(f"\n{text}")
+        for server in servers:
+            a, b = medians[(top, server)], medians[(bottom, server)]
+            if relation == "<":
+                figure, met = a - b, a - b < target
+            else:
+                figure, met = (a / b if b else 0), (b and a / b >= target)
+            print(f"  {server:<12} {figure:>8.2f}   (target {relation} {target:g}: "
+                  f"{'met' if met else 'NOT met'})")
 
 
 if __name__ == "__main__":

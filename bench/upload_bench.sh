@@ -4,7 +4,9 @@
 #   (a) one 1 GiB random file, `curl -k -T FILE -X POST -H 'Expect:'`, into a tmpfs folder:
 #       MB/s and the server's CPU seconds per GiB (utime+stime from /proc/<pid>/stat);
 #   (b) 2,000 files of 4 KiB over one keep-alive connection (one curl run): files/s;
-#   (c) peak RSS (VmHWM) of a fresh server after a 4 GiB upload vs after a 4 KiB one.
+#   (c) 8 uploads of 256 MiB at once on 8 connections (one session of 8 files for ours):
+#       aggregate MB/s, set against the same server's single big upload of the same round;
+#   (d) peak RSS (VmHWM) of a fresh server after a 4 GiB upload vs after a 4 KiB one.
 #
 # Servers, interleaved round by round (nginx, ours, nginx, ours, ...):
 #   nginx-post  Debian nginx-extras, one worker: POST /upload with client_body_in_file_only,
@@ -25,17 +27,15 @@
 #   SKIFFLINE_BUILD_DIR   build folder holding bench/skiffline_bench_server (default: build)
 #   ROUNDS (3)  BIG_MIB (1024)  SMALL_COUNT (2000)  SMALL_KIB (4)  RSS_BIG_MIB (4096)
 #   WARM_MIB (2048)  NGINX_PORT (58443)  OURS_PORT (58444)
+#   PARALLEL (8)  PARALLEL_MIB (256)
+#   FIGURES ("big small parallel rss"): which of (a)-(d) to measure
+#   SERVERS ("nginx-post nginx-dav skiffline"): which servers to measure
 set -euo pipefail
 
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO_DIR=$(dirname "$BENCH_DIR")
 BUILD_DIR=${SKIFFLINE_BUILD_DIR:-$REPO_DIR/build}
 
-# TODO(bench driver): bench/receive_server.cpp (target skiffline_bench_server) starts the
-# real ServerService on --port/--destination. CMake builds it only once
-# src/skiffline_core/server_provider.cpp exists; until then this default command is missing,
-# the skiffline rows say "not measured", and the nginx references are measured alone.
-# Build it with: cmake --build build --target skiffline_bench_server
 SERVER_CMD=${SKIFFLINE_SERVER_CMD:-"$BUILD_DIR/bench/skiffline_bench_server --port %PORT% --destination %DEST%"}
 
 ROUNDS=${ROUNDS:-3}
@@ -44,6 +44,10 @@ SMALL_COUNT=${SMALL_COUNT:-2000}
 SMALL_KIB=${SMALL_KIB:-4}
 RSS_BIG_MIB=${RSS_BIG_MIB:-4096}
 WARM_MIB=${WARM_MIB:-2048}
+PARALLEL=${PARALLEL:-8}
+PARALLEL_MIB=${PARALLEL_MIB:-256}
+FIGURES=${FIGURES:-big small parallel rss}
+SERVERS=${SERVERS:-nginx-post nginx-dav skiffline}
 NGINX_PORT=${NGINX_PORT:-58443}
 OURS_PORT=${OURS_PORT:-58444}
 
@@ -90,7 +94,42 @@ measure_small() {
   clear_destination
 }
 
-# (c) A fresh server per size, so its high-water mark belongs to that one upload.
+# (c) PARALLEL uploads at once, each on its own connection; aggregate MB/s over the wall time
+# from the first start to the last answer.
+measure_parallel() {
+  local kind=$1 pid before after start end i answer="" url status
+  warm_tmpfs
+  pid=$(server_pid "$kind")
+  [[ $kind == skiffline ]] && answer=$(skiffline_prepare "$PARALLEL" "$((PARALLEL_MIB * 1048576))" par)
+  local pids=()
+  before=$(cpu_ticks "$pid")
+  start=$(date +%s.%N)
+  for ((i = 0; i < PARALLEL; i++)); do
+    case $kind in
+      nginx-post) url="https://127.0.0.1:$NGINX_PORT/upload" ;;
+      nginx-dav) url="https://127.0.0.1:$NGINX_PORT/dav/par$i.bin" ;;
+      skiffline) url=$(skiffline_upload_url "$answer" "f$i") ;;
+    esac
+    local method=(-X POST)
+    [[ $kind == nginx-dav ]] && method=()
+    curl -sS -k --http1.1 --max-time "$MAX_TRANSFER_SECONDS" -H 'Expect:' "${method[@]}" \
+      -T "$SRC/par.bin" -o /dev/null -w '%{http_code}\n' "$url" >"$WORK/par-$i.out" &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do wait "${pids[$i]}" || die "$kind parallel upload $i: curl failed"; done
+  end=$(date +%s.%N)
+  after=$(cpu_ticks "$pid")
+  for ((i = 0; i < PARALLEL; i++)); do
+    read -r status <"$WORK/par-$i.out"
+    check_status "$kind parallel upload $i" "$status"
+  done
+  record parallel_mb_per_s "$kind" "$(calc "$PARALLEL * $PARALLEL_MIB * 1048576 / ($end - $start) / 1e6")"
+  record parallel_cpu_s_per_gib "$kind" \
+    "$(calc "($after - $before) / $CLK_TCK / ($PARALLEL * $PARALLEL_MIB / 1024)")"
+  clear_destination
+}
+
+# (d) A fresh server per size, so its high-water mark belongs to that one upload.
 measure_peak_rss() {
   local kind=$1 pid status seconds size file
   for size in small big; do
@@ -105,6 +144,23 @@ measure_peak_rss() {
   done
 }
 
+wanted() { [[ " $FIGURES " == *" $1 "* ]]; }
+
+# Rounds of one figure: each round alternates nginx and ours, and the order of the servers
+# turns round every other round, so a drift of the machine hits both sides alike.
+run_rounds() {
+  local figure=$1 round kind order=("${SERVER_LIST[@]}") reversed=()
+  for ((kind = ${#SERVER_LIST[@]} - 1; kind >= 0; kind--)); do reversed+=("${SERVER_LIST[$kind]}"); done
+  for ((round = 1; round <= ROUNDS; round++)); do
+    order=("${SERVER_LIST[@]}")
+    ((round % 2 == 0)) && order=("${reversed[@]}")
+    for kind in "${order[@]}"; do
+      log "round $round/$ROUNDS: $kind, $figure"
+      "measure_$figure" "$kind" "$round"
+    done
+  done
+}
+
 # ---- the run ---------------------------------------------------------------------------------
 
 main() {
@@ -113,45 +169,36 @@ main() {
   make_workspace
   make_inputs
 
-  # Each round alternates nginx and ours, and the nginx halves swap sides every round.
-  local odd=(nginx-post nginx-dav) even=(nginx-dav nginx-post) servers=(nginx-post nginx-dav)
-  if ours_available; then
-    odd=(nginx-post skiffline nginx-dav)
-    even=(nginx-dav skiffline nginx-post)
-    servers+=(skiffline)
-  else
-    log "our server is not measured: '${SERVER_CMD%% *}' is not there (see TODO at the top)"
-  fi
-  for kind in "${servers[@]}"; do start_server "$kind"; done
+  # nginx and ours alternate: ours sits between the two nginx kinds.
+  SERVER_LIST=()
+  local kind
+  for kind in nginx-post skiffline nginx-dav; do
+    [[ " $SERVERS " == *" $kind "* ]] || continue
+    if [[ $kind == skiffline ]] && ! ours_available; then
+      log "our server is not measured: '${SERVER_CMD%% *}' is not there (cmake --build build --target skiffline_bench_server)"
+      continue
+    fi
+    SERVER_LIST+=("$kind")
+  done
+  for kind in "${SERVER_LIST[@]}"; do start_server "$kind"; done
 
   log "load before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
-  local round kind order
-  for ((round = 1; round <= ROUNDS; round++)); do
-    order=("${odd[@]}")
-    ((round % 2 == 0)) && order=("${even[@]}")
-    for kind in "${order[@]}"; do
-      log "round $round/$ROUNDS: $kind, ${BIG_MIB} MiB"
-      measure_big "$kind" "$round"
+  wanted big && run_rounds big
+  wanted small && run_rounds small
+  wanted parallel && run_rounds parallel
+  if wanted rss; then
+    for kind in "${SERVER_LIST[@]}"; do
+      log "peak RSS: $kind, ${SMALL_KIB} KiB then ${RSS_BIG_MIB} MiB (fresh server each)"
+      measure_peak_rss "$kind"
     done
-  done
-  for ((round = 1; round <= ROUNDS; round++)); do
-    order=("${odd[@]}")
-    ((round % 2 == 0)) && order=("${even[@]}")
-    for kind in "${order[@]}"; do
-      log "round $round/$ROUNDS: $kind, $SMALL_COUNT x ${SMALL_KIB} KiB"
-      measure_small "$kind"
-    done
-  done
-  for kind in "${servers[@]}"; do
-    log "peak RSS: $kind, ${SMALL_KIB} KiB then ${RSS_BIG_MIB} MiB (fresh server each)"
-    measure_peak_rss "$kind"
-  done
+  fi
   log "load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 
   echo
-  echo "Upload benchmark, $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, rounds: $ROUNDS"
+  echo "Upload benchmark, $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, rounds: $ROUNDS, figures: $FIGURES"
   echo "nginx: $(nginx -v 2>&1 | sed 's/.*: //'), curl: $(curl --version | head -1 | cut -d' ' -f2)"
   echo "big file: ${BIG_MIB} MiB random; small files: $SMALL_COUNT x ${SMALL_KIB} KiB random;"
+  echo "parallel: $PARALLEL x ${PARALLEL_MIB} MiB at once;"
   echo "peak RSS: fresh server, one ${SMALL_KIB} KiB upload vs one ${RSS_BIG_MIB} MiB upload"
   python3 "$BENCH_DIR/bench_stats.py" "$RESULTS"
 }
