@@ -94,13 +94,15 @@ TEST_F(Answers, RequestExposesDecodedQueryHeadersAndPeerAddress) {
     std::ostringstream text;
     text << request.path() << '|' << request.query("name").value_or("<none>") << '|'
          << request.query("missing").value_or("<none>") << '|'
-         << request.header("X-CUSTOM").value_or("<none>") << '|' << request.remoteIp();
+         << request.query("flag").value_or("<none>") << '|' << request.query("a b").value_or("")
+         << '|' << request.header("X-CUSTOM").value_or("<none>") << '|' << request.remoteIp();
     co_return Response::text(200, text.str(), "text/plain");
   });
   startServer(std::move(router));
-  auto result = test::httpsRequest(port(), "GET", "/who?name=J%C3%BCrgen+M&name=second", {},
-                                   {{"x-custom", "v"}});
-  EXPECT_EQ(result.body, "/who|Jürgen M|<none>|v|127.0.0.1");
+  auto result =
+      test::httpsRequest(port(), "GET", "/who?fl%61g&name=J%C3%BCrgen+M&a+b=x=y%25&name=second", {},
+                         {{"x-custom", "v"}});
+  EXPECT_EQ(result.body, "/who|Jürgen M|<none>||x=y%|v|127.0.0.1");
 }
 
 class FileAnswers : public ServerTest {

@@ -158,6 +158,46 @@ void checkPathLength(const std::string& path) {
   if (path.size() >= PATH_MAX) throw systemError(ENAMETOOLONG, "Could not use " + shown(path));
 }
 
+constexpr int kClaimFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// Tries the names a.txt, a-2.txt, a-3.txt, ... with open(candidate); the first file it
+// creates is the claim. open() is called with a descriptor or a path (see below).
+template <class Open>
+ClaimedFile claimFirstFree(const DigestedName& name, const fs::path& folderPath,
+                           std::string_view desiredName, Open open) {
+  // Creating the file only if nothing is there is both the test and the claim, so two
+  // uploads of the same name never share a path. O_NOFOLLOW|O_EXCL also treats any
+  // symbolic link, even a dangling one, as taken.
+  for (std::int64_t n = 1; n <= kMaxNameCandidates; ++n) {
+    const auto candidate = n == 1 ? name.fileName : FilePathStringExt::withCount(name.fileName, n);
+    auto path = (folderPath / candidate).native();
+    checkPathLength(path);
+    UniqueFd claimed(open(candidate, path));
+    if (claimed) return {std::move(path), std::move(claimed)};
+    const int error = errno;
+    if (error != EEXIST) throw systemError(error, "Could not create file " + shown(path));
+  }
+  throw std::runtime_error("Could not find a free name for " + quoted(desiredName) + " in " +
+                           shown(folderPath.native()));
+}
+
+// A name without folders is one segment from the sender below our own base directory, so
+// opening it by its whole path is as safe as opening it relative to the folder, and saves
+// opening and closing the folder on every upload of a flat list of files.
+ClaimedFile claimInBase(const DigestedName& name, const fs::path& base,
+                        std::string_view desiredName) {
+  const auto openByPath = [](const std::string&, const std::string& path) {
+    return ::open(path.c_str(), kClaimFlags, kFileMode);
+  };
+  try {
+    return claimFirstFree(name, base, desiredName, openByPath);
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::no_such_file_or_directory) throw;
+  }
+  openBaseDirectory(base);  // creates the missing base directory, or says why it cannot
+  return claimFirstFree(name, base, desiredName, openByPath);
+}
+
 }  // namespace
 
 ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDirectory) {
@@ -170,27 +210,17 @@ ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDir
   checkPathLength((folderPath / name.fileName).native());
 
   folderPath = baseDirectory;
+  if (name.folders.empty()) return claimInBase(name, folderPath, desiredName);
   UniqueFd folder = openBaseDirectory(folderPath);
   for (const auto& segment : name.folders) {
     folderPath /= segment;
     folder = enterFolder(folder.get(), segment, folderPath);
   }
 
-  // Creating the file only if nothing is there is both the test and the claim, so two
-  // uploads of the same name never share a path. O_NOFOLLOW|O_EXCL also treats any
-  // symbolic link, even a dangling one, as taken.
-  for (std::int64_t n = 1; n <= kMaxNameCandidates; ++n) {
-    const auto candidate = n == 1 ? name.fileName : FilePathStringExt::withCount(name.fileName, n);
-    const auto path = (folderPath / candidate).native();
-    checkPathLength(path);
-    UniqueFd claimed(::openat(folder.get(), candidate.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
-    if (claimed) return {path, std::move(claimed)};
-    const int error = errno;
-    if (error != EEXIST) throw systemError(error, "Could not create file " + shown(path));
-  }
-  throw std::runtime_error("Could not find a free name for " + quoted(desiredName) + " in " +
-                           shown(folderPath.native()));
+  return claimFirstFree(name, folderPath, desiredName,
+                        [&folder](const std::string& candidate, const std::string&) {
+                          return ::openat(folder.get(), candidate.c_str(), kClaimFlags, kFileMode);
+                        });
 }
 
 std::string digestFilePathAndPrepareDirectory(std::string_view desiredName,

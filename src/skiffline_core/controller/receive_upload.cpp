@@ -1,6 +1,7 @@
 // The upload route: checks, streaming the body into a free path, and the bookkeeping of the
 // file and its session.
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -163,11 +164,16 @@ void ReceiveController::finishSessionIfDone(const std::string& sessionId) {
   const auto& session = _serverUtils.getState().session;
   if (!session || session->sessionId != sessionId || session->status != SessionStatus::sending)
     return;
-  bool anyFailed = false;
-  for (const auto& [id, file] : session->files) {
-    if (!isDone(file.status)) return;
-    anyFailed = anyFailed || file.status == FileStatus::failed;
+  // Senders upload in the order they listed the files, so the last files are the ones
+  // still open: looking from the end answers "not yet" at once, instead of after passing
+  // every file already done, which made a long session quadratic.
+  const auto& files = session->files;
+  for (auto it = files.end(); it != files.begin();) {
+    if (!isDone((--it)->second.status)) return;
   }
+  const bool anyFailed = std::any_of(files.begin(), files.end(), [](const auto& entry) {
+    return entry.second.status == FileStatus::failed;
+  });
   const auto now = _settings.clock->epochMillis();
   const auto finished = _serverUtils.setState([&](const std::optional<ServerState>& current) {
     return current->copyWith(

@@ -3,8 +3,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include <boost/url/encoding_opts.hpp>
-#include <boost/url/params_view.hpp>
 #include <boost/url/parse.hpp>
 
 #include "skiffline_core/http/body_errors.hpp"
@@ -17,10 +15,26 @@ namespace urls = boost::urls;
 // A chunked JSON body grows by this much per read.
 constexpr std::size_t kReadAllStep = 16 * 1024;
 
-urls::encoding_opts queryDecoding() {
-  urls::encoding_opts opts;
-  opts.space_as_plus = true;
-  return opts;
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+// One query component with its %XX escapes and '+' (a space) decoded. The target was
+// checked when the request was made, so every '%' has two hex digits after it.
+std::string decodeComponent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -53,13 +67,24 @@ Request::Request(std::string method, std::string target, const boost::beast::htt
   _parts = *parts;
 }
 
+// Every upload looks up three parameters, so this scans the raw text instead of building a
+// parameter view each time; the first parameter of that name wins.
 std::optional<std::string> Request::query(std::string_view name) const {
   if (!_parts.hasQuery) return std::nullopt;
-  // Already validated by splitTarget, so this cannot throw.
-  urls::params_view params(_parts.rawQuery, queryDecoding());
-  auto it = params.find(name);
-  if (it == params.end()) return std::nullopt;
-  return std::string((*it).value);
+  std::string_view rest = _parts.rawQuery;
+  for (;;) {
+    const auto amp = rest.find('&');
+    const auto param = rest.substr(0, amp);
+    const auto equals = param.find('=');
+    const auto key = param.substr(0, equals);
+    const bool plain = key.find_first_of("%+") == std::string_view::npos;
+    if (plain ? key == name : decodeComponent(key) == name) {
+      return equals == std::string_view::npos ? std::string()
+                                              : decodeComponent(param.substr(equals + 1));
+    }
+    if (amp == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(amp + 1);
+  }
 }
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
