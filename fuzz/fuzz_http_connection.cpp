@@ -1,18 +1,13 @@
-// Feeds raw bytes to the HTTP layer: the real listener and connection loop on a loopback
-// port, a few routes that read bodies the ways handlers do (whole with a cap, streamed, not
-// at all), and one plain TLS client that writes the input as its whole request stream, ends
-// it with close_notify and reads until the server closes. The server must always answer or
-// close in bounded time, whatever the bytes; a hang, a crash or a sanitizer finding fails.
+// Feeds raw bytes to the HTTP layer: the connection loop of the program (header parser,
+// router, body reader, answer writer, limits) serving one loopback TCP connection, with a
+// few routes that read bodies the ways handlers do (whole with a cap, streamed, not at all).
+// A peer in the same loop writes the input as its whole request stream, ends its sending
+// side and reads until the server closes. The server must always answer or close in bounded
+// time, whatever the bytes; a hang, a crash or a sanitizer finding fails.
 //
-// The loop is bound to its TLS stream, so the bytes travel through TLS; resumed sessions
-// keep the handshake cost small.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
+// The connection runs without TLS (the listener never does): the bytes reach the parser as
+// they are, and no handshake or record encryption is paid per input.
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,21 +16,23 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
-#include <openssl/ssl.h>
 #include <spdlog/spdlog.h>
-#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
+#include "skiffline_core/http/connection.hpp"
 #include "skiffline_core/http/router.hpp"
-#include "skiffline_core/http/server.hpp"
-#include "skiffline_core/http/tls_context.hpp"
 #include "skiffline_core/logging.hpp"
-#include "skiffline_core/security_service.hpp"
 
 namespace asio = boost::asio;
 namespace http = skiffline::http;
+using asio::ip::tcp;
 
 namespace {
 
@@ -43,25 +40,13 @@ constexpr std::size_t kJsonCap = 1024;
 constexpr std::size_t kStreamBuffer = 4096;
 constexpr std::chrono::seconds kServerLimit{2};
 // Well above every server limit: a connection still open after this is a hang.
-constexpr int kClientWaitSeconds = 8;
-
-struct SslCtxFree {
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-struct SslFree {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-struct SessionFree {
-  void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
-};
+constexpr std::chrono::seconds kHangLimit{8};
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 struct Fixture {
   asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  std::shared_ptr<http::Server> server;
-  std::thread thread;
-  std::unique_ptr<SSL_CTX, SslCtxFree> client{SSL_CTX_new(TLS_client_method())};
-  std::unique_ptr<SSL_SESSION, SessionFree> session;
+  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+  std::shared_ptr<http::detail::ServerShared> shared;
 };
 
 Fixture* gFixture = nullptr;
@@ -93,20 +78,19 @@ http::Router makeRoutes() {
   std::abort();
 }
 
-int connectToServer() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) fail("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(gFixture->server->port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval wait{kClientWaitSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    fail("connect");
+// Writes the request stream and then ends the sending side, as a client that has said all.
+asio::awaitable<void> sendAll(tcp::socket& socket, const std::uint8_t* data, std::size_t size) {
+  co_await asio::async_write(socket, asio::buffer(data, size), kTuple);  // may fail: closed early
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> readUntilClosed(tcp::socket& socket) {
+  std::array<char, kStreamBuffer> buffer{};
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), kTuple);
+    if (ec) co_return;
   }
-  return fd;
 }
 
 }  // namespace
@@ -117,45 +101,37 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     logger->set_level(spdlog::level::off);
   }
   auto* fixture = new Fixture;  // lives for the whole run, like the server of the program
-  const auto identity = skiffline::generateSecurityContext();
   http::ServerOptions options;
+  options.handshakeTimeout = kServerLimit;
   options.headerTimeout = kServerLimit;
   options.idleTimeout = kServerLimit;
   options.transferTimeout = kServerLimit;
-  fixture->server =
-      http::Server::start(fixture->io.get_executor(),
-                          http::makeServerTlsContext(identity.privateKey, identity.certificate),
-                          "127.0.0.1", 0, makeRoutes(), options);
-  fixture->thread = std::thread([fixture] { fixture->io.run(); });
-  SSL_CTX_set_verify(fixture->client.get(), SSL_VERIFY_NONE, nullptr);
+  fixture->shared = std::make_shared<http::detail::ServerShared>(
+      asio::ssl::context(asio::ssl::context::tls_server), makeRoutes(), options);
   gFixture = fixture;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const int fd = connectToServer();
-  std::unique_ptr<SSL, SslFree> ssl(SSL_new(gFixture->client.get()));
-  SSL_set_fd(ssl.get(), fd);
-  if (gFixture->session) SSL_set_session(ssl.get(), gFixture->session.get());
-  if (SSL_connect(ssl.get()) != 1) fail("TLS handshake failed");
-  std::size_t written = 0;
-  while (written < size) {
-    const int n = SSL_write(ssl.get(), data + written, static_cast<int>(size - written));
-    if (n <= 0) break;  // the server may close early, e.g. after a bad header
-    written += static_cast<std::size_t>(n);
-  }
-  SSL_shutdown(ssl.get());
-  std::array<char, kStreamBuffer> buffer{};
-  for (;;) {
-    const int n = SSL_read(ssl.get(), buffer.data(), static_cast<int>(buffer.size()));
-    if (n > 0) continue;
-    const int error = SSL_get_error(ssl.get(), n);
-    if (error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      fail("the server neither answered nor closed in time");
-    }
-    break;
-  }
-  if (SSL_SESSION* session = SSL_get1_session(ssl.get())) gFixture->session.reset(session);
-  close(fd);
+  auto& io = gFixture->io;
+  tcp::socket client(io);
+  client.connect(gFixture->acceptor.local_endpoint());
+  tcp::socket server = gFixture->acceptor.accept();
+  bool served = false;
+  int peerParts = 0;
+  auto peerPartDone = [&](std::exception_ptr error) {
+    if (error) fail("the peer failed");
+    ++peerParts;
+  };
+  asio::co_spawn(io, http::detail::serveConnectionWithoutTls(gFixture->shared, std::move(server)),
+                 [&](std::exception_ptr error) {
+                   if (error) fail("the connection loop let an exception out");
+                   served = true;
+                 });
+  asio::co_spawn(io, sendAll(client, data, size), peerPartDone);
+  asio::co_spawn(io, readUntilClosed(client), peerPartDone);
+  io.restart();
+  io.run_for(kHangLimit);
+  if (!served || peerParts != 2) fail("the server neither answered nor closed in time");
   return 0;
 }

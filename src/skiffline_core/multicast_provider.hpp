@@ -106,9 +106,11 @@ class MulticastService {
 
   bool listening() const { return _listening; }
 
- private:
-  // Handles one datagram from start to end: read it, publish the device, answer it.
+  // Handles one datagram from start to end: read it, publish the device, answer it. The
+  // listening sockets call it for every datagram they receive (the fuzz target directly).
   boost::asio::awaitable<void> handleDatagram(std::string payload, std::string senderIp);
+
+ private:
   // The members every message about us shares, from the server state of this moment.
   RegisterDto describeSelf(std::string_view aliasWithoutState) const;
 

@@ -54,10 +54,11 @@ bool asksToClose(const Response& response) {
 
 class Connection {
  public:
-  Connection(std::shared_ptr<ServerShared> shared, asio::ip::tcp::socket socket)
+  Connection(std::shared_ptr<ServerShared> shared, asio::ip::tcp::socket socket,
+             TlsStream::Mode mode)
       : _shared(std::move(shared)),
         _remoteIp(remoteAddressOf(socket)),
-        _stream(std::move(socket), _shared->tls),
+        _stream(std::move(socket), _shared->tls, mode),
         _deadline(this->socket()),
         _body(_stream, _buffer, _deadline, _shared->options) {
     _shared->connections.insert(this);
@@ -121,8 +122,9 @@ asio::awaitable<void> Connection::run() {
 }
 
 asio::awaitable<bool> Connection::handshake() {
+  if (_stream.bare()) co_return true;
   _deadline.expiresAfter(options().handshakeTimeout);
-  auto [ec] = co_await _stream.async_handshake(ssl::stream_base::server, kTuple);
+  auto [ec] = co_await _stream.tls().async_handshake(ssl::stream_base::server, kTuple);
   _deadline.expiresNever();
   if (ec) log::server()->debug("TLS handshake with {} failed: {}", _remoteIp, ec.message());
   co_return !ec;
@@ -226,10 +228,10 @@ asio::awaitable<Connection::Next> Connection::answerLayerError(unsigned status,
 }
 
 asio::awaitable<void> Connection::close(Next how) {
-  if (how == Next::closeGracefully) {
+  if (how == Next::closeGracefully && !_stream.bare()) {
     // close_notify, and a short wait for the peer's; many peers just drop the connection.
     _deadline.expiresAfter(kLingerTime);
-    auto [ec] = co_await _stream.async_shutdown(kTuple);
+    auto [ec] = co_await _stream.tls().async_shutdown(kTuple);
     if (ec) log::server()->debug("TLS shutdown with {}: {}", _remoteIp, ec.message());
   } else if (how == Next::closeLingering) {
     co_await lingerAndClose();
@@ -259,7 +261,13 @@ void abortConnection(Connection& connection) {
 
 asio::awaitable<void> serveConnection(std::shared_ptr<ServerShared> shared,
                                       asio::ip::tcp::socket socket) {
-  Connection connection(std::move(shared), std::move(socket));
+  Connection connection(std::move(shared), std::move(socket), TlsStream::Mode::tls);
+  co_await connection.run();
+}
+
+asio::awaitable<void> serveConnectionWithoutTls(std::shared_ptr<ServerShared> shared,
+                                                asio::ip::tcp::socket socket) {
+  Connection connection(std::move(shared), std::move(socket), TlsStream::Mode::bare);
   co_await connection.run();
 }
 

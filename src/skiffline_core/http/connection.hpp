@@ -35,6 +35,12 @@ struct ServerShared {
 asio::awaitable<void> serveConnection(std::shared_ptr<ServerShared> shared,
                                       asio::ip::tcp::socket socket);
 
+// The same loop with no TLS under HTTP: the request bytes are read from the socket as they
+// come. Only the HTTP layer's fuzz target calls it, to reach the loop without a handshake per
+// input; the listener never does, so a peer speaking plain HTTP to the program gets no answer.
+asio::awaitable<void> serveConnectionWithoutTls(std::shared_ptr<ServerShared> shared,
+                                                asio::ip::tcp::socket socket);
+
 // Closes the connection's socket; its loop then ends at its next wait.
 void abortConnection(Connection& connection);
 

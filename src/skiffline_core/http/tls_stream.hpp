@@ -4,6 +4,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/buffered_read_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -41,8 +42,43 @@ class BufferedSocket
   const lowest_layer_type& lowest_layer() const { return next_layer().lowest_layer(); }
 };
 
-// The ssl_stream wrapper coalesces a header and a small body into one TLS record.
-using TlsStream = boost::beast::ssl_stream<BufferedSocket>;
+// What the connection loop reads and writes: TLS over the buffered socket. The listener only
+// ever makes TLS connections. The bare mode skips TLS and exists for one reason: the fuzz
+// target feeds raw bytes to this same loop (parser, router, body reader, answer writer,
+// limits) without paying a handshake and record encryption per input.
+class TlsStream {
+ public:
+  enum class Mode { tls, bare };
+  using executor_type = asio::ip::tcp::socket::executor_type;
+  using next_layer_type = BufferedSocket;
+
+  TlsStream(asio::ip::tcp::socket socket, asio::ssl::context& tls, Mode mode = Mode::tls)
+      : _tls(std::move(socket), tls), _bare(mode == Mode::bare) {}
+
+  executor_type get_executor() { return _tls.get_executor(); }
+  BufferedSocket& next_layer() { return _tls.next_layer(); }
+  const BufferedSocket& next_layer() const { return _tls.next_layer(); }
+  bool bare() const { return _bare; }
+  // The TLS layer itself, for the handshake and close_notify; unused in bare mode.
+  boost::beast::ssl_stream<BufferedSocket>& tls() { return _tls; }
+
+  // Both branches complete with (error_code, size_t) and so yield the same type for any token.
+  template <class MutableBuffers, class ReadToken>
+  auto async_read_some(const MutableBuffers& buffers, ReadToken&& token) {
+    if (_bare) return next_layer().async_read_some(buffers, std::forward<ReadToken>(token));
+    return _tls.async_read_some(buffers, std::forward<ReadToken>(token));
+  }
+  template <class ConstBuffers, class WriteToken>
+  auto async_write_some(const ConstBuffers& buffers, WriteToken&& token) {
+    if (_bare) return next_layer().async_write_some(buffers, std::forward<WriteToken>(token));
+    return _tls.async_write_some(buffers, std::forward<WriteToken>(token));
+  }
+
+ private:
+  // The ssl_stream wrapper coalesces a header and a small body into one TLS record.
+  boost::beast::ssl_stream<BufferedSocket> _tls;
+  bool _bare;
+};
 
 // The header is parsed by Beast; a chunked body is decoded straight into the caller's buffer.
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
