@@ -75,6 +75,15 @@ asio::awaitable<std::size_t> BodyReader::readLengthDelimited(asio::mutable_buffe
     got = asio::buffer_copy(asio::buffer(buffer.data(), want), _buffer.data());
     _buffer.consume(got);
   } else {
+    boost::system::error_code ec;
+    got = readWithoutWaiting(asio::buffer(buffer.data(), want), ec);
+    if (ec == asio::error::would_block) ec = {};
+    if (ec && got < want) {
+      if (got == 0) fail(ec);
+      _pendingError = ec;
+    }
+  }
+  if (got == 0) {
     _deadline.expiresAfter(_options.transferTimeout);
     auto [ec, n] = co_await asio::async_read(
         _stream, asio::buffer(buffer.data(), want),
@@ -124,6 +133,26 @@ asio::awaitable<void> BodyReader::sendContinueOnce() {
   auto [ec, n] = co_await asio::async_write(_stream, asio::buffer(kContinueAnswer), kTuple);
   _deadline.expiresNever();
   if (ec) fail(ec);
+}
+
+// Takes what TLS can hand over at once: records already in the socket batch or in the
+// kernel's queue. An asynchronous read costs a trip through the event loop and an epoll_wait
+// per 16 KiB record (some 65,000 per GiB); reading on until the socket would block costs
+// neither, and the asynchronous read is left for when there is really nothing to read.
+std::size_t BodyReader::readWithoutWaiting(asio::mutable_buffer buffer,
+                                           boost::system::error_code& ec) {
+  auto& socket = _stream.next_layer().next_layer();
+  // A read that cannot go on must say so rather than wait: the event loop runs here.
+  if (!socket.non_blocking()) {
+    socket.non_blocking(true, ec);
+    if (ec) return 0;
+  }
+  std::size_t got = 0;
+  while (got < buffer.size() && !ec) {
+    got += _stream.bare() ? _stream.next_layer().read_some(buffer + got, ec)
+                          : _stream.tls().read_some(buffer + got, ec);
+  }
+  return got;
 }
 
 // Only a body of some size is worth a batch buffer; it is kept for the rest of the connection.

@@ -40,6 +40,7 @@ class BodyReader final : public BodySource {
   enum class Mode { done, length, chunked };
 
   asio::awaitable<std::size_t> readLengthDelimited(asio::mutable_buffer buffer);
+  std::size_t readWithoutWaiting(asio::mutable_buffer buffer, boost::system::error_code& ec);
   asio::awaitable<std::size_t> readChunked(asio::mutable_buffer buffer);
   asio::awaitable<void> sendContinueOnce();
   void batchSocketReads();
