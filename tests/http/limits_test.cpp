@@ -1,7 +1,9 @@
 // Limits that keep one peer from holding the server: header size, time, connections, the port.
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -89,15 +91,49 @@ TEST_F(Limits, StalledBodyBreaksOffAsBodyError) {
   EXPECT_EQ(future.get().rfind("Request body stalled", 0), 0u);
 }
 
-TEST_F(Limits, ConnectionsBeyondTheMaximumAreClosedAtOnce) {
+// Counts the uploads whose handler has begun, so the test knows a request is being served.
+struct Started {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+  bool waitFor(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return count >= n; });
+  }
+};
+
+TEST_F(Limits, AtTheMaximumTheOldestWaitingConnectionMakesRoomButNoRequestIsCutOff) {
+  auto started = std::make_shared<Started>();
+  Router router = okRouter();
+  router.post("/upload", [started](Request& request) -> asio::awaitable<Response> {
+    {
+      const std::lock_guard lock(started->mutex);
+      ++started->count;
+    }
+    started->changed.notify_all();
+    co_return Response::text(200, std::to_string((co_await request.readAll()).size()),
+                             "text/plain");
+  });
   ServerOptions options;
   options.maxConnections = 2;
-  startServer(okRouter(), options);
+  startServer(std::move(router), options);
+  const std::string header = "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n";
   test::HttpsConnection first(port());
+  first.sendRaw(header + "half");
+  ASSERT_TRUE(started->waitFor(1));
   test::HttpsConnection second(port());
-  EXPECT_EQ(first.request("GET", "/ok").status, 200u);  // both are being served
-  EXPECT_EQ(second.request("GET", "/ok").status, 200u);
+  second.sendRaw(header + "half");
+  ASSERT_TRUE(started->waitFor(2));
+
+  // Both are serving a request: a newcomer is closed at once.
   EXPECT_ANY_THROW(test::HttpsConnection third(port()));
+  // Once the second waits for its next request, it is the one that makes room.
+  second.sendRaw("done");
+  EXPECT_EQ(second.readResponse().body, "8");
+  EXPECT_EQ(test::httpsRequest(port(), "GET", "/ok").status, 200u);
+  EXPECT_TRUE(second.waitForClose());
+  first.sendRaw("done");
+  EXPECT_EQ(first.readResponse().body, "8");
 }
 
 TEST_F(Limits, StartFailsWhenThePortIsTaken) {

@@ -60,7 +60,8 @@ class Connection {
         _remoteIp(remoteAddressOf(socket)),
         _stream(std::move(socket), _shared->tls, mode),
         _deadline(this->socket()),
-        _body(_stream, _buffer, _deadline, _shared->options) {
+        _body(_stream, _buffer, _deadline, _shared->options),
+        _order(++_shared->accepted) {
     _shared->connections.insert(this);
   }
   Connection(const Connection&) = delete;
@@ -69,6 +70,8 @@ class Connection {
 
   asio::awaitable<void> run();
   void abort() { closeSocket(); }
+  bool servingRequest() const { return _servingRequest; }
+  std::uint64_t order() const { return _order; }
 
  private:
   enum class Next { keepAlive, closeGracefully, closeLingering, closeNow };
@@ -102,6 +105,9 @@ class Connection {
   beast::flat_buffer _buffer;
   std::optional<RequestParser> _parser;
   BodyReader _body;
+  std::uint64_t _order;
+  // From a complete request header until its answer is written.
+  bool _servingRequest = false;
 };
 
 asio::awaitable<void> Connection::run() {
@@ -111,12 +117,14 @@ asio::awaitable<void> Connection::run() {
   }
   _buffer.reserve(kReadBufferBytes);
   Next next = co_await serveRequest();
+  _servingRequest = false;
   while (next == Next::keepAlive) {
     if (!co_await awaitNextRequest()) {
       next = Next::closeNow;
       break;
     }
     next = co_await serveRequest();
+    _servingRequest = false;
   }
   co_await close(next);
 }
@@ -161,6 +169,7 @@ asio::awaitable<Connection::Next> Connection::serveRequest() {
     co_return Next::closeNow;
   }
   const auto& head = _parser->get();
+  _servingRequest = true;
   _body.begin(*_parser);
   std::optional<Request> request;
   unsigned failure = 0;
@@ -257,6 +266,20 @@ asio::awaitable<void> Connection::lingerAndClose() {
 
 void abortConnection(Connection& connection) {
   connection.abort();
+}
+
+bool closeOldestWaitingConnection(ServerShared& shared) {
+  Connection* oldest = nullptr;
+  for (auto* connection : shared.connections) {
+    if (connection->servingRequest()) continue;
+    if (oldest == nullptr || connection->order() < oldest->order()) oldest = connection;
+  }
+  if (oldest == nullptr) return false;
+  log::server()->debug("At the connection maximum; closing the oldest waiting connection");
+  // Its loop ends at its next wait; until then it must not be picked again.
+  shared.connections.erase(oldest);
+  oldest->abort();
+  return true;
 }
 
 asio::awaitable<void> serveConnection(std::shared_ptr<ServerShared> shared,

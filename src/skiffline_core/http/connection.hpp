@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <unordered_set>
 
@@ -28,6 +29,8 @@ struct ServerShared {
   std::size_t activeConnections = 0;
   // Connections whose loop is running, so stop() can close them.
   std::unordered_set<Connection*> connections;
+  // Numbers the connections in the order they were accepted.
+  std::uint64_t accepted = 0;
 };
 
 // Serves one accepted connection: TLS handshake, then request after request until either side
@@ -40,6 +43,12 @@ asio::awaitable<void> serveConnection(std::shared_ptr<ServerShared> shared,
 // input; the listener never does, so a peer speaking plain HTTP to the program gets no answer.
 asio::awaitable<void> serveConnectionWithoutTls(std::shared_ptr<ServerShared> shared,
                                                 asio::ip::tcp::socket socket);
+
+// At the connection maximum, makes room by closing the oldest connection that has no request
+// under way: still in its handshake, still sending its header, or idle between requests. A
+// flood of such connections then cannot lock real peers out, and a request being served (an
+// upload, say) is never cut off. False when every connection is serving a request.
+bool closeOldestWaitingConnection(ServerShared& shared);
 
 // Closes the connection's socket; its loop then ends at its next wait.
 void abortConnection(Connection& connection);

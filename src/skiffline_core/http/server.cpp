@@ -82,7 +82,8 @@ asio::awaitable<void> Server::acceptLoop(std::shared_ptr<Server> self) {
       co_await pause.async_wait(kTuple);
       continue;
     }
-    if (self->_shared->activeConnections >= self->_shared->options.maxConnections) {
+    if (self->_shared->activeConnections >= self->_shared->options.maxConnections &&
+        !detail::closeOldestWaitingConnection(*self->_shared)) {
       log::server()->debug("Too many connections; closing a new one at once");
       continue;  // the socket closes as it goes out of scope
     }
