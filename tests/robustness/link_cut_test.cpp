@@ -36,7 +36,9 @@ using namespace std::chrono_literals;
 
 // Short stand-ins for the program's minutes-long limits, so the test needs no long waits.
 constexpr auto kNoProgressLimit = 1s;
-constexpr auto kSessionIdleLimit = 1s;
+// Longer than a loaded machine takes to start curl after the prepare, which the idle rule
+// counts from.
+constexpr auto kSessionIdleLimit = 3s;
 // Watchdogs: only a failing test waits this long.
 constexpr auto kWatchdog = 20s;
 constexpr auto kPollPause = 20ms;
@@ -127,6 +129,9 @@ class PeerLinkCut : public ::testing::Test {
 
 TEST_F(PeerLinkCut, FileFailsLeavesNothingAndTheIdleRuleClosesTheSession) {
   test::LogCapture log{log::receive()};
+  const auto source = _root + "/source.bin";
+  std::ofstream(source).close();
+  fs::resize_file(source, kUploadBytes);
   const auto prepared = json::parse(curlFromSender(
       "-X POST " + _base + "/api/skiffline/v2/prepare-upload -d " +
       test::shellQuote(
@@ -135,9 +140,6 @@ TEST_F(PeerLinkCut, FileFailsLeavesNothingAndTheIdleRuleClosesTheSession) {
           R"("f2":{"id":"f2","fileName":"later.bin","size":1,"fileType":"other"}}})")));
   const auto sessionId = std::string(prepared.at("sessionId").as_string());
   const auto token = std::string(prepared.at("files").at("f1").as_string());
-  const auto source = _root + "/source.bin";
-  std::ofstream(source).close();
-  fs::resize_file(source, kUploadBytes);
 
   const auto sender = _pair->a().spawn(
       {"curl", "-sk", "-o", "/dev/null", "--limit-rate", std::string(kSenderRate), "--data-binary",
