@@ -93,6 +93,24 @@ asio::awaitable<void> readUntilClosed(tcp::socket& socket) {
   }
 }
 
+// Everything waits in the loop: a blocking connect or accept would be interrupted by the
+// fuzzer's own timer signal now and then.
+asio::awaitable<void> acceptAndServe() {
+  auto [ec, socket] = co_await gFixture->acceptor.async_accept(kTuple);
+  if (ec) fail("accept");
+  co_await http::detail::serveConnectionWithoutTls(gFixture->shared, std::move(socket));
+}
+
+asio::awaitable<void> connectAndTalk(tcp::socket& socket, const std::uint8_t* data,
+                                     std::size_t size) {
+  auto [ec] = co_await socket.async_connect(gFixture->acceptor.local_endpoint(), kTuple);
+  if (ec) fail("connect");
+  asio::co_spawn(socket.get_executor(), sendAll(socket, data, size), [](std::exception_ptr error) {
+    if (error) fail("the peer's writer failed");
+  });
+  co_await readUntilClosed(socket);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -115,23 +133,18 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto& io = gFixture->io;
   tcp::socket client(io);
-  client.connect(gFixture->acceptor.local_endpoint());
-  tcp::socket server = gFixture->acceptor.accept();
   bool served = false;
-  int peerParts = 0;
-  auto peerPartDone = [&](std::exception_ptr error) {
+  bool talked = false;
+  asio::co_spawn(io, acceptAndServe(), [&](std::exception_ptr error) {
+    if (error) fail("the connection loop let an exception out");
+    served = true;
+  });
+  asio::co_spawn(io, connectAndTalk(client, data, size), [&](std::exception_ptr error) {
     if (error) fail("the peer failed");
-    ++peerParts;
-  };
-  asio::co_spawn(io, http::detail::serveConnectionWithoutTls(gFixture->shared, std::move(server)),
-                 [&](std::exception_ptr error) {
-                   if (error) fail("the connection loop let an exception out");
-                   served = true;
-                 });
-  asio::co_spawn(io, sendAll(client, data, size), peerPartDone);
-  asio::co_spawn(io, readUntilClosed(client), peerPartDone);
+    talked = true;
+  });
   io.restart();
   io.run_for(kHangLimit);
-  if (!served || peerParts != 2) fail("the server neither answered nor closed in time");
+  if (!served || !talked) fail("the server neither answered nor closed in time");
   return 0;
 }
