@@ -99,13 +99,15 @@ class PeerLinkCut : public ::testing::Test {
 
   void TearDown() override {
     if (_service) {
+      // The service's timers belong to the loop's context: it goes on the loop's thread,
+      // and before the context that its timers were made from.
       onLoop(*_serverLoop, [&] {
         _service->serverUtils().getState().httpServer->stop();
+        _service.reset();
         return 0;
       });
     }
-    _serverLoop.reset();  // its thread ends before the service goes
-    _service.reset();
+    _serverLoop.reset();
     std::error_code ignored;
     if (!_root.empty()) fs::remove_all(_root, ignored);
   }

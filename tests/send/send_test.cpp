@@ -77,7 +77,9 @@ class SendTest : public ServerTest {
   }
 
   std::optional<WebSendSession> browserSession() {
-    const auto* found = state()->webSendState->sessions.find(kLoopback);
+    // The state is a copy: it must outlive the pointer found in it.
+    const auto current = state();
+    const auto* found = current->webSendState->sessions.find(kLoopback);
     return found ? std::optional<WebSendSession>(*found) : std::nullopt;
   }
 
