@@ -21,10 +21,9 @@ fi
 # The same suite again under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer;
 # any finding fails its test. The Qt application and its whole-process tests are left out
 # here (they run in the build above): the core, the controller, discovery, the HTTP layer,
-# receiving and saving are all covered. -O1 keeps the instrumented suite fast enough for CI.
-# Off by default until the whole instrumented suite has had a clean run within CI's time;
-# SKIFFLINE_SANITIZE_TESTS=1 turns it on.
-if [[ ${SKIFFLINE_SANITIZE_TESTS:-0} != 0 ]]; then
+# receiving and saving are all covered. -O1 keeps the instrumented build and run short enough
+# for CI on two cores. On by default; SKIFFLINE_SANITIZE_TESTS=0 skips it for a quick local run.
+if [[ ${SKIFFLINE_SANITIZE_TESTS:-1} != 0 ]]; then
   SAN_DIR=${SKIFFLINE_SANITIZE_BUILD_DIR:-build-asan}
   cmake -S . -B "$SAN_DIR" -G Ninja -DSKIFFLINE_SANITIZE=ON -DSKIFFLINE_BUILD_APP=OFF \
     -DSKIFFLINE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
