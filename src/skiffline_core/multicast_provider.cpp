@@ -13,6 +13,7 @@
 #include "skiffline_core/model/mapping.hpp"
 #include "skiffline_core/security_service.hpp"
 #include "skiffline_core/server_provider.hpp"
+#include "skiffline_core/util/log_safe.hpp"
 
 namespace skiffline {
 
@@ -20,29 +21,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Aliases, models and decoding errors come from peers. A line feed or an escape sequence
-// in one must not forge or garble lines of our log, so control characters are written as
-// \xNN (as the receive side does); every other byte, UTF-8 included, is kept.
-std::string printable(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xf];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 std::string peerDescription(const Device& peer) {
-  return printable(peer.alias) + " (" + printable(peer.ip) +
-         ", model: " + printable(peer.deviceModel.value_or("null")) + ")";
+  return logSafe(peer.alias) + " (" + logSafe(peer.ip) +
+         ", model: " + logSafe(peer.deviceModel.value_or("null")) + ")";
 }
 
 // The completion handler of everything discovery starts and does not wait for. Nothing
@@ -54,7 +35,7 @@ auto logFailureOf(const char* what) {
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
-      log::multicast()->warn("{} failed: {}", what, printable(e.what()));
+      log::multicast()->warn("{} failed: {}", what, logSafe(e.what()));
     } catch (...) {
       log::multicast()->warn("{} failed", what);
     }
@@ -127,7 +108,7 @@ asio::awaitable<void> MulticastService::startListener(
 asio::awaitable<void> MulticastService::handleDatagram(std::string payload, std::string senderIp) {
   auto reading = readDatagram(payload, std::move(senderIp), _ownFingerprint);
   if (const auto* bad = std::get_if<BadDatagram>(&reading)) {
-    log::multicast()->info("{}", printable(bad->error));
+    log::multicast()->info("{}", logSafe(bad->error));
     co_return;
   }
   auto* heard = std::get_if<HeardDevice>(&reading);

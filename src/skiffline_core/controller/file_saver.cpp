@@ -16,6 +16,7 @@
 
 #include "skiffline_core/controller/file_path_helper.hpp"
 #include "skiffline_core/logging.hpp"
+#include "skiffline_core/util/log_safe.hpp"
 #include "skiffline_core/util/unique_fd.hpp"
 
 namespace skiffline {
@@ -31,20 +32,7 @@ constexpr mode_t kFileMode = 0644;
 constexpr std::size_t kMaxShownLength = 160;
 
 std::string shown(std::string_view text) {
-  const auto escape = [](std::string_view part) {
-    std::string out;
-    for (const char c : part) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-        constexpr char kHex[] = "0123456789abcdef";
-        const auto byte = static_cast<unsigned char>(c);
-        out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
-      } else {
-        out += c;
-      }
-    }
-    return out;
-  };
-  if (text.size() <= kMaxShownLength) return escape(text);
+  if (text.size() <= kMaxShownLength) return logSafe(text);
   // Cut between characters, never inside a UTF-8 sequence: the text may become JSON.
   const auto isContinuation = [&](std::size_t i) {
     return (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80;
@@ -53,7 +41,7 @@ std::string shown(std::string_view text) {
   while (headEnd > 0 && isContinuation(headEnd)) --headEnd;
   auto tailStart = text.size() - kMaxShownLength / 2;
   while (tailStart < text.size() && isContinuation(tailStart)) ++tailStart;
-  return escape(text.substr(0, headEnd)) + "..." + escape(text.substr(tailStart));
+  return logSafe(text.substr(0, headEnd)) + "..." + logSafe(text.substr(tailStart));
 }
 
 std::string quoted(std::string_view name) {

@@ -83,22 +83,6 @@ std::string bodyText(std::string bytes, std::optional<std::string_view> contentT
 
 }  // namespace
 
-std::string logSafe(std::string_view text) {
-  std::string safe;
-  safe.reserve(text.size());
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      safe += escaped;
-    } else {
-      safe.push_back(c);
-    }
-  }
-  return safe;
-}
-
 bool constantTimeEquals(std::string_view given, std::string_view expected) {
   // Only the length can leak, and every token we hand out has the same length.
   return given.size() == expected.size() &&

@@ -19,6 +19,7 @@
 #include "skiffline_core/model/ordered_map.hpp"
 #include "skiffline_core/server_utils.hpp"
 #include "skiffline_core/util/clock.hpp"
+#include "skiffline_core/util/log_safe.hpp"
 
 namespace skiffline {
 
@@ -111,9 +112,5 @@ class ReceiveController {
 
 // Compares a secret without leaking through timing where the texts differ.
 bool constantTimeEquals(std::string_view given, std::string_view expected);
-
-// Log lines carry texts chosen by peers (aliases, ids, names): control characters are shown
-// as \xNN so that no peer can forge a log line.
-std::string logSafe(std::string_view text);
 
 }  // namespace skiffline
