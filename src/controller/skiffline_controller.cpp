@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 
 #include "skiffline_core/logging.hpp"
 #include "skiffline_core/model/dto/file_dto.hpp"
+#include "skiffline_core/security_service.hpp"
 #include "skiffline_core/server_provider.hpp"
 #include "skiffline_core/util/core_context.hpp"
 #include "skiffline_core/util/device_alias.hpp"
@@ -54,6 +56,16 @@ std::string SkifflineController::generateRandomString() {
 void SkifflineController::startServer(StartReport report) {
   setDeviceAlias(std::string(kAliasPrefix) + generateRandomString());
   registerFileDtoMapper();
+  // The device's own key pair is made on first use, when discovery starts, which is right
+  // after the server has made its own. Made now on a thread of its own, the two key
+  // generations run side by side and the first announcement goes out that much sooner.
+  // Should it fail here, discovery's own call makes it again and reports the error.
+  std::thread([] {
+    try {
+      securityContext();
+    } catch (...) {
+    }
+  }).detach();
   asio::co_spawn(_options.core, start(), [report = std::move(report)](std::exception_ptr error) {
     // Nobody waits for the start, so a failure is reported the way any unhandled
     // asynchronous error of the process would be. The window stays up with an empty list.
