@@ -118,9 +118,9 @@ TEST_F(UploadChecksTest, RejectsSecondUseOfToken) {
 
 TEST_F(UploadChecksTest, RejectsSecondUseOfTokenAfterAFailedUpload) {
   setState([](ServerState s) {
-    auto files = s.session->files;
-    files.insertOrAssign("f1", files.at("f1").copyWith({.desiredName = "../out.txt"}));
-    return s.copyWith({.session = s.session->copyWith({.files = files})});
+    ReceivingFile* file = s.session.value().files.find("f1");
+    *file = file->copyWith({.desiredName = "../out.txt"});
+    return s;
   });
   EXPECT_EQ(post(v2(valid()), "x").status, 500u);
   EXPECT_EQ(post(v2(valid()), "x").status, 403u);
