@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <thread>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -60,12 +59,12 @@ void SkifflineController::startServer(StartReport report) {
   // after the server has made its own. Made now on a thread of its own, the two key
   // generations run side by side and the first announcement goes out that much sooner.
   // Should it fail here, discovery's own call makes it again and reports the error.
-  std::thread([] {
+  _keyMaker = std::jthread([] {
     try {
       securityContext();
     } catch (...) {
     }
-  }).detach();
+  });
   asio::co_spawn(_options.core, start(), [report = std::move(report)](std::exception_ptr error) {
     // Nobody waits for the start, so a failure is reported the way any unhandled
     // asynchronous error of the process would be. The window stays up with an empty list.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -92,6 +93,10 @@ class SkifflineController {
   ExpiryCache& _cache;
   ObservableList<Device> _devices;
   std::unique_ptr<MulticastService> _multicast;
+  // Makes the device's own key pair early (see startServer). Joined, never detached: a
+  // process that ends while OpenSSL is still at work on another thread crashes in its exit
+  // clean-up.
+  std::jthread _keyMaker;
 };
 
 }  // namespace skiffline
