@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "skiffline_core/logging.hpp"
 #include "skiffline_core/multicast_provider.hpp"
 #include "skiffline_core/security_service.hpp"
+#include "support/inbox.hpp"
 #include "support/netns.hpp"
 #include "udp_probe.hpp"
 
@@ -38,31 +37,13 @@ constexpr std::int64_t kOurPort = 53317;
 const std::string kGroup(kMulticastGroup);
 
 // Devices as the listener receives them, on the namespace loop, for the test thread.
-class DeviceCollector {
+class DeviceCollector : public test::Inbox<Device> {
  public:
   SingleListenerChannel<Device>::Listener listener() {
-    return [this](Device device) {
-      {
-        const std::lock_guard lock(_mutex);
-        _devices.push_back(std::move(device));
-      }
-      _arrived.notify_all();
-    };
+    return [this](Device device) { add(std::move(device)); };
   }
-  std::vector<Device> waitFor(std::size_t count) {
-    std::unique_lock lock(_mutex);
-    _arrived.wait_for(lock, kWatchdog, [&] { return _devices.size() >= count; });
-    return _devices;
-  }
-  std::vector<Device> devices() {
-    const std::lock_guard lock(_mutex);
-    return _devices;
-  }
-
- private:
-  std::mutex _mutex;
-  std::condition_variable _arrived;
-  std::vector<Device> _devices;
+  std::vector<Device> waitFor(std::size_t count) { return Inbox::waitFor(count, kWatchdog); }
+  std::vector<Device> devices() { return items(); }
 };
 
 // One discovery service in `a` with a running server's state, and the loops of both ends.

@@ -1,8 +1,6 @@
 #include "skiffline_core/multicast_mod.hpp"
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "support/inbox.hpp"
 #include "support/netns.hpp"
 #include "udp_probe.hpp"
 
@@ -116,39 +115,20 @@ TEST(SendBoardcast, CompletesQuietlyWithoutAnyNetwork) {
   EXPECT_EQ(loop.run(getLocalAddressList()), std::vector<std::string>{});
 }
 
-// Collects what the listening sockets hand over, from the loop thread to the test thread.
-class Collector {
- public:
-  void add(std::string payload, std::string senderIp) {
-    const std::lock_guard lock(_mutex);
-    _datagrams.push_back({std::move(payload), std::move(senderIp)});
-    _arrived.notify_all();
-  }
-  std::vector<test::Datagram> waitFor(std::size_t count) {
-    std::unique_lock lock(_mutex);
-    _arrived.wait_for(lock, kDatagramWait, [&] { return _datagrams.size() >= count; });
-    return _datagrams;
-  }
-
- private:
-  std::mutex _mutex;
-  std::condition_variable _arrived;
-  std::vector<test::Datagram> _datagrams;
-};
-
 TEST(ReceiveBoardcast, HearsGroupAndBroadcastDatagramsWithTheSenderAddress) {
   SKIFFLINE_SKIP_WITHOUT_NAMESPACES();
-  Collector collector;  // outlives the loops that call into it
+  test::Inbox<test::Datagram> collector;  // outlives the loops that call into it
   test::NetnsPair pair;
   test::NetnsLoop listener(pair.a());
   test::NetnsLoop peer(pair.b());
 
-  listener.run(receiveBoardcast(
-      [&](std::string payload, std::string senderIp) { collector.add(payload, senderIp); }));
+  listener.run(receiveBoardcast([&](std::string payload, std::string senderIp) {
+    collector.add({std::move(payload), std::move(senderIp)});
+  }));
   peer.run(test::sendOne("to the group", std::string(kMulticastGroup), kMulticastPort));
   peer.run(test::sendOne("to the network", pair.broadcastAddress(), kMulticastPort));
 
-  const auto datagrams = collector.waitFor(2);
+  const auto datagrams = collector.waitFor(2, kDatagramWait);
   ASSERT_EQ(datagrams.size(), 2u);
   EXPECT_EQ(datagrams[0].payload, "to the group");
   EXPECT_EQ(datagrams[1].payload, "to the network");

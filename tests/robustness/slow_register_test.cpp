@@ -4,9 +4,7 @@
 // by UDP instead. This device in namespace `a`, the peers' servers in `b`.
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "skiffline_core/logging.hpp"
 #include "skiffline_core/multicast_provider.hpp"
 #include "skiffline_core/security_service.hpp"
+#include "support/inbox.hpp"
 #include "support/netns.hpp"
 #include "udp_probe.hpp"
 
@@ -38,25 +37,13 @@ std::string announcement(const std::string& alias, std::uint16_t port) {
          std::to_string(port) + R"(,"protocol":"https","announcement":true,"announce":true})";
 }
 
-class Devices {
+// The aliases of the devices the listener publishes, for the test thread.
+class Devices : public test::Inbox<std::string> {
  public:
   SingleListenerChannel<Device>::Listener listener() {
-    return [this](Device device) {
-      const std::lock_guard lock(_mutex);
-      _aliases.push_back(device.alias);
-      _changed.notify_all();
-    };
+    return [this](Device device) { add(device.alias); };
   }
-  std::vector<std::string> waitFor(std::size_t count) {
-    std::unique_lock lock(_mutex);
-    _changed.wait_for(lock, kWatchdog, [&] { return _aliases.size() >= count; });
-    return _aliases;
-  }
-
- private:
-  std::mutex _mutex;
-  std::condition_variable _changed;
-  std::vector<std::string> _aliases;
+  std::vector<std::string> waitFor(std::size_t count) { return Inbox::waitFor(count, kWatchdog); }
 };
 
 TEST(SlowRegisterPeer, DoesNotHoldUpDiscoveryAndIsGivenUpAtTheCallLimit) {
