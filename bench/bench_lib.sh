@@ -179,11 +179,18 @@ server_pid() {
 
 # utime + stime in clock ticks, all threads included.
 cpu_ticks() {
+  local user system
+  read -r user system < <(cpu_split_ticks "$1")
+  echo $((user + system))
+}
+
+# User and system clock ticks of process $1, on one line.
+cpu_split_ticks() {
   local stat rest fields
   stat=$(<"/proc/$1/stat")
   rest=${stat##*) }
   read -r -a fields <<<"$rest"
-  echo $((fields[11] + fields[12]))
+  echo "${fields[11]} ${fields[12]}"
 }
 
 vm_hwm_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }

@@ -14,6 +14,8 @@ OURS = "skiffline"
 METRICS = OrderedDict([
     ("big_mb_per_s", ("big file: MB/s (10^6 B/s)", True, 1.0)),
     ("big_cpu_s_per_gib", ("big file: server CPU s per GiB", False, 0.8)),
+    ("big_user_s_per_gib", ("big file: of which user space", False, None)),
+    ("big_system_s_per_gib", ("big file: of which kernel", False, None)),
     ("small_files_per_s", ("small files: files/s over one connection", True, 1.2)),
     ("small_cpu_ms_per_file", ("small files: server CPU ms per file", False, None)),
     ("parallel_mb_per_s", ("parallel uploads: aggregate MB/s", True, None)),

@@ -63,16 +63,19 @@ source "$BENCH_DIR/bench_lib.sh"
 
 # (a) Warm the tmpfs, upload the big file once, record MB/s and CPU s/GiB.
 measure_big() {
-  local kind=$1 round=$2 pid before after seconds status
+  local kind=$1 round=$2 pid user0 system0 user1 system1 seconds status gib
   warm_tmpfs
   pid=$(server_pid "$kind")
-  before=$(cpu_ticks "$pid")
+  read -r user0 system0 < <(cpu_split_ticks "$pid")
   read -r status seconds < <(upload_file "$kind" "$SRC/big.bin" "big-$round.bin")
-  after=$(cpu_ticks "$pid")
+  read -r user1 system1 < <(cpu_split_ticks "$pid")
   check_status "$kind big upload" "$status"
+  gib=$(calc "$BIG_MIB / 1024")
   record big_mb_per_s "$kind" "$(calc "$BIG_MIB * 1048576 / $seconds / 1e6")"
   record big_cpu_s_per_gib "$kind" \
-    "$(calc "($after - $before) / $CLK_TCK / ($BIG_MIB / 1024)")"
+    "$(calc "($user1 + $system1 - $user0 - $system0) / $CLK_TCK / $gib")"
+  record big_user_s_per_gib "$kind" "$(calc "($user1 - $user0) / $CLK_TCK / $gib")"
+  record big_system_s_per_gib "$kind" "$(calc "($system1 - $system0) / $CLK_TCK / $gib")"
   clear_destination
 }
 

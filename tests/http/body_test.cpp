@@ -1,4 +1,5 @@
 // Request bodies: streamed through readSome, read whole with a cap, drained or refused.
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -102,6 +103,33 @@ TEST_F(Bodies, PipelinedRequestsAreAnsweredInOrder) {
       "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(connection.readResponse().body, "hello");
   EXPECT_EQ(connection.readResponse().body, "abc");
+  EXPECT_EQ(connection.readResponse().body, "ok");
+}
+
+TEST_F(Bodies, RequestsInRecordsThatArriveTogetherAreAllAnswered) {
+  // The first request's handler holds the server until both later requests, each in a TLS
+  // record of its own, wait in the socket: the server then reads them in one go, and the
+  // last one must be found among the bytes already read, not awaited from the socket.
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  Router router;
+  router.get("/held", [released](Request&) -> asio::awaitable<Response> {
+    released.wait_for(std::chrono::seconds(10));
+    co_return Response::text(200, "held", "text/plain");
+  });
+  router.get("/ok", [](Request&) -> asio::awaitable<Response> {
+    co_return Response::text(200, "ok", "text/plain");
+  });
+  startServer(std::move(router));
+  test::ClientOptions options;
+  options.timeout = std::chrono::seconds(5);
+  test::HttpsConnection connection(port(), options);
+  connection.sendRaw("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
+  connection.sendRaw("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
+  connection.sendRaw("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
+  release->set_value();
+  EXPECT_EQ(connection.readResponse().body, "held");
+  EXPECT_EQ(connection.readResponse().body, "ok");
   EXPECT_EQ(connection.readResponse().body, "ok");
 }
 

@@ -61,6 +61,14 @@ TEST_F(Tls, Tls12UsesForwardSecretAeadCiphersOnly) {
   }
 }
 
+TEST_F(Tls, Tls13PrefersAes128Gcm) {
+  // The client lists AES-256 first; the server's order decides.
+  auto result =
+      sClient("-tls1_3 -ciphersuites TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256");
+  EXPECT_NE(result.output.find("Cipher is TLS_AES_128_GCM_SHA256"), std::string::npos)
+      << result.output;
+}
+
 TEST_F(Tls, NoClientCertificateIsAsked) {
   auto result = sClient("-tls1_2");
   EXPECT_NE(result.output.find("No client certificate CA names sent"), std::string::npos)

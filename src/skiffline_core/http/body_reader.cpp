@@ -4,23 +4,17 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include "skiffline_core/http/body_errors.hpp"
+#include "skiffline_core/http/message_reader.hpp"
 
 namespace skiffline::http::detail {
 namespace {
 
 namespace beast = boost::beast;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view kContinueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr unsigned kHttp11 = 11;
@@ -48,6 +42,9 @@ void BodyReader::begin(RequestParser& parser) {
   }
   _expectsContinue = _mode != Mode::done && head.version() == kHttp11 &&
                      beast::iequals(head[beast::http::field::expect], "100-continue");
+  // Only a body of some size is worth a big batch; it is kept for the rest of the connection.
+  if (_mode == Mode::chunked || (_mode == Mode::length && _remaining >= kSocketBatchBytes))
+    _stream.readInBatchesOf(kSocketBatchBytes);
 }
 
 std::optional<std::uint64_t> BodyReader::announcedLength() const {
@@ -63,7 +60,6 @@ asio::awaitable<std::size_t> BodyReader::readSome(asio::mutable_buffer buffer) {
   if (_broken) throw BodyError("Request body read after it broke off");
   if (_mode == Mode::done || buffer.size() == 0) co_return 0;
   co_await sendContinueOnce();
-  batchSocketReads();
   if (_mode == Mode::length) co_return co_await readLengthDelimited(buffer);
   co_return co_await readChunked(buffer);
 }
@@ -75,21 +71,18 @@ asio::awaitable<std::size_t> BodyReader::readLengthDelimited(asio::mutable_buffe
     got = asio::buffer_copy(asio::buffer(buffer.data(), want), _buffer.data());
     _buffer.consume(got);
   } else {
+    // Hand out a batch of several records at once, or what is left, rather than whatever
+    // record happens to be there: each piece handed out becomes a write to the file.
+    const std::size_t batch = std::min(want, kBodyReadBatchBytes);
     boost::system::error_code ec;
     got = readWithoutWaiting(asio::buffer(buffer.data(), want), ec);
-    if (ec == asio::error::would_block) ec = {};
-    if (ec && got < want) {
-      if (got == 0) fail(ec);
-      _pendingError = ec;
+    while (ec == asio::error::would_block && got < batch) {
+      _deadline.expiresAfter(_options.transferTimeout);
+      ec = co_await _stream.waitReadable();
+      _deadline.expiresNever();
+      if (!ec) got += readWithoutWaiting(asio::buffer(buffer.data(), want) + got, ec);
     }
-  }
-  if (got == 0) {
-    _deadline.expiresAfter(_options.transferTimeout);
-    auto [ec, n] = co_await asio::async_read(
-        _stream, asio::buffer(buffer.data(), want),
-        asio::transfer_at_least(std::min(want, kBodyReadBatchBytes)), kTuple);
-    _deadline.expiresNever();
-    got = n;
+    if (ec == asio::error::would_block) ec = {};
     if (ec && got < want) {
       if (got == 0) fail(ec);
       _pendingError = ec;
@@ -111,7 +104,7 @@ asio::awaitable<std::size_t> BodyReader::readChunked(asio::mutable_buffer buffer
     body.size = buffer.size();
     body.more = true;
     _deadline.expiresAfter(_options.transferTimeout);
-    auto [ec, n] = co_await beast::http::async_read_some(_stream, _buffer, *_parser, kTuple);
+    auto ec = co_await readBodyPiece(_stream, _buffer, *_parser);
     _deadline.expiresNever();
     if (ec == beast::http::error::need_buffer) ec = {};
     auto produced = buffer.size() - body.size;
@@ -130,38 +123,19 @@ asio::awaitable<void> BodyReader::sendContinueOnce() {
   // A peer that has begun sending does not wait for it.
   if (_buffer.size() > 0) co_return;
   _deadline.expiresAfter(_options.transferTimeout);
-  auto [ec, n] = co_await asio::async_write(_stream, asio::buffer(kContinueAnswer), kTuple);
+  auto ec = co_await _stream.writeAll(asio::buffer(kContinueAnswer));
   _deadline.expiresNever();
   if (ec) fail(ec);
 }
 
-// Takes what TLS can hand over at once: records already in the socket batch or in the
-// kernel's queue. An asynchronous read costs a trip through the event loop and an epoll_wait
-// per 16 KiB record (some 65,000 per GiB); reading on until the socket would block costs
-// neither, and the asynchronous read is left for when there is really nothing to read.
+// Takes what can be had at once: records already in OpenSSL's buffer or in the kernel's
+// queue. Waiting costs a trip through the event loop and an epoll_wait; reading on until the
+// socket would block costs neither, and a wait is left for when there is really nothing.
 std::size_t BodyReader::readWithoutWaiting(asio::mutable_buffer buffer,
                                            boost::system::error_code& ec) {
-  auto& socket = _stream.next_layer().next_layer();
-  // A read that cannot go on must say so rather than wait: the event loop runs here.
-  if (!socket.non_blocking()) {
-    socket.non_blocking(true, ec);
-    if (ec) return 0;
-  }
   std::size_t got = 0;
-  while (got < buffer.size() && !ec) {
-    got += _stream.bare() ? _stream.next_layer().read_some(buffer + got, ec)
-                          : _stream.tls().read_some(buffer + got, ec);
-  }
+  while (got < buffer.size() && !ec) got += _stream.readNow(buffer + got, ec);
   return got;
-}
-
-// Only a body of some size is worth a batch buffer; it is kept for the rest of the connection.
-void BodyReader::batchSocketReads() {
-  if (_mode == Mode::length && _remaining < kSocketBatchBytes) return;
-  auto& socket = _stream.next_layer();
-  if (socket.buffer().capacity() >= kSocketBatchBytes) return;
-  socket.buffer().reserve(kSocketBatchBytes);
-  socket.capacity(kSocketBatchBytes);
 }
 
 bool BodyReader::mayDrain(std::uint64_t limit) const {

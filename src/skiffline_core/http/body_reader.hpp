@@ -43,7 +43,6 @@ class BodyReader final : public BodySource {
   std::size_t readWithoutWaiting(asio::mutable_buffer buffer, boost::system::error_code& ec);
   asio::awaitable<std::size_t> readChunked(asio::mutable_buffer buffer);
   asio::awaitable<void> sendContinueOnce();
-  void batchSocketReads();
   [[noreturn]] void fail(const boost::system::error_code& ec);
 
   TlsStream& _stream;

@@ -5,19 +5,17 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include "skiffline_core/http/body_errors.hpp"
 #include "skiffline_core/http/body_reader.hpp"
 #include "skiffline_core/http/deadline.hpp"
 #include "skiffline_core/http/handler_error_report.hpp"
+#include "skiffline_core/http/message_reader.hpp"
 #include "skiffline_core/http/response_writer.hpp"
 #include "skiffline_core/http/tls_stream.hpp"
 #include "skiffline_core/logging.hpp"
@@ -27,7 +25,6 @@ namespace {
 
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-namespace ssl = boost::asio::ssl;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr unsigned kBadRequest = 400;
@@ -58,7 +55,7 @@ class Connection {
              TlsStream::Mode mode)
       : _shared(std::move(shared)),
         _remoteIp(remoteAddressOf(socket)),
-        _stream(std::move(socket), _shared->tls, mode),
+        _stream(std::move(socket), _shared->tls.native_handle(), mode),
         _deadline(this->socket()),
         _body(_stream, _buffer, _deadline, _shared->options),
         _order(++_shared->accepted) {
@@ -82,7 +79,7 @@ class Connection {
     return ec ? std::string() : endpoint.address().to_string();
   }
 
-  asio::ip::tcp::socket& socket() { return beast::get_lowest_layer(_stream); }
+  asio::ip::tcp::socket& socket() { return _stream.socket(); }
   void closeSocket() {
     boost::system::error_code ignored;
     socket().close(ignored);
@@ -130,9 +127,8 @@ asio::awaitable<void> Connection::run() {
 }
 
 asio::awaitable<bool> Connection::handshake() {
-  if (_stream.bare()) co_return true;
   _deadline.expiresAfter(options().handshakeTimeout);
-  auto [ec] = co_await _stream.tls().async_handshake(ssl::stream_base::server, kTuple);
+  auto ec = co_await _stream.handshake();
   _deadline.expiresNever();
   if (ec) log::server()->debug("TLS handshake with {} failed: {}", _remoteIp, ec.message());
   co_return !ec;
@@ -143,7 +139,15 @@ asio::awaitable<bool> Connection::handshake() {
 asio::awaitable<bool> Connection::awaitNextRequest() {
   if (_buffer.size() > 0) co_return true;
   _deadline.expiresAfter(options().idleTimeout);
-  auto [ec, n] = co_await _stream.async_read_some(_buffer.prepare(kReadBufferBytes), kTuple);
+  // Wait first: the next request is rarely there yet, and a read would only find that out.
+  boost::system::error_code ec;
+  std::size_t n = 0;
+  for (;;) {
+    ec = co_await _stream.waitReadable();
+    if (ec) break;
+    n = _stream.readNow(_buffer.prepare(kReadBufferBytes), ec);
+    if (ec != asio::error::would_block) break;  // not a whole record yet, or no request data
+  }
   _deadline.expiresNever();
   if (ec) {
     log::server()->debug("Connection from {} ends between requests: {}", _remoteIp, ec.message());
@@ -158,7 +162,7 @@ asio::awaitable<Connection::Next> Connection::serveRequest() {
   _parser->header_limit(kMaxHeaderBytes);
   _parser->body_limit(boost::none);  // handlers bound what they read themselves
   _deadline.expiresAfter(options().headerTimeout);
-  auto [ec, n] = co_await bhttp::async_read_header(_stream, _buffer, *_parser, kTuple);
+  auto ec = co_await readRequestHeader(_stream, _buffer, *_parser);
   _deadline.expiresNever();
   if (ec) {
     if (isMalformedRequest(ec)) {
@@ -237,11 +241,10 @@ asio::awaitable<Connection::Next> Connection::answerLayerError(unsigned status,
 }
 
 asio::awaitable<void> Connection::close(Next how) {
-  if (how == Next::closeGracefully && !_stream.bare()) {
+  if (how == Next::closeGracefully) {
     // close_notify, and a short wait for the peer's; many peers just drop the connection.
     _deadline.expiresAfter(kLingerTime);
-    auto [ec] = co_await _stream.tls().async_shutdown(kTuple);
-    if (ec) log::server()->debug("TLS shutdown with {}: {}", _remoteIp, ec.message());
+    co_await _stream.shutdown();
   } else if (how == Next::closeLingering) {
     co_await lingerAndClose();
   }

@@ -8,18 +8,12 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/stream_traits.hpp>
-#include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "skiffline_core/logging.hpp"
 #include "skiffline_core/util/unique_fd.hpp"
@@ -34,7 +28,6 @@ namespace {
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using bhttp::field;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr unsigned kInternalServerError = 500;
 
@@ -90,16 +83,42 @@ void completeFileFraming(Response& response, FileBody& file, AnswerContext& cont
   }
 }
 
+// The status line and the fields as Beast keeps them (each already "Name: value\r\n").
+std::string headerText(const bhttp::response_header<>& head) {
+  std::string text;
+  text.reserve(256);
+  text += head.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  text += std::to_string(head.result_int());
+  text += ' ';
+  auto reason = head.reason();
+  text.append(reason.data(), reason.size());
+  text += "\r\n";
+  for (const auto& field : head) {
+    auto name = field.name_string();
+    auto value = field.value();
+    text.append(name.data(), name.size());
+    text += ": ";
+    text.append(value.data(), value.size());
+    text += "\r\n";
+  }
+  text += "\r\n";
+  return text;
+}
+
 asio::awaitable<bool> writeFileBody(TlsStream& stream, Deadline& deadline, int fd,
                                     std::optional<std::uint64_t> length, bool chunked,
                                     const ServerOptions& options) {
-  std::unique_ptr<char[]> piece(new char[kFileChunkBytes]);
+  // Room for a chunk's size line before the piece and its CRLF after, so a chunk is one write.
+  constexpr std::size_t kChunkHead = 18;
+  constexpr std::size_t kChunkTail = 2;
+  std::unique_ptr<char[]> piece(new char[kChunkHead + kFileChunkBytes + kChunkTail]);
+  char* data = piece.get() + kChunkHead;
   std::uint64_t left = length.value_or(UINT64_MAX);
   while (left > 0) {
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileChunkBytes));
     ssize_t n = 0;
     do {
-      n = ::read(fd, piece.get(), want);
+      n = ::read(fd, data, want);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       log::server()->error("Reading a file answer failed: {}", std::strerror(errno));
@@ -112,12 +131,20 @@ asio::awaitable<bool> writeFileBody(TlsStream& stream, Deadline& deadline, int f
       }
       break;
     }
-    auto data = asio::buffer(piece.get(), static_cast<std::size_t>(n));
+    auto size = static_cast<std::size_t>(n);
+    auto out = asio::buffer(data, size);
+    if (chunked) {
+      char sizeLine[kChunkHead];
+      auto [end, ec] = std::to_chars(sizeLine, sizeLine + kChunkHead - 2, size, 16);
+      *end++ = '\r';
+      *end++ = '\n';
+      auto lineSize = static_cast<std::size_t>(end - sizeLine);
+      std::memcpy(data - lineSize, sizeLine, lineSize);
+      std::memcpy(data + size, "\r\n", kChunkTail);
+      out = asio::buffer(data - lineSize, lineSize + size + kChunkTail);
+    }
     deadline.expiresAfter(options.transferTimeout);
-    auto [ec, written] = chunked
-                             ? co_await asio::async_write(stream, bhttp::make_chunk(data), kTuple)
-                             : co_await asio::async_write(stream, data, kTuple);
-    if (ec) {
+    if (auto ec = co_await stream.writeAll(out)) {
       log::server()->debug("Writing a file answer failed: {}", ec.message());
       co_return false;
     }
@@ -125,19 +152,17 @@ asio::awaitable<bool> writeFileBody(TlsStream& stream, Deadline& deadline, int f
   }
   if (chunked) {
     deadline.expiresAfter(options.transferTimeout);
-    auto [ec, written] = co_await asio::async_write(stream, bhttp::make_chunk_last(), kTuple);
-    if (ec) co_return false;
+    if (co_await stream.writeAll(asio::buffer(std::string_view("0\r\n\r\n")))) co_return false;
   }
   deadline.expiresNever();
   co_return true;
 }
 
-template <class Body>
-void fillMessage(bhttp::response<Body>& message, Response& response, const AnswerContext& context) {
-  static_cast<bhttp::fields&>(message) = std::move(response.headers);
-  message.result(response.status);
-  message.version(context.version);
-  message.keep_alive(context.keepAlive);
+void fillHeader(bhttp::response<bhttp::empty_body>& head, Response& response, const AnswerContext& context) {
+  static_cast<bhttp::fields&>(head) = std::move(response.headers);
+  head.result(response.status);
+  head.version(context.version);
+  head.keep_alive(context.keepAlive);
 }
 
 }  // namespace
@@ -170,29 +195,26 @@ asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Respo
   deadline.expiresAfter(options.transferTimeout);
   std::string* inMemory = std::get_if<std::string>(&response.body);
   if (auto* binary = std::get_if<BinaryBody>(&response.body)) inMemory = &binary->bytes;
+  bhttp::response<bhttp::empty_body> head;
+  fillHeader(head, response, context);
+  std::string text = headerText(head);
   if (inMemory && !context.headOnly) {
     // Header and body in one write, so a small answer is one TLS record.
-    bhttp::response<bhttp::string_body> message;
-    std::string body = std::move(*inMemory);
-    fillMessage(message, response, context);
-    message.body() = std::move(body);
-    auto [ec, n] = co_await bhttp::async_write(stream, message, kTuple);
+    text += *inMemory;
+    auto ec = co_await stream.writeAll(asio::buffer(text));
     deadline.expiresNever();
     co_return !ec && context.keepAlive;
   }
   auto* fileBody = std::get_if<FileBody>(&response.body);
   auto length = fileBody ? fileBody->length : std::nullopt;
   bool withBody = fileBody && !context.headOnly && mayHaveBody(response.status);
-  bhttp::response<bhttp::empty_body> message;
-  fillMessage(message, response, context);
-  bool chunked = message.chunked();
-  bhttp::response_serializer<bhttp::empty_body> serializer(message);
-  auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, kTuple);
+  bool chunked = head.chunked();
+  auto ec = co_await stream.writeAll(asio::buffer(text));
   deadline.expiresNever();
   if (ec) co_return false;
   if (!withBody) co_return context.keepAlive;
   bool complete = co_await writeFileBody(stream, deadline, file.get(), length, chunked, options);
-  co_return complete&& context.keepAlive;
+  co_return complete && context.keepAlive;
 }
 
 }  // namespace skiffline::http::detail

@@ -22,6 +22,7 @@ inline constexpr std::size_t kMaxConnections = 2048;
 inline constexpr std::size_t kReadBufferBytes = 16 * 1024;
 
 // While a body streams in, the socket is read in batches of up to this size below TLS.
+// Otherwise it is read up to one TLS record at a time.
 inline constexpr std::size_t kSocketBatchBytes = 256 * 1024;
 
 // An unread request body up to this size is read and dropped after the answer so the

@@ -12,7 +12,10 @@ namespace {
 namespace ssl = boost::asio::ssl;
 
 // TLS 1.2 suites: ECDHE key exchange and AEAD only. TLS 1.3 suites are all of that kind
-// already, so OpenSSL's defaults stay for them.
+// already; of them we prefer AES-128-GCM too, as for 1.2: as safe as AES-256 for this use,
+// and ten rounds instead of fourteen for every byte a peer sends us.
+constexpr const char* kTls13Suites =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* kTls12Ciphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
@@ -37,6 +40,8 @@ ssl::context makeServerTlsContext(std::string_view privateKeyPem, std::string_vi
   SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   if (SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1)
     throwOpenSslError("Cannot set the TLS 1.2 ciphers");
+  if (SSL_CTX_set_ciphersuites(native, kTls13Suites) != 1)
+    throwOpenSslError("Cannot set the TLS 1.3 suites");
   context.set_verify_mode(ssl::verify_none);
   context.use_certificate_chain(boost::asio::buffer(certificatePem.data(), certificatePem.size()));
   context.use_private_key(boost::asio::buffer(privateKeyPem.data(), privateKeyPem.size()),

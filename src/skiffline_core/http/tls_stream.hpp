@@ -1,15 +1,16 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <utility>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/beast/core/buffered_read_stream.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/system/error_code.hpp>
+#include <openssl/ssl.h>
 
 namespace skiffline::http {
 namespace asio = boost::asio;
@@ -18,66 +19,70 @@ namespace asio = boost::asio;
 // Types shared by the connection loop, the body reader and the response writer.
 namespace skiffline::http::detail {
 
-// TLS reads the socket one record (about 16 KiB) at a time. While a body streams in, the layer
-// below it reads the socket in big batches instead (see BodyReader), so one system call
-// brings many records; otherwise it passes reads straight through.
-// (Asio's TLS stream also wants the lowest-layer accessors that Beast's class leaves out.)
-class BufferedSocket
-    : public boost::beast::buffered_read_stream<asio::ip::tcp::socket, boost::beast::flat_buffer> {
- public:
-  using buffered_read_stream::buffered_read_stream;
-
-  // Asio's TLS stream defers a completion by an empty read on the layer below. That read must
-  // complete at once, as it does on a socket; a buffering read would wait for the peer's next
-  // bytes, which never come once the body is complete.
-  template <class MutableBuffers, class ReadHandler>
-  auto async_read_some(const MutableBuffers& buffers, ReadHandler&& handler) {
-    if (asio::buffer_size(buffers) == 0)
-      return next_layer().async_read_some(buffers, std::forward<ReadHandler>(handler));
-    return buffered_read_stream::async_read_some(buffers, std::forward<ReadHandler>(handler));
-  }
-
-  using lowest_layer_type = asio::ip::tcp::socket::lowest_layer_type;
-  lowest_layer_type& lowest_layer() { return next_layer().lowest_layer(); }
-  const lowest_layer_type& lowest_layer() const { return next_layer().lowest_layer(); }
-};
-
-// What the connection loop reads and writes: TLS over the buffered socket. The listener only
-// ever makes TLS connections. The bare mode skips TLS and exists for one reason: the fuzz
-// target feeds raw bytes to this same loop (parser, router, body reader, answer writer,
-// limits) without paying a handshake and record encryption per input.
+// One connection's byte stream: TLS run by OpenSSL straight on the non-blocking socket.
+//
+// OpenSSL reads the socket itself, in batches of many records per system call, and decrypts
+// each record in place; a read copies the plain text once, into the caller's buffer. The
+// event loop is only asked to wait when the socket has nothing (or cannot take more), so a
+// body that streams in at full speed, or an answer that fits the socket's buffer, costs no
+// trip through the loop at all.
+//
+// The listener only ever makes TLS connections. The bare mode skips TLS and exists for one
+// reason: the fuzz target feeds raw bytes to this same loop (parser, router, body reader,
+// answer writer, limits) without paying a handshake and record encryption per input.
+//
+// Every operation fails with bad_descriptor once the socket is closed (a time limit, or the
+// server making room): OpenSSL knows the descriptor only by number, and the number may
+// already belong to another connection.
 class TlsStream {
  public:
   enum class Mode { tls, bare };
-  using executor_type = asio::ip::tcp::socket::executor_type;
-  using next_layer_type = BufferedSocket;
+  using error_code = boost::system::error_code;
 
-  TlsStream(asio::ip::tcp::socket socket, asio::ssl::context& tls, Mode mode = Mode::tls)
-      : _tls(std::move(socket), tls), _bare(mode == Mode::bare) {}
+  // `context` must outlive the stream; it is only read by SSL_new.
+  TlsStream(asio::ip::tcp::socket socket, SSL_CTX* context, Mode mode = Mode::tls);
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
+  ~TlsStream();
 
-  executor_type get_executor() { return _tls.get_executor(); }
-  BufferedSocket& next_layer() { return _tls.next_layer(); }
-  const BufferedSocket& next_layer() const { return _tls.next_layer(); }
-  bool bare() const { return _bare; }
-  // The TLS layer itself, for the handshake and close_notify; unused in bare mode.
-  boost::beast::ssl_stream<BufferedSocket>& tls() { return _tls; }
+  asio::ip::tcp::socket& socket() { return _socket; }
+  bool bare() const { return _ssl == nullptr; }
+  // Reads the socket in batches of up to `bytes` from now on (for a big body streaming in).
+  void readInBatchesOf(std::size_t bytes);
 
-  // Both branches complete with (error_code, size_t) and so yield the same type for any token.
-  template <class MutableBuffers, class ReadToken>
-  auto async_read_some(const MutableBuffers& buffers, ReadToken&& token) {
-    if (_bare) return next_layer().async_read_some(buffers, std::forward<ReadToken>(token));
-    return _tls.async_read_some(buffers, std::forward<ReadToken>(token));
-  }
-  template <class ConstBuffers, class WriteToken>
-  auto async_write_some(const ConstBuffers& buffers, WriteToken&& token) {
-    if (_bare) return next_layer().async_write_some(buffers, std::forward<WriteToken>(token));
-    return _tls.async_write_some(buffers, std::forward<WriteToken>(token));
-  }
+  asio::awaitable<error_code> handshake();
+
+  // Whatever can be had without waiting, at most one TLS record: would_block when nothing.
+  std::size_t readNow(asio::mutable_buffer buffer, error_code& ec);
+  // At least one byte, waiting for the peer if need be.
+  asio::awaitable<std::pair<error_code, std::size_t>> readSome(asio::mutable_buffer buffer);
+  // Waits until the socket has bytes (or news) for readNow.
+  asio::awaitable<error_code> waitReadable();
+  asio::awaitable<error_code> writeAll(asio::const_buffer data);
+  // Sends close_notify and reads (and drops) what comes until the peer's close_notify, its
+  // end of stream, or an error: the caller bounds it with a time limit.
+  asio::awaitable<void> shutdown();
 
  private:
-  // The ssl_stream wrapper coalesces a header and a small body into one TLS record.
-  boost::beast::ssl_stream<BufferedSocket> _tls;
-  bool _bare;
+  enum class Want { nothing, read, write };
+  struct SocketBio;
+  // What the socket gave and OpenSSL has not asked for yet.
+  struct Batch {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+
+  // Maps a failed OpenSSL call to the error the callers see, and what to wait for.
+  Want failure(int result, error_code& ec);
+  asio::awaitable<error_code> wait(Want want);
+
+  asio::ip::tcp::socket _socket;
+  SSL* _ssl = nullptr;
+  Batch _batch;
+  // What the last call that would block needs from the socket.
+  Want _blockedOn = Want::read;
 };
 
 // The header is parsed by Beast; a chunked body is decoded straight into the caller's buffer.

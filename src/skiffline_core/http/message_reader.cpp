@@ -1,0 +1,58 @@
+#include "skiffline_core/http/message_reader.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "skiffline_core/http/server_options.hpp"
+
+namespace skiffline::http::detail {
+namespace {
+
+namespace bhttp = boost::beast::http;
+using boost::system::error_code;
+
+// One step of the parser: over the bytes already buffered if it can make progress with them,
+// otherwise after reading more.
+asio::awaitable<error_code> parseSome(TlsStream& stream, boost::beast::flat_buffer& buffer,
+                                      RequestParser& parser) {
+  error_code ec;
+  if (buffer.size() > 0) {
+    buffer.consume(parser.put(buffer.data(), ec));
+    if (ec != bhttp::error::need_more) co_return ec;
+  }
+  for (;;) {
+    auto [readError, n] = co_await stream.readSome(buffer.prepare(kReadBufferBytes));
+    if (readError == asio::error::eof) {
+      if (!parser.got_some()) co_return bhttp::error::end_of_stream;
+      error_code eofError;
+      parser.put_eof(eofError);
+      co_return eofError;
+    }
+    if (readError) co_return readError;
+    buffer.commit(n);
+    ec = {};
+    buffer.consume(parser.put(buffer.data(), ec));
+    if (ec != bhttp::error::need_more) co_return ec;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<error_code> readRequestHeader(TlsStream& stream,
+                                              boost::beast::flat_buffer& buffer,
+                                              RequestParser& parser) {
+  // Stop right after the header: the body is read into buffers the handler gives.
+  parser.eager(false);
+  while (!parser.is_header_done()) {
+    if (auto ec = co_await parseSome(stream, buffer, parser)) co_return ec;
+  }
+  co_return error_code();
+}
+
+asio::awaitable<error_code> readBodyPiece(TlsStream& stream, boost::beast::flat_buffer& buffer,
+                                          RequestParser& parser) {
+  parser.eager(true);
+  co_return co_await parseSome(stream, buffer, parser);
+}
+
+}  // namespace skiffline::http::detail

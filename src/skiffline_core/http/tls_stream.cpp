@@ -1,0 +1,267 @@
+#include "skiffline_core/http/tls_stream.hpp"
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+
+#include "skiffline_core/http/server_options.hpp"
+
+namespace skiffline::http::detail {
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kDropPieceBytes = 4 * 1024;
+
+// A record as it comes over the wire at most: header, 16 KiB of text, and what the cipher adds.
+constexpr std::size_t kTlsRecordBytes = 5 + 16 * 1024 + 256;
+
+}  // namespace
+
+// OpenSSL's own socket BIO writes with write(), which raises SIGPIPE when the peer is gone,
+// and knows the descriptor only by number, which may be reused once the socket is closed.
+// This one sends with MSG_NOSIGNAL and goes through the socket object, which knows whether it
+// is still open. It also reads the socket in batches: OpenSSL asks for each record's header
+// and then its rest, two system calls per record if they went to the socket. (OpenSSL's own
+// read-ahead would batch too, but it moves what is left of its buffer to the front before
+// every record, which copies a big buffer over and over.)
+struct TlsStream::SocketBio {
+  static TlsStream& streamOf(BIO* bio) { return *static_cast<TlsStream*>(BIO_get_data(bio)); }
+
+  static int read(BIO* bio, char* data, int size) {
+    BIO_clear_retry_flags(bio);
+    auto& stream = streamOf(bio);
+    auto& batch = stream._batch;
+    if (batch.begin == batch.end) {
+      if (!stream._socket.is_open()) {
+        errno = EBADF;
+        return -1;
+      }
+      if (!batch.data) stream.readInBatchesOf(kTlsRecordBytes);
+      ssize_t n = 0;
+      do {
+        n = ::recv(stream._socket.native_handle(), batch.data.get(), batch.capacity, 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
+        return static_cast<int>(n);
+      }
+      batch.begin = 0;
+      batch.end = static_cast<std::size_t>(n);
+    }
+    const std::size_t taken = std::min(static_cast<std::size_t>(size), batch.end - batch.begin);
+    std::memcpy(data, batch.data.get() + batch.begin, taken);
+    batch.begin += taken;
+    return static_cast<int>(taken);
+  }
+
+  static int write(BIO* bio, const char* data, int size) {
+    BIO_clear_retry_flags(bio);
+    auto& socket = streamOf(bio)._socket;
+    if (!socket.is_open()) {
+      errno = EBADF;
+      return -1;
+    }
+    ssize_t n = 0;
+    do {
+      n = ::send(socket.native_handle(), data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(bio);
+    return static_cast<int>(n);
+  }
+
+  static long control(BIO* /*bio*/, int command, long /*number*/, void* /*pointer*/) {
+    // Writes go straight to the socket, so there is never anything to flush.
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+  }
+
+  static BIO_METHOD* method() {
+    static BIO_METHOD* const made = [] {
+      BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "asio socket");
+      if (m == nullptr || BIO_meth_set_read(m, read) != 1 || BIO_meth_set_write(m, write) != 1 ||
+          BIO_meth_set_ctrl(m, control) != 1)
+        throw std::bad_alloc();
+      return m;
+    }();
+    return made;
+  }
+};
+
+
+TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* context, Mode mode)
+    : _socket(std::move(socket)) {
+  // Reads and writes must say "would block" rather than block: the event loop runs here.
+  error_code ec;
+  _socket.non_blocking(true, ec);
+  if (mode == Mode::bare) return;
+  BIO* bio = BIO_new(SocketBio::method());
+  if (bio == nullptr) throw std::bad_alloc();
+  BIO_set_data(bio, this);
+  BIO_set_init(bio, 1);
+  _ssl = SSL_new(context);
+  if (_ssl == nullptr) {
+    BIO_free(bio);
+    throw std::bad_alloc();
+  }
+  SSL_set_bio(_ssl, bio, bio);
+  SSL_set_accept_state(_ssl);
+  SSL_set_mode(_ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+}
+
+TlsStream::~TlsStream() {
+  if (_ssl != nullptr) SSL_free(_ssl);
+}
+
+void TlsStream::readInBatchesOf(std::size_t bytes) {
+  if (bare() || _batch.capacity >= bytes) return;
+  auto grown = std::make_unique_for_overwrite<char[]>(bytes);
+  const std::size_t kept = _batch.end - _batch.begin;
+  if (kept > 0) std::memcpy(grown.get(), _batch.data.get() + _batch.begin, kept);
+  _batch = Batch{std::move(grown), bytes, 0, kept};
+}
+
+TlsStream::Want TlsStream::failure(int result, error_code& ec) {
+  const int saved = errno;
+  switch (SSL_get_error(_ssl, result)) {
+    case SSL_ERROR_WANT_READ:
+      ec = asio::error::would_block;
+      return Want::read;
+    case SSL_ERROR_WANT_WRITE:
+      ec = asio::error::would_block;
+      return Want::write;
+    case SSL_ERROR_ZERO_RETURN:
+      ec = asio::error::eof;  // the peer's close_notify
+      return Want::nothing;
+    case SSL_ERROR_SYSCALL:
+      ec = saved != 0 ? error_code(saved, boost::system::system_category())
+                      : error_code(asio::ssl::error::unspecified_system_error);
+      ERR_clear_error();
+      return Want::nothing;
+    default: {
+      const auto code = ERR_get_error();
+      ERR_clear_error();
+      // The peer closed the socket without close_notify.
+      if (ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+        ec = asio::ssl::error::stream_truncated;
+      else if (code != 0)
+        ec = error_code(static_cast<int>(code), asio::error::get_ssl_category());
+      else  // a failure must never read as success, or a caller would retry forever
+        ec = asio::ssl::error::unexpected_result;
+      return Want::nothing;
+    }
+  }
+}
+
+asio::awaitable<TlsStream::error_code> TlsStream::wait(Want want) {
+  auto [ec] = co_await _socket.async_wait(
+      want == Want::write ? asio::socket_base::wait_write : asio::socket_base::wait_read, kTuple);
+  co_return ec;
+}
+
+asio::awaitable<TlsStream::error_code> TlsStream::handshake() {
+  if (bare()) co_return error_code();
+  for (;;) {
+    if (!_socket.is_open()) co_return asio::error::bad_descriptor;
+    ERR_clear_error();
+    const int result = SSL_do_handshake(_ssl);
+    if (result == 1) co_return error_code();
+    error_code ec;
+    const Want want = failure(result, ec);
+    if (want == Want::nothing) co_return ec;
+    if (auto waited = co_await wait(want)) co_return waited;
+  }
+}
+
+std::size_t TlsStream::readNow(asio::mutable_buffer buffer, error_code& ec) {
+  ec = {};
+  if (!_socket.is_open()) {
+    ec = asio::error::bad_descriptor;
+    return 0;
+  }
+  if (buffer.size() == 0) return 0;
+  if (bare()) {
+    const std::size_t n = _socket.read_some(buffer, ec);
+    if (ec == asio::error::would_block) _blockedOn = Want::read;
+    return n;
+  }
+  std::size_t n = 0;
+  ERR_clear_error();
+  if (SSL_read_ex(_ssl, buffer.data(), buffer.size(), &n) == 1) return n;
+  _blockedOn = failure(0, ec);
+  return 0;
+}
+
+asio::awaitable<std::pair<TlsStream::error_code, std::size_t>> TlsStream::readSome(
+    asio::mutable_buffer buffer) {
+  for (;;) {
+    error_code ec;
+    const std::size_t n = readNow(buffer, ec);
+    if (ec != asio::error::would_block) co_return std::pair(ec, n);
+    if (auto waited = co_await wait(_blockedOn)) co_return std::pair(waited, std::size_t{0});
+  }
+}
+
+asio::awaitable<TlsStream::error_code> TlsStream::waitReadable() {
+  // Text may already sit decrypted in OpenSSL, or records in the batch; the socket would not
+  // report those. (A record OpenSSL has only part of waits for the socket like any other: a
+  // read that would block has always taken the whole batch first.)
+  if (_batch.begin != _batch.end || (!bare() && SSL_pending(_ssl) > 0)) co_return error_code();
+  co_return co_await wait(Want::read);
+}
+
+asio::awaitable<TlsStream::error_code> TlsStream::writeAll(asio::const_buffer data) {
+  while (data.size() > 0) {
+    if (!_socket.is_open()) co_return asio::error::bad_descriptor;
+    error_code ec;
+    std::size_t n = 0;
+    Want want = Want::nothing;
+    if (bare()) {
+      n = _socket.write_some(data, ec);
+      if (ec == asio::error::would_block) want = Want::write;
+    } else if (ERR_clear_error(), SSL_write_ex(_ssl, data.data(), data.size(), &n) != 1) {
+      want = failure(0, ec);
+    }
+    if (want != Want::nothing) {
+      if (auto waited = co_await wait(want)) co_return waited;
+      continue;
+    }
+    if (ec) co_return ec;
+    data += n;
+  }
+  co_return error_code();
+}
+
+asio::awaitable<void> TlsStream::shutdown() {
+  if (bare()) co_return;
+  for (;;) {
+    if (!_socket.is_open()) co_return;
+    ERR_clear_error();
+    const int result = SSL_shutdown(_ssl);
+    if (result == 1) co_return;
+    error_code ec;
+    if (result == 0) break;  // ours is sent; the peer's is still to come
+    const Want want = failure(result, ec);
+    if (want == Want::nothing || co_await wait(want)) co_return;
+  }
+  // The peer may still send data before its close_notify; read and drop it.
+  char dropped[kDropPieceBytes];
+  for (std::uint64_t total = 0; total < kMaxLingerBytes;) {
+    auto [ec, n] = co_await readSome(asio::buffer(dropped));
+    if (ec) co_return;
+    total += n;
+  }
+}
+
+}  // namespace skiffline::http::detail
