@@ -117,7 +117,9 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* context, Mode mode)
   }
   SSL_set_bio(_ssl, bio, bio);
   SSL_set_accept_state(_ssl);
-  SSL_set_mode(_ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // OpenSSL's record buffers go back to the heap whenever they are empty: an idle connection
+  // (there may be thousands) then holds none, and an active one hardly notices.
+  SSL_set_mode(_ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
 }
 
 TlsStream::~TlsStream() {
