@@ -69,6 +69,14 @@ TEST_F(Tls, Tls13PrefersAes128Gcm) {
       << result.output;
 }
 
+TEST_F(Tls, ClientRenegotiationIsRefused) {
+  // s_client renegotiates when it reads a line "R"; the pause lets the handshake finish first.
+  auto result = test::runCommand("(sleep 1; echo R; sleep 1) | openssl s_client -tls1_2 "
+                                 "-connect 127.0.0.1:" + std::to_string(port()));
+  ASSERT_NE(result.output.find("RENEGOTIATING"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("no renegotiation"), std::string::npos) << result.output;
+}
+
 TEST_F(Tls, NoClientCertificateIsAsked) {
   auto result = sClient("-tls1_2");
   EXPECT_NE(result.output.find("No client certificate CA names sent"), std::string::npos)
