@@ -163,11 +163,11 @@ TEST_F(Bodies, BodyThatBreaksOffOrIsMalformedSurfacesAsBodyError) {
   const std::vector<Case> cases = {
       {"length",
        "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + randomBytes(5000), true,
-       "BodyError: Request body broke off"},
+       "BodyError: Request body broke off: stream truncated"},
       {"chunked",
        "POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" +
            randomBytes(100),
-       true, "BodyError: Request body broke off"},
+       true, "BodyError: Request body broke off: stream truncated"},
       {"bad chunk",
        "POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n", false,
        "BodyError: Malformed request body"},

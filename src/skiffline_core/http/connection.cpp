@@ -146,7 +146,8 @@ asio::awaitable<bool> Connection::awaitNextRequest() {
     ec = co_await _stream.waitReadable();
     if (ec) break;
     n = _stream.readNow(_buffer.prepare(kReadBufferBytes), ec);
-    if (ec != asio::error::would_block) break;  // not a whole record yet, or no request data
+    // Would block: only part of a record came, or a record that carried no request bytes.
+    if (ec != asio::error::would_block) break;
   }
   _deadline.expiresNever();
   if (ec) {

@@ -54,6 +54,7 @@ struct TlsStream::SocketBio {
       do {
         n = ::recv(stream._socket.native_handle(), batch.data.get(), batch.capacity, 0);
       } while (n < 0 && errno == EINTR);
+      if (n == 0) stream._peerEnded = true;
       if (n <= 0) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
         return static_cast<int>(n);
@@ -82,9 +83,13 @@ struct TlsStream::SocketBio {
     return static_cast<int>(n);
   }
 
-  static long control(BIO* /*bio*/, int command, long /*number*/, void* /*pointer*/) {
+  static long control(BIO* bio, int command, long /*number*/, void* /*pointer*/) {
     // Writes go straight to the socket, so there is never anything to flush.
-    return command == BIO_CTRL_FLUSH ? 1 : 0;
+    if (command == BIO_CTRL_FLUSH) return 1;
+    // Tells OpenSSL that a read of nothing was the peer closing, so that it reports a stream
+    // cut short rather than an unknown system error.
+    if (command == BIO_CTRL_EOF) return streamOf(bio)._peerEnded ? 1 : 0;
+    return 0;
   }
 
   static BIO_METHOD* method() {

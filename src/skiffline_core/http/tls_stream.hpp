@@ -81,6 +81,8 @@ class TlsStream {
   asio::ip::tcp::socket _socket;
   SSL* _ssl = nullptr;
   Batch _batch;
+  // The socket read the peer's end of stream.
+  bool _peerEnded = false;
   // What the last call that would block needs from the socket.
   Want _blockedOn = Want::read;
 };
