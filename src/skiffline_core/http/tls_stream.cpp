@@ -152,11 +152,13 @@ TlsStream::Want TlsStream::failure(int result, error_code& ec) {
       ec = asio::error::eof;  // the peer's close_notify
       return Want::nothing;
     case SSL_ERROR_SYSCALL:
+      _broken = true;
       ec = saved != 0 ? error_code(saved, boost::system::system_category())
                       : error_code(asio::ssl::error::unspecified_system_error);
       ERR_clear_error();
       return Want::nothing;
     default: {
+      _broken = true;
       const auto code = ERR_get_error();
       ERR_clear_error();
       // The peer closed the socket without close_notify.
@@ -251,7 +253,8 @@ asio::awaitable<TlsStream::error_code> TlsStream::writeAll(asio::const_buffer da
 }
 
 asio::awaitable<void> TlsStream::shutdown() {
-  if (bare()) co_return;
+  // After a fatal error OpenSSL must not be asked for a close_notify.
+  if (bare() || _broken) co_return;
   for (;;) {
     if (!_socket.is_open()) co_return;
     ERR_clear_error();

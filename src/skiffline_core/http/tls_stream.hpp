@@ -83,6 +83,8 @@ class TlsStream {
   Batch _batch;
   // The socket read the peer's end of stream.
   bool _peerEnded = false;
+  // OpenSSL met a fatal error; the connection can only be closed.
+  bool _broken = false;
   // What the last call that would block needs from the socket.
   Want _blockedOn = Want::read;
 };
