@@ -63,16 +63,17 @@ TEST_F(Tls, Tls12UsesForwardSecretAeadCiphersOnly) {
 
 TEST_F(Tls, Tls13PrefersAes128Gcm) {
   // The client lists AES-256 first; the server's order decides.
-  auto result =
-      sClient("-tls1_3 -ciphersuites TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256");
+  auto result = sClient("-tls1_3 -ciphersuites TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256");
   EXPECT_NE(result.output.find("Cipher is TLS_AES_128_GCM_SHA256"), std::string::npos)
       << result.output;
 }
 
 TEST_F(Tls, ClientRenegotiationIsRefused) {
   // s_client renegotiates when it reads a line "R"; the pause lets the handshake finish first.
-  auto result = test::runCommand("(sleep 1; echo R; sleep 1) | openssl s_client -tls1_2 "
-                                 "-connect 127.0.0.1:" + std::to_string(port()));
+  auto result = test::runCommand(
+      "(sleep 1; echo R; sleep 1) | openssl s_client -tls1_2 "
+      "-connect 127.0.0.1:" +
+      std::to_string(port()));
   ASSERT_NE(result.output.find("RENEGOTIATING"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("no renegotiation"), std::string::npos) << result.output;
 }

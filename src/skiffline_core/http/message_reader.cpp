@@ -38,8 +38,7 @@ asio::awaitable<error_code> parseSome(TlsStream& stream, boost::beast::flat_buff
 
 }  // namespace
 
-asio::awaitable<error_code> readRequestHeader(TlsStream& stream,
-                                              boost::beast::flat_buffer& buffer,
+asio::awaitable<error_code> readRequestHeader(TlsStream& stream, boost::beast::flat_buffer& buffer,
                                               RequestParser& parser) {
   // Stop right after the header: the body is read into buffers the handler gives.
   parser.eager(false);

@@ -12,8 +12,10 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/serializer.hpp>
 
 #include "skiffline_core/logging.hpp"
 #include "skiffline_core/util/unique_fd.hpp"
@@ -83,25 +85,23 @@ void completeFileFraming(Response& response, FileBody& file, AnswerContext& cont
   }
 }
 
-// The status line and the fields as Beast keeps them (each already "Name: value\r\n").
-std::string headerText(const bhttp::response_header<>& head) {
+// The header as Beast's serializer writes it, as one piece of text: the stream below takes
+// whole buffers, and a small answer then goes out with its body as one TLS record.
+std::string headerText(bhttp::response<bhttp::empty_body>& message) {
+  bhttp::response_serializer<bhttp::empty_body> serializer(message);
+  serializer.split(true);
   std::string text;
-  text.reserve(256);
-  text += head.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  text += std::to_string(head.result_int());
-  text += ' ';
-  auto reason = head.reason();
-  text.append(reason.data(), reason.size());
-  text += "\r\n";
-  for (const auto& field : head) {
-    auto name = field.name_string();
-    auto value = field.value();
-    text.append(name.data(), name.size());
-    text += ": ";
-    text.append(value.data(), value.size());
-    text += "\r\n";
+  boost::system::error_code ec;
+  while (!ec && !serializer.is_header_done()) {
+    std::size_t taken = 0;
+    serializer.next(ec, [&](boost::system::error_code&, const auto& buffers) {
+      for (auto piece : beast::buffers_range_ref(buffers)) {
+        text.append(static_cast<const char*>(piece.data()), piece.size());
+        taken += piece.size();
+      }
+    });
+    if (!ec) serializer.consume(taken);
   }
-  text += "\r\n";
   return text;
 }
 
@@ -158,7 +158,8 @@ asio::awaitable<bool> writeFileBody(TlsStream& stream, Deadline& deadline, int f
   co_return true;
 }
 
-void fillHeader(bhttp::response<bhttp::empty_body>& head, Response& response, const AnswerContext& context) {
+void fillHeader(bhttp::response<bhttp::empty_body>& head, Response& response,
+                const AnswerContext& context) {
   static_cast<bhttp::fields&>(head) = std::move(response.headers);
   head.result(response.status);
   head.version(context.version);
@@ -214,7 +215,7 @@ asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Respo
   if (ec) co_return false;
   if (!withBody) co_return context.keepAlive;
   bool complete = co_await writeFileBody(stream, deadline, file.get(), length, chunked, options);
-  co_return complete && context.keepAlive;
+  co_return complete&& context.keepAlive;
 }
 
 }  // namespace skiffline::http::detail

@@ -10,12 +10,12 @@
 #include <memory>
 #include <new>
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <openssl/bio.h>
-#include <openssl/err.h>
 
 #include "skiffline_core/http/server_options.hpp"
 
@@ -103,7 +103,6 @@ struct TlsStream::SocketBio {
     return made;
   }
 };
-
 
 TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* context, Mode mode)
     : _socket(std::move(socket)) {

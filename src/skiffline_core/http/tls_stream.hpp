@@ -4,13 +4,13 @@
 #include <memory>
 #include <utility>
 
+#include <openssl/ssl.h>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/system/error_code.hpp>
-#include <openssl/ssl.h>
 
 namespace skiffline::http {
 namespace asio = boost::asio;
