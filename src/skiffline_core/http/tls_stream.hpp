@@ -21,11 +21,12 @@ namespace skiffline::http::detail {
 
 // One connection's byte stream: TLS run by OpenSSL straight on the non-blocking socket.
 //
-// OpenSSL reads the socket itself, in batches of many records per system call, and decrypts
-// each record in place; a read copies the plain text once, into the caller's buffer. The
-// event loop is only asked to wait when the socket has nothing (or cannot take more), so a
-// body that streams in at full speed, or an answer that fits the socket's buffer, costs no
-// trip through the loop at all.
+// The socket is read in batches of many records per system call; OpenSSL takes each record
+// from the batch, decrypts it in its own buffer, and a read copies the plain text once, into
+// the caller's buffer. (Asio's TLS stream passes every byte through a BIO pair and buffers of
+// its own on top of that.) The event loop is only asked to wait when the socket has nothing
+// (or cannot take more), so a body that streams in at full speed, or an answer that fits the
+// socket's buffer, costs no trip through the loop at all.
 //
 // The listener only ever makes TLS connections. The bare mode skips TLS and exists for one
 // reason: the fuzz target feeds raw bytes to this same loop (parser, router, body reader,
