@@ -1,4 +1,5 @@
 // Request bodies: streamed through readSome, read whole with a cap, drained or refused.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -163,11 +164,11 @@ TEST_F(Bodies, BodyThatBreaksOffOrIsMalformedSurfacesAsBodyError) {
   const std::vector<Case> cases = {
       {"length",
        "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + randomBytes(5000), true,
-       "BodyError: Request body broke off: stream truncated"},
+       "BodyError: Request body broke off"},
       {"chunked",
        "POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" +
            randomBytes(100),
-       true, "BodyError: Request body broke off: stream truncated"},
+       true, "BodyError: Request body broke off"},
       {"bad chunk",
        "POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n", false,
        "BodyError: Malformed request body"},
@@ -183,7 +184,15 @@ TEST_F(Bodies, BodyThatBreaksOffOrIsMalformedSurfacesAsBodyError) {
       if (c.drop) connection.drop();
       core.waitFor(outcome->future);
     }
-    EXPECT_EQ(outcome->future.get().rfind(c.expected, 0), 0u) << c.name;
+    const auto text = outcome->future.get();
+    EXPECT_EQ(text.rfind(c.expected, 0), 0u) << c.name << ": " << text;
+    if (c.drop) {
+      // The reason names the peer leaving: a close without close_notify, or a reset (when
+      // the client closes with bytes it never read, such as session tickets).
+      const auto reason = text.substr(std::min(text.size(), c.expected.size()));
+      EXPECT_TRUE(reason == ": stream truncated" || reason == ": Connection reset by peer")
+          << c.name << ": " << text;
+    }
     TearDown();
   }
 }
