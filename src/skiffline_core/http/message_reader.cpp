@@ -15,22 +15,19 @@ using boost::system::error_code;
 // otherwise after reading more.
 asio::awaitable<error_code> parseSome(TlsStream& stream, boost::beast::flat_buffer& buffer,
                                       RequestParser& parser) {
-  error_code ec;
-  if (buffer.size() > 0) {
-    buffer.consume(parser.put(buffer.data(), ec));
-    if (ec != bhttp::error::need_more) co_return ec;
-  }
-  for (;;) {
-    auto [readError, n] = co_await stream.readSome(buffer.prepare(kReadBufferBytes));
-    if (readError == asio::error::eof) {
-      if (!parser.got_some()) co_return bhttp::error::end_of_stream;
-      error_code eofError;
-      parser.put_eof(eofError);
-      co_return eofError;
+  for (bool read = buffer.size() == 0;; read = true) {
+    if (read) {
+      auto [readError, n] = co_await stream.readSome(buffer.prepare(kReadBufferBytes));
+      if (readError == asio::error::eof) {
+        if (!parser.got_some()) co_return bhttp::error::end_of_stream;
+        error_code eofError;
+        parser.put_eof(eofError);
+        co_return eofError;
+      }
+      if (readError) co_return readError;
+      buffer.commit(n);
     }
-    if (readError) co_return readError;
-    buffer.commit(n);
-    ec = {};
+    error_code ec;
     buffer.consume(parser.put(buffer.data(), ec));
     if (ec != bhttp::error::need_more) co_return ec;
   }
