@@ -193,6 +193,13 @@ cpu_split_ticks() {
   echo "${fields[11]} ${fields[12]}"
 }
 
+# CHILDREN_CPU: user plus system seconds of this shell's finished children so far. "times"
+# runs in this shell: in a subshell it would see none of them.
+children_cpu_seconds() {
+  times >"$WORK/times"
+  CHILDREN_CPU=$(awk 'NR == 2 { n = split($0, t, /[ms]+/); print t[1] * 60 + t[2] + t[3] * 60 + t[4] }' "$WORK/times")
+}
+
 vm_hwm_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
 
 # ---- uploads -------------------------------------------------------------------------------

@@ -18,6 +18,7 @@ METRICS = OrderedDict([
     ("big_system_s_per_gib", ("big file: of which kernel", False, None)),
     ("small_files_per_s", ("small files: files/s over one connection", True, 1.2)),
     ("small_cpu_ms_per_file", ("small files: server CPU ms per file", False, None)),
+    ("small_client_cpu_ms_per_file", ("small files: the curl client's CPU ms per file", False, None)),
     ("parallel_mb_per_s", ("parallel uploads: aggregate MB/s", True, None)),
     ("parallel_cpu_s_per_gib", ("parallel uploads: server CPU s per GiB", False, None)),
     ("peak_rss_small_mib", ("peak RSS MiB, small upload", False, None)),

@@ -81,19 +81,27 @@ measure_big() {
 
 # (b) All small files through one curl run, that is one keep-alive connection.
 measure_small() {
-  local kind=$1 pid before after start end
+  local kind=$1 pid before after start end client0 client1
   pid=$(server_pid "$kind")
   write_small_config "$kind" "$WORK/small-$kind.curl"
+  children_cpu_seconds
+  client0=$CHILDREN_CPU
   before=$(cpu_ticks "$pid")
   start=$(date +%s.%N)
   curl -sS -k --http1.1 --max-time "$MAX_TRANSFER_SECONDS" -H 'Expect:' \
     -w '%{http_code} %{num_connects}\n' -K "$WORK/small-$kind.curl" >"$WORK/small-$kind.out"
   end=$(date +%s.%N)
   after=$(cpu_ticks "$pid")
+  children_cpu_seconds
+  client1=$CHILDREN_CPU
   check_small_run "$kind" "$WORK/small-$kind.out"
   record small_files_per_s "$kind" "$(calc "$SMALL_COUNT / ($end - $start)")"
   record small_cpu_ms_per_file "$kind" \
     "$(calc "($after - $before) * 1000 / $CLK_TCK / $SMALL_COUNT")"
+  # The run is a ping-pong with one curl, so the curl's own CPU per file bounds the files/s of
+  # any server. It includes two date and cpu_ticks processes, a few milliseconds in all.
+  record small_client_cpu_ms_per_file "$kind" \
+    "$(calc "($client1 - $client0) * 1000 / $SMALL_COUNT")"
   clear_destination
 }
 
