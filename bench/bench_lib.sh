@@ -193,6 +193,11 @@ cpu_split_ticks() {
   echo "${fields[11]} ${fields[12]}"
 }
 
+# How often process $1 went to sleep waiting (for the socket, mostly), all threads included.
+voluntary_switches() {
+  awk '/^voluntary_ctxt_switches:/ { n += $2 } END { print n }' /proc/"$1"/task/*/status
+}
+
 # CHILDREN_CPU: user plus system seconds of this shell's finished children so far. "times"
 # runs in this shell: in a subshell it would see none of them.
 children_cpu_seconds() {

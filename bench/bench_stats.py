@@ -16,6 +16,7 @@ METRICS = OrderedDict([
     ("big_cpu_s_per_gib", ("big file: server CPU s per GiB", False, 0.8)),
     ("big_user_s_per_gib", ("big file: of which user space", False, None)),
     ("big_system_s_per_gib", ("big file: of which kernel", False, None)),
+    ("big_sleeps_per_gib", ("big file: times the server slept waiting, per GiB", False, None)),
     ("small_files_per_s", ("small files: files/s over one connection", True, 1.2)),
     ("small_cpu_ms_per_file", ("small files: server CPU ms per file", False, None)),
     ("small_client_cpu_ms_per_file", ("small files: the curl client's CPU ms per file", False, None)),

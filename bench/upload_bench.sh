@@ -63,12 +63,14 @@ source "$BENCH_DIR/bench_lib.sh"
 
 # (a) Warm the tmpfs, upload the big file once, record MB/s and CPU s/GiB.
 measure_big() {
-  local kind=$1 round=$2 pid user0 system0 user1 system1 seconds status gib
+  local kind=$1 round=$2 pid user0 system0 user1 system1 sleeps0 sleeps1 seconds status gib
   warm_tmpfs
   pid=$(server_pid "$kind")
+  sleeps0=$(voluntary_switches "$pid")
   read -r user0 system0 < <(cpu_split_ticks "$pid")
   read -r status seconds < <(upload_file "$kind" "$SRC/big.bin" "big-$round.bin")
   read -r user1 system1 < <(cpu_split_ticks "$pid")
+  sleeps1=$(voluntary_switches "$pid")
   check_status "$kind big upload" "$status"
   gib=$(calc "$BIG_MIB / 1024")
   record big_mb_per_s "$kind" "$(calc "$BIG_MIB * 1048576 / $seconds / 1e6")"
@@ -76,6 +78,7 @@ measure_big() {
     "$(calc "($user1 + $system1 - $user0 - $system0) / $CLK_TCK / $gib")"
   record big_user_s_per_gib "$kind" "$(calc "($user1 - $user0) / $CLK_TCK / $gib")"
   record big_system_s_per_gib "$kind" "$(calc "($system1 - $system0) / $CLK_TCK / $gib")"
+  record big_sleeps_per_gib "$kind" "$(calc "($sleeps1 - $sleeps0) / $gib")"
   clear_destination
 }
 

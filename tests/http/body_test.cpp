@@ -88,8 +88,10 @@ TEST_F(Bodies, ChunkedBodyArrivesByteForByte) {
 TEST_F(Bodies, KeepAliveCarriesSeveralRequests) {
   startEcho();
   test::HttpsConnection connection(port());
-  for (int i = 0; i < 3; ++i) {
-    auto body = randomBytes(100'000 + static_cast<std::size_t>(i), static_cast<unsigned>(i));
+  // A big body is waited for in batches; the small request after it must still wake us.
+  const std::vector<std::size_t> sizes = {100'000, kBigBody, 100'002};
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    auto body = randomBytes(sizes[i], static_cast<unsigned>(i));
     EXPECT_TRUE(connection.request("POST", "/echo", body).body == body);
     EXPECT_EQ(connection.request("GET", "/ok").body, "ok");
   }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -70,25 +71,63 @@ TEST_F(Limits, SilentOrSlowPeersAreCutOffWithoutAnswer) {
 }
 
 TEST_F(Limits, StalledBodyBreaksOffAsBodyError) {
-  auto caught = std::make_shared<std::promise<std::string>>();
-  auto future = caught->get_future();
-  Router router;
-  router.post("/upload", [caught](Request& request) -> asio::awaitable<Response> {
-    std::string piece(4096, '\0');
-    try {
-      while (co_await request.readSome(asio::buffer(piece))) {
+  struct Case {
+    std::size_t contentLength;
+    std::string sent;
+  };
+  // The big body is waited for in batches: what did come must not keep it alive for ever.
+  for (const auto& c :
+       std::vector<Case>{{1000, "only this"}, {512 * 1024, std::string(20'000, 'x')}}) {
+    auto caught = std::make_shared<std::promise<std::string>>();
+    auto future = caught->get_future();
+    Router router;
+    router.post("/upload", [caught](Request& request) -> asio::awaitable<Response> {
+      std::string piece(4096, '\0');
+      try {
+        while (co_await request.readSome(asio::buffer(piece))) {
+        }
+        caught->set_value("no error");
+      } catch (const BodyError& e) {
+        caught->set_value(e.what());
       }
-      caught->set_value("no error");
-    } catch (const BodyError& e) {
-      caught->set_value(e.what());
-    }
-    co_return Response::text(500, "Could not save file", "text/plain");
+      co_return Response::text(500, "Could not save file", "text/plain");
+    });
+    startServer(std::move(router), withShort(&ServerOptions::transferTimeout));
+    test::HttpsConnection connection(port());
+    connection.sendRaw("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                       std::to_string(c.contentLength) + "\r\n\r\n" + c.sent);
+    core.waitFor(future);
+    EXPECT_EQ(future.get().rfind("Request body stalled", 0), 0u) << c.contentLength;
+    TearDown();
+  }
+}
+
+TEST_F(Limits, BodyThatTricklesInFasterThanTheTimeLimitIsNotCutOff) {
+  Router router;
+  router.post("/upload", [](Request& request) -> asio::awaitable<Response> {
+    std::string piece(16 * 1024, '\0');
+    std::size_t total = 0;
+    while (const auto n = co_await request.readSome(asio::buffer(piece))) total += n;
+    co_return Response::text(200, std::to_string(total), "text/plain");
   });
-  startServer(std::move(router), withShort(&ServerOptions::transferTimeout));
+  ServerOptions options;
+  options.transferTimeout = 500ms;
+  startServer(std::move(router), options);
+  constexpr std::size_t kBody = 512 * 1024;
+  constexpr std::size_t kPiece = 1024;
+  constexpr int kTrickled = 8;
   test::HttpsConnection connection(port());
-  connection.sendRaw("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nonly this");
-  core.waitFor(future);
-  EXPECT_EQ(future.get().rfind("Request body stalled", 0), 0u);
+  connection.sendRaw(
+      "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n");
+  // A byte count this small never fills a batch; each piece comes well within the limit.
+  for (int i = 0; i < kTrickled; ++i) {
+    std::this_thread::sleep_for(150ms);
+    connection.sendRaw(std::string(kPiece, 't'));
+  }
+  connection.sendRaw(std::string(kBody - kTrickled * kPiece, 'r'));
+  const auto answer = connection.readResponse();
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body, std::to_string(kBody));
 }
 
 // Counts the uploads whose handler has begun, so the test knows a request is being served.

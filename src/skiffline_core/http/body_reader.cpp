@@ -78,7 +78,7 @@ asio::awaitable<std::size_t> BodyReader::readLengthDelimited(asio::mutable_buffe
     got = readWithoutWaiting(asio::buffer(buffer.data(), want), ec);
     while (ec == asio::error::would_block && got < batch) {
       _deadline.expiresAfter(_options.transferTimeout);
-      ec = co_await _stream.waitReadable();
+      ec = co_await _stream.waitReadable(_remaining - got);
       _deadline.expiresNever();
       if (!ec) got += readWithoutWaiting(asio::buffer(buffer.data(), want) + got, ec);
     }

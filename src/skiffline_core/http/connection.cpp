@@ -56,7 +56,7 @@ class Connection {
       : _shared(std::move(shared)),
         _remoteIp(remoteAddressOf(socket)),
         _stream(std::move(socket), _shared->tls.native_handle(), mode),
-        _deadline(this->socket()),
+        _deadline(this->socket(), [this] { return _stream.wakeForWhatHasCome(); }),
         _body(_stream, _buffer, _deadline, _shared->options),
         _order(++_shared->accepted) {
     _shared->connections.insert(this);

@@ -1,12 +1,15 @@
 #include "skiffline_core/http/deadline.hpp"
 
+#include <utility>
+
 #include <boost/asio/error.hpp>
 
 namespace skiffline::http::detail {
 
 // Shared with the pending timer handler, which may run after the connection is gone.
 struct Deadline::State : std::enable_shared_from_this<State> {
-  explicit State(boost::asio::ip::tcp::socket& s) : timer(s.get_executor()), socket(&s) {}
+  State(boost::asio::ip::tcp::socket& s, std::function<bool()> coming)
+      : timer(s.get_executor()), socket(&s), stillComing(std::move(coming)) {}
 
   void arm(Clock::time_point at) {
     armedAt = at;
@@ -27,7 +30,12 @@ struct Deadline::State : std::enable_shared_from_this<State> {
       if (armedAt != Clock::time_point::max()) wait();
       return;
     }
-    if (Clock::now() >= limit) {
+    if (const auto now = Clock::now(); now >= limit) {
+      if (stillComing && stillComing()) {
+        limit = now + span;
+        arm(limit);
+        return;
+      }
       expired = true;
       armedAt = Clock::time_point::max();
       boost::system::error_code ignored;
@@ -44,21 +52,25 @@ struct Deadline::State : std::enable_shared_from_this<State> {
 
   boost::asio::steady_timer timer;
   boost::asio::ip::tcp::socket* socket;
+  std::function<bool()> stillComing;
+  Clock::duration span{};
   Clock::time_point limit = Clock::time_point::max();
   Clock::time_point armedAt = Clock::time_point::max();
   bool waiting = false;
   bool expired = false;
 };
 
-Deadline::Deadline(boost::asio::ip::tcp::socket& socket)
-    : _state(std::make_shared<State>(socket)) {}
+Deadline::Deadline(boost::asio::ip::tcp::socket& socket, std::function<bool()> stillComing)
+    : _state(std::make_shared<State>(socket, std::move(stillComing))) {}
 
 Deadline::~Deadline() {
   _state->socket = nullptr;
+  _state->stillComing = nullptr;
   _state->timer.cancel();
 }
 
 void Deadline::expiresAfter(Clock::duration limit) {
+  _state->span = limit;
   _state->limit = Clock::now() + limit;
   if (_state->limit < _state->armedAt) _state->arm(_state->limit);
 }

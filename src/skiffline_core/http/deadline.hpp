@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -18,7 +19,9 @@ class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit Deadline(boost::asio::ip::tcp::socket& socket);
+  // `stillComing` is asked when a limit passes: true means the peer did send something that
+  // the wait was not woken for, and the limit starts over instead.
+  explicit Deadline(boost::asio::ip::tcp::socket& socket, std::function<bool()> stillComing = {});
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
   ~Deadline();

@@ -25,8 +25,10 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kDropPieceBytes = 4 * 1024;
 
-// A record as it comes over the wire at most: header, 16 KiB of text, and what the cipher adds.
-constexpr std::size_t kTlsRecordBytes = 5 + 16 * 1024 + 256;
+// The text of one record at most, and the record as it comes over the wire at most: header,
+// text, and what the cipher adds.
+constexpr std::size_t kMaxRecordText = 16 * 1024;
+constexpr std::size_t kTlsRecordBytes = 5 + kMaxRecordText + 256;
 
 }  // namespace
 
@@ -172,10 +174,35 @@ TlsStream::Want TlsStream::failure(int result, error_code& ec) {
   }
 }
 
-asio::awaitable<TlsStream::error_code> TlsStream::wait(Want want) {
-  auto [ec] = co_await _socket.async_wait(
-      want == Want::write ? asio::socket_base::wait_write : asio::socket_base::wait_read, kTuple);
+asio::awaitable<TlsStream::error_code> TlsStream::wait(Want want, std::size_t lowWater) {
+  if (want == Want::write) {
+    auto [ec] = co_await _socket.async_wait(asio::socket_base::wait_write, kTuple);
+    co_return ec;
+  }
+  setLowWater(_trickles ? 1 : lowWater);
+  _waitingToRead = true;
+  auto [ec] = co_await _socket.async_wait(asio::socket_base::wait_read, kTuple);
+  _waitingToRead = false;
   co_return ec;
+}
+
+void TlsStream::setLowWater(std::size_t bytes) {
+  if (bytes == _lowWater || !_socket.is_open()) return;
+  const int value = static_cast<int>(bytes);
+  // Lowering it wakes a wait at once if enough is there. Should setting it fail, the mark
+  // stays where it was; that only changes how often we are woken.
+  if (::setsockopt(_socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) == 0)
+    _lowWater = bytes;
+}
+
+bool TlsStream::wakeForWhatHasCome() {
+  if (!_waitingToRead || _lowWater <= 1 || !_socket.is_open()) return false;
+  error_code ec;
+  // A wait begins only once the socket is read empty, so whatever is there now came during it.
+  if (_socket.available(ec) == 0 || ec) return false;
+  _trickles = true;
+  setLowWater(1);
+  return _lowWater == 1;
 }
 
 asio::awaitable<TlsStream::error_code> TlsStream::handshake() {
@@ -221,12 +248,18 @@ asio::awaitable<std::pair<TlsStream::error_code, std::size_t>> TlsStream::readSo
   }
 }
 
-asio::awaitable<TlsStream::error_code> TlsStream::waitReadable() {
+asio::awaitable<TlsStream::error_code> TlsStream::waitReadable(std::uint64_t textToCome) {
   // Text may already sit decrypted in OpenSSL, or records in the batch; the socket would not
   // report those. (A record OpenSSL has only part of waits for the socket like any other: a
   // read that would block has always taken the whole batch first.)
   if (_batch.begin != _batch.end || (!bare() && SSL_pending(_ssl) > 0)) co_return error_code();
-  co_return co_await wait(Want::read);
+  // The socket is still to bring at least the text to come, less the part of a record that
+  // OpenSSL may hold already: a record's encrypted form is never shorter than its text.
+  const std::uint64_t held = bare() ? 0 : kMaxRecordText;
+  const std::uint64_t lowWater =
+      textToCome > held ? std::min<std::uint64_t>(textToCome - held, _batch.capacity) : 1;
+  co_return co_await wait(Want::read,
+                          static_cast<std::size_t>(std::max<std::uint64_t>(lowWater, 1)));
 }
 
 asio::awaitable<TlsStream::error_code> TlsStream::writeAll(asio::const_buffer data) {

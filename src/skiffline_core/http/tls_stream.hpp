@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -58,7 +59,16 @@ class TlsStream {
   // At least one byte, waiting for the peer if need be.
   asio::awaitable<std::pair<error_code, std::size_t>> readSome(asio::mutable_buffer buffer);
   // Waits until the socket has bytes (or news) for readNow.
-  asio::awaitable<error_code> waitReadable();
+  //
+  // `textToCome` is plain text the peer is known to be sending, the rest of a body. The kernel
+  // then wakes us only once most of it (or a batch) has come, or the peer ends or fails,
+  // instead of at every segment: a sender a little slower than us would otherwise wake us
+  // tens of thousands of times per GiB, and each wake-up costs more than the bytes it brings.
+  asio::awaitable<error_code> waitReadable(std::uint64_t textToCome = 0);
+  // For the time limit of a wait that is about to break off: when a wait for `textToCome` is
+  // holding back bytes that did come, this wakes it with what is there and says so. A peer
+  // that slow is then woken for at every segment, for the rest of the connection.
+  bool wakeForWhatHasCome();
   asio::awaitable<error_code> writeAll(asio::const_buffer data);
   // Sends close_notify and reads (and drops) what comes until the peer's close_notify, its
   // end of stream, or an error: the caller bounds it with a time limit.
@@ -77,7 +87,8 @@ class TlsStream {
 
   // Maps a failed OpenSSL call to the error the callers see, and what to wait for.
   Want failure(int result, error_code& ec);
-  asio::awaitable<error_code> wait(Want want);
+  asio::awaitable<error_code> wait(Want want, std::size_t lowWater = 1);
+  void setLowWater(std::size_t bytes);
 
   asio::ip::tcp::socket _socket;
   SSL* _ssl = nullptr;
@@ -88,6 +99,11 @@ class TlsStream {
   bool _broken = false;
   // What the last call that would block needs from the socket.
   Want _blockedOn = Want::read;
+  // The socket's receive low-water mark: how many bytes wake a wait for reading.
+  std::size_t _lowWater = 1;
+  bool _waitingToRead = false;
+  // The peer once sent too slowly for a low-water mark above one.
+  bool _trickles = false;
 };
 
 // The header is parsed by Beast; a chunked body is decoded straight into the caller's buffer.
