@@ -2,8 +2,10 @@
 # Upload benchmark: our receive server against nginx, side by side, over TLS on loopback.
 #
 #   (a) one 1 GiB random file, `curl -k -T FILE -X POST -H 'Expect:'`, into a tmpfs folder:
-#       MB/s and the server's CPU seconds per GiB (utime+stime from /proc/<pid>/stat);
-#   (b) 2,000 files of 4 KiB over one keep-alive connection (one curl run): files/s;
+#       MB/s, the server's CPU seconds per GiB (utime+stime from /proc/<pid>/stat) and how
+#       often it slept waiting for the socket (voluntary context switches per GiB);
+#   (b) 2,000 files of 4 KiB over one keep-alive connection (one curl run): files/s, the
+#       server's CPU per file, and the curl client's own CPU per file;
 #   (c) 8 uploads of 256 MiB at once on 8 connections (one session of 8 files for ours):
 #       aggregate MB/s, set against the same server's single big upload of the same round;
 #   (d) peak RSS (VmHWM) of a fresh server after a 4 GiB upload vs after a 4 KiB one.
