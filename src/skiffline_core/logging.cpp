@@ -14,10 +14,11 @@ namespace skiffline::log {
 namespace {
 
 // Writes to stderr. Lines logged on the event loop's thread are held until the loop turns,
-// and then written together: a small upload logs two lines, and two writes to stderr (a file,
-// often) cost the sender more than the rest of our answer when they come before it. Lines
-// from other threads, and warnings and errors, are written at once, with whatever was held.
-// A crash loses at most the held lines of the turn it happened in.
+// and then written together. A small upload logs two lines before its answer; written at
+// once, each is a system call (to a file, often) that the sender's next request waits for.
+// Held, they go out in one call after the answer. Lines from other threads, and warnings and
+// errors, are written at once, with whatever was held. A crash loses at most the held lines
+// of the turn it happened in.
 class LoopBatchedStderrSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   ~LoopBatchedStderrSink() override {
