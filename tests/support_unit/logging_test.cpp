@@ -1,4 +1,5 @@
 // The log sink: lines logged on the event loop wait for the loop to turn; others do not.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,22 +13,31 @@
 namespace skiffline {
 namespace {
 
-TEST(Logging, LinesOnTheEventLoopAreWrittenWhenItTurnsWarningsAndOtherThreadsAtOnce) {
+// Runs `job` as one turn of the core's event loop and returns what reached stderr during
+// the turn; what the turn leaves to be written after it goes into `afterTheTurn`.
+std::string writtenDuringTurn(const std::function<void()>& job,
+                              std::optional<test::StderrCapture>& afterTheTurn) {
   auto& loop = coreContext();
   loop.restart();
-  std::string duringTheTurn;
-  std::string warnedDuringTheTurn;
+  std::string during;
+  test::StderrCapture capture;
+  boost::asio::post(loop, [&] {
+    job();
+    during = capture.finish();
+    afterTheTurn.emplace();
+  });
+  loop.run();
+  return during;
+}
+
+TEST(Logging, LinesOnTheEventLoopAreWrittenWhenItTurnsWarningsAndOtherThreadsAtOnce) {
   std::optional<test::StderrCapture> afterTheTurn;
-  {
-    test::StderrCapture capture;
-    boost::asio::post(loop, [&] {
-      log::receive()->info("first of the turn");
-      log::server()->info("second of the turn");
-      duringTheTurn = capture.finish();
-      afterTheTurn.emplace();
-    });
-    loop.run();
-  }
+  const auto duringTheTurn = writtenDuringTurn(
+      [] {
+        log::receive()->info("first of the turn");
+        log::server()->info("second of the turn");
+      },
+      afterTheTurn);
   const auto written = afterTheTurn->finish();
   EXPECT_EQ(duringTheTurn, "");
   // Both loggers share the sink, so their lines keep the order they were logged in.
@@ -38,16 +48,13 @@ TEST(Logging, LinesOnTheEventLoopAreWrittenWhenItTurnsWarningsAndOtherThreadsAtO
   EXPECT_LT(first, second);
 
   // A warning takes the lines held before it along.
-  loop.restart();
-  {
-    test::StderrCapture capture;
-    boost::asio::post(loop, [&] {
-      log::receive()->info("held");
-      log::receive()->warn("at once");
-      warnedDuringTheTurn = capture.finish();
-    });
-    loop.run();
-  }
+  const auto warnedDuringTheTurn = writtenDuringTurn(
+      [] {
+        log::receive()->info("held");
+        log::receive()->warn("at once");
+      },
+      afterTheTurn);
+  afterTheTurn.reset();
   const auto held = warnedDuringTheTurn.find("info Receive: held\n");
   const auto warning = warnedDuringTheTurn.find("warning Receive: at once\n");
   EXPECT_NE(held, std::string::npos) << warnedDuringTheTurn;

@@ -101,6 +101,7 @@ class TlsStream {
   Want _blockedOn = Want::read;
   // The socket's receive low-water mark: how many bytes wake a wait for reading.
   std::size_t _lowWater = 1;
+  // A wait for reading is under way: only then can the mark be holding bytes back.
   bool _waitingToRead = false;
   // The peer once sent too slowly for a low-water mark above one.
   bool _trickles = false;
