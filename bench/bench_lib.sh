@@ -258,6 +258,8 @@ write_small_config() {
   case $kind in
     nginx-post)
       urls=$(for ((i = 0; i < SMALL_COUNT; i++)); do echo "https://127.0.0.1:$NGINX_PORT/upload"; done) ;;
+    nginx-discard)
+      urls=$(for ((i = 0; i < SMALL_COUNT; i++)); do echo "https://127.0.0.1:$NGINX_PORT/discard"; done) ;;
     nginx-dav)
       urls=$(for ((i = 0; i < SMALL_COUNT; i++)); do echo "https://127.0.0.1:$NGINX_PORT/dav/small/s$i.bin"; done) ;;
     skiffline)

@@ -25,6 +25,9 @@ METRICS = OrderedDict([
     ("peak_rss_small_mib", ("peak RSS MiB, small upload", False, None)),
     ("peak_rss_big_mib", ("peak RSS MiB, big upload", False, None)),
 ])
+# Not references but the ceiling of a figure: the same client against a server that does
+# next to nothing. A target above what the ceiling allows cannot be met by any server.
+CEILINGS = {"nginx-discard"}
 # Figures each server is held to against itself.
 SELF_RATIOS = [
     ("parallel_mb_per_s", "big_mb_per_s", "parallel aggregate / single upload MB/s", ">=", 1.0),
@@ -69,6 +72,16 @@ def main(path):
             if reference == OURS or median == 0:
                 continue
             ratio = medians[(metric, OURS)] / median
+            if reference in CEILINGS:
+                if target is None:
+                    continue
+                print(f"  {OURS} reaches {ratio:.2f} of the ceiling ({reference})")
+                for other in servers:
+                    if other in CEILINGS or other == OURS:
+                        continue
+                    print(f"  {target:.2f} x {other} would be "
+                          f"{target * medians[(metric, other)] / median:.2f} of the ceiling")
+                continue
             print(f"  ratio {OURS}/{reference}: {ratio:.2f} "
                   f"({verdict(ratio, higher_is_better, target)})")
 

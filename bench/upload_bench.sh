@@ -5,7 +5,8 @@
 #       MB/s, the server's CPU seconds per GiB (utime+stime from /proc/<pid>/stat) and how
 #       often it slept waiting for the socket (voluntary context switches per GiB);
 #   (b) 2,000 files of 4 KiB over one keep-alive connection (one curl run): files/s, the
-#       server's CPU per file, and the curl client's own CPU per file;
+#       server's CPU per file, and the curl client's own CPU per file; with nginx-post also
+#       nginx-discard, which throws the bodies away: the ceiling of this figure;
 #   (c) 8 uploads of 256 MiB at once on 8 connections (one session of 8 files for ours):
 #       aggregate MB/s, set against the same server's single big upload of the same round;
 #   (d) peak RSS (VmHWM) of a fresh server after a 4 GiB upload vs after a 4 KiB one.
@@ -84,8 +85,16 @@ measure_big() {
   clear_destination
 }
 
-# (b) All small files through one curl run, that is one keep-alive connection.
+# (b) All small files through one curl run, that is one keep-alive connection. With nginx-post
+# comes nginx-discard, the same nginx throwing each body away: the files/s the one curl reaches
+# when the server does next to nothing, the ceiling of this figure for any server.
 measure_small() {
+  time_small_run "$1"
+  [[ $1 == nginx-post ]] && time_small_run nginx-discard
+  return 0
+}
+
+time_small_run() {
   local kind=$1 pid before after start end client0 client1
   pid=$(server_pid "$kind")
   write_small_config "$kind" "$WORK/small-$kind.curl"
