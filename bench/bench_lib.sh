@@ -256,10 +256,10 @@ check_status() {
 write_small_config() {
   local kind=$1 config=$2 i answer="" urls
   case $kind in
-    nginx-post)
-      urls=$(for ((i = 0; i < SMALL_COUNT; i++)); do echo "https://127.0.0.1:$NGINX_PORT/upload"; done) ;;
-    nginx-discard)
-      urls=$(for ((i = 0; i < SMALL_COUNT; i++)); do echo "https://127.0.0.1:$NGINX_PORT/discard"; done) ;;
+    nginx-post | nginx-discard)
+      local location=upload
+      [[ $kind == nginx-discard ]] && location=discard
+      urls=$(for ((i = 0; i < SMALL_COUNT; i++)); do echo "https://127.0.0.1:$NGINX_PORT/$location"; done) ;;
     nginx-dav)
       urls=$(for ((i = 0; i < SMALL_COUNT; i++)); do echo "https://127.0.0.1:$NGINX_PORT/dav/small/s$i.bin"; done) ;;
     skiffline)

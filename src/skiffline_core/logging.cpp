@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <mutex>
-#include <string>
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -28,9 +27,8 @@ class LoopBatchedStderrSink final : public spdlog::sinks::base_sink<std::mutex> 
 
  protected:
   void sink_it_(const spdlog::details::log_msg& message) override {
-    spdlog::memory_buf_t line;
-    formatter_->format(message, line);
-    _held.append(line.data(), line.size());
+    // The formatter appends, so the line goes straight behind the ones held.
+    formatter_->format(message, _held);
     if (message.level >= kWrittenAtOnce || !coreContext().get_executor().running_in_this_thread()) {
       writeHeld();
       return;
@@ -47,13 +45,13 @@ class LoopBatchedStderrSink final : public spdlog::sinks::base_sink<std::mutex> 
 
   void writeHeld() {
     _turnPosted = false;
-    if (_held.empty()) return;
+    if (_held.size() == 0) return;
     std::fwrite(_held.data(), 1, _held.size(), stderr);
     std::fflush(stderr);
     _held.clear();
   }
 
-  std::string _held;
+  spdlog::memory_buf_t _held;
   bool _turnPosted = false;
 };
 
