@@ -29,4 +29,20 @@ sub saved {
     return OK;
 }
 
+# The same answer once the whole body has been read, with no file made: the small-files
+# ceiling of upload_bench.sh. The body stays in nginx's memory buffer, which holds 256 KiB.
+sub discard {
+    my $r = shift;
+    return HTTP_BAD_REQUEST unless $r->request_method eq 'POST';
+    return OK if $r->has_request_body(\&answer);
+    return HTTP_BAD_REQUEST;
+}
+
+sub answer {
+    my $r = shift;
+    $r->send_http_header('application/json');
+    $r->print('{}');
+    return OK;
+}
+
 1;

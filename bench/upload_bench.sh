@@ -6,7 +6,8 @@
 #       often it slept waiting for the socket (voluntary context switches per GiB);
 #   (b) 2,000 files of 4 KiB over one keep-alive connection (one curl run): files/s, the
 #       server's CPU per file, and the curl client's own CPU per file; with nginx-post also
-#       nginx-discard, which throws the bodies away: the ceiling of this figure;
+#       nginx-discard, which reads each body and throws it away before it answers: the
+#       ceiling of this figure;
 #   (c) 8 uploads of 256 MiB at once on 8 connections (one session of 8 files for ours):
 #       aggregate MB/s, set against the same server's single big upload of the same round;
 #   (d) peak RSS (VmHWM) of a fresh server after a 4 GiB upload vs after a 4 KiB one.
@@ -86,8 +87,9 @@ measure_big() {
 }
 
 # (b) All small files through one curl run, that is one keep-alive connection. With nginx-post
-# comes nginx-discard, the same nginx throwing each body away: the files/s the one curl reaches
-# when the server does next to nothing, the ceiling of this figure for any server.
+# comes nginx-discard, the same nginx and handler reading each body but storing nothing: the
+# files/s the one curl reaches when the server makes no file, the ceiling of this figure for
+# any server that answers once the body is in.
 measure_small() {
   time_small_run "$1"
   [[ $1 == nginx-post ]] && time_small_run nginx-discard
