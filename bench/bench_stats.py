@@ -4,6 +4,7 @@ of our server against each reference, and whether each target is met.
 
 Input: lines "metric<TAB>server<TAB>value" (upload_bench.sh writes them as it goes).
 """
+import os
 import statistics
 import sys
 from collections import OrderedDict
@@ -17,16 +18,18 @@ METRICS = OrderedDict([
     ("big_user_s_per_gib", ("big file: of which user space", False, None)),
     ("big_system_s_per_gib", ("big file: of which kernel", False, None)),
     ("big_sleeps_per_gib", ("big file: times the server slept waiting, per GiB", False, None)),
+    ("big_client_cpu_s_per_gib", ("big file: the curl client's CPU s per GiB", False, None)),
     ("small_files_per_s", ("small files: files/s over one connection", True, 1.2)),
     ("small_cpu_ms_per_file", ("small files: server CPU ms per file", False, None)),
     ("small_client_cpu_ms_per_file", ("small files: the curl client's CPU ms per file", False, None)),
     ("parallel_mb_per_s", ("parallel uploads: aggregate MB/s", True, None)),
     ("parallel_cpu_s_per_gib", ("parallel uploads: server CPU s per GiB", False, None)),
+    ("parallel_client_cpu_s_per_gib", ("parallel uploads: the curl clients' CPU s per GiB", False, None)),
     ("peak_rss_small_mib", ("peak RSS MiB, small upload", False, None)),
     ("peak_rss_big_mib", ("peak RSS MiB, big upload", False, None)),
 ])
-# Not references but the ceiling of a figure: the same client against a server that does
-# next to nothing. A target above what the ceiling allows cannot be met by any server.
+# Not references but the ceiling of a figure: the same client against a server that reads
+# each body and stores nothing. A target above the ceiling cannot be met by any server.
 CEILINGS = {"nginx-discard"}
 # Figures each server is held to against itself.
 SELF_RATIOS = [
@@ -98,6 +101,53 @@ def main(path):
                 figure, met = (a / b if b else 0), (b and a / b >= target)
             print(f"  {server:<12} {figure:>8.2f}   (target {relation} {target:g}: "
                   f"{'met' if met else 'NOT met'})")
+
+    print_cpu_together(medians)
+    print_parallel_bound(medians)
+
+
+# On loopback the sender's kernel does much of the receiving socket's TCP work whenever the
+# receiver is asleep, so a server that sleeps more shifts CPU onto the client: the sum shows
+# what an upload costs the machine.
+def print_cpu_together(medians):
+    for figure in ("big", "parallel"):
+        server_metric = f"{figure}_cpu_s_per_gib"
+        client_metric = f"{figure}_client_cpu_s_per_gib"
+        totals = OrderedDict(
+            (s, medians[(server_metric, s)] + medians[(client_metric, s)])
+            for (m, s) in medians if m == server_metric and (client_metric, s) in medians)
+        if not totals:
+            continue
+        print(f"\n{figure}: server and client CPU together, s per GiB")
+        for server, total in totals.items():
+            print(f"  {server:<12} {total:>10.3f}")
+        for reference, total in totals.items():
+            if reference != OURS and OURS in totals and total > 0:
+                print(f"  ratio {OURS}/{reference}: {totals[OURS] / total:.2f}")
+
+
+# Senders and server share the machine's cores, so the parallel figure can go no higher than
+# the cores divided by the CPU that one GiB costs both sides together.
+def print_parallel_bound(medians):
+    cores = os.cpu_count() or 1
+    servers = [s for (m, s) in medians if m == "parallel_mb_per_s"
+               and ("parallel_cpu_s_per_gib", s) in medians
+               and ("parallel_client_cpu_s_per_gib", s) in medians]
+    if not servers:
+        return
+    print(f"\nparallel uploads: the most {cores} cores allow, MB/s "
+          f"({cores} x GiB / (server + client CPU s per GiB)), and the share reached")
+    for server in servers:
+        cpu = (medians[("parallel_cpu_s_per_gib", server)]
+               + medians[("parallel_client_cpu_s_per_gib", server)])
+        if cpu <= 0:
+            continue
+        bound = cores * 2**30 / 1e6 / cpu
+        line = (f"  {server:<12} {bound:>10.1f}   reached "
+                f"{medians[('parallel_mb_per_s', server)] / bound:.2f}")
+        if ("big_mb_per_s", server) in medians:
+            line += f"; the single upload is {medians[('big_mb_per_s', server)] / bound:.2f} of it"
+        print(line)
 
 
 if __name__ == "__main__":

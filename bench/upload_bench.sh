@@ -68,11 +68,18 @@ source "$BENCH_DIR/bench_lib.sh"
 # (a) Warm the tmpfs, upload the big file once, record MB/s and CPU s/GiB.
 measure_big() {
   local kind=$1 round=$2 pid user0 system0 user1 system1 sleeps0 sleeps1 seconds status gib
+  local client0 client1
   warm_tmpfs
   pid=$(server_pid "$kind")
   sleeps0=$(voluntary_switches "$pid")
   read -r user0 system0 < <(cpu_split_ticks "$pid")
-  read -r status seconds < <(upload_file "$kind" "$SRC/big.bin" "big-$round.bin")
+  children_cpu_seconds
+  client0=$CHILDREN_CPU
+  # Into a file, not through a pipe: curl must be this shell's own child to count in its CPU.
+  upload_file "$kind" "$SRC/big.bin" "big-$round.bin" >"$WORK/big.out"
+  children_cpu_seconds
+  client1=$CHILDREN_CPU
+  read -r status seconds <"$WORK/big.out"
   read -r user1 system1 < <(cpu_split_ticks "$pid")
   sleeps1=$(voluntary_switches "$pid")
   check_status "$kind big upload" "$status"
@@ -83,6 +90,7 @@ measure_big() {
   record big_user_s_per_gib "$kind" "$(calc "($user1 - $user0) / $CLK_TCK / $gib")"
   record big_system_s_per_gib "$kind" "$(calc "($system1 - $system0) / $CLK_TCK / $gib")"
   record big_sleeps_per_gib "$kind" "$(calc "($sleeps1 - $sleeps0) / $gib")"
+  record big_client_cpu_s_per_gib "$kind" "$(calc "($client1 - $client0) / $gib")"
   clear_destination
 }
 
@@ -128,7 +136,9 @@ measure_parallel() {
   warm_tmpfs
   pid=$(server_pid "$kind")
   [[ $kind == skiffline ]] && answer=$(skiffline_prepare "$PARALLEL" "$((PARALLEL_MIB * 1048576))" par)
-  local pids=()
+  local pids=() client0 client1
+  children_cpu_seconds
+  client0=$CHILDREN_CPU
   before=$(cpu_ticks "$pid")
   start=$(date +%s.%N)
   for ((i = 0; i < PARALLEL; i++)); do
@@ -146,6 +156,8 @@ measure_parallel() {
   for i in "${!pids[@]}"; do wait "${pids[$i]}" || die "$kind parallel upload $i: curl failed"; done
   end=$(date +%s.%N)
   after=$(cpu_ticks "$pid")
+  children_cpu_seconds
+  client1=$CHILDREN_CPU
   for ((i = 0; i < PARALLEL; i++)); do
     read -r status <"$WORK/par-$i.out"
     check_status "$kind parallel upload $i" "$status"
@@ -153,6 +165,8 @@ measure_parallel() {
   record parallel_mb_per_s "$kind" "$(calc "$PARALLEL * $PARALLEL_MIB * 1048576 / ($end - $start) / 1e6")"
   record parallel_cpu_s_per_gib "$kind" \
     "$(calc "($after - $before) / $CLK_TCK / ($PARALLEL * $PARALLEL_MIB / 1024)")"
+  record parallel_client_cpu_s_per_gib "$kind" \
+    "$(calc "($client1 - $client0) / ($PARALLEL * $PARALLEL_MIB / 1024)")"
   clear_destination
 }
 
