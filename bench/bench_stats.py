@@ -106,9 +106,9 @@ def main(path):
     print_parallel_bound(medians)
 
 
-# On loopback the sender's kernel does much of the receiving socket's TCP work whenever the
-# receiver is asleep, so a server that sleeps more shifts CPU onto the client: the sum shows
-# what an upload costs the machine.
+# On loopback the sender's kernel also does part of the receiving socket's TCP work, more or
+# less of it depending on when the receiver reads, so a server's own CPU can fall by moving
+# cost onto the client: the sum shows what an upload costs the machine.
 def print_cpu_together(medians):
     for figure in ("big", "parallel"):
         server_metric = f"{figure}_cpu_s_per_gib"

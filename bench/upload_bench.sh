@@ -2,14 +2,16 @@
 # Upload benchmark: our receive server against nginx, side by side, over TLS on loopback.
 #
 #   (a) one 1 GiB random file, `curl -k -T FILE -X POST -H 'Expect:'`, into a tmpfs folder:
-#       MB/s, the server's CPU seconds per GiB (utime+stime from /proc/<pid>/stat) and how
-#       often it slept waiting for the socket (voluntary context switches per GiB);
+#       MB/s, the server's CPU seconds per GiB (utime+stime from /proc/<pid>/stat), how
+#       often it slept waiting for the socket (voluntary context switches per GiB), and the
+#       curl client's CPU per GiB;
 #   (b) 2,000 files of 4 KiB over one keep-alive connection (one curl run): files/s, the
 #       server's CPU per file, and the curl client's own CPU per file; with nginx-post also
 #       nginx-discard, which reads each body and throws it away before it answers: the
 #       ceiling of this figure;
 #   (c) 8 uploads of 256 MiB at once on 8 connections (one session of 8 files for ours):
-#       aggregate MB/s, set against the same server's single big upload of the same round;
+#       aggregate MB/s, set against the same server's single big upload of the same round,
+#       and the CPU per GiB of the server and of the curls, which bound what the cores allow;
 #   (d) peak RSS (VmHWM) of a fresh server after a 4 GiB upload vs after a 4 KiB one.
 #
 # Servers, interleaved round by round (nginx, ours, nginx, ours, ...):
@@ -65,7 +67,7 @@ source "$BENCH_DIR/bench_lib.sh"
 
 # ---- one measurement each ------------------------------------------------------------------
 
-# (a) Warm the tmpfs, upload the big file once, record MB/s and CPU s/GiB.
+# (a) Warm the tmpfs, upload the big file once, record MB/s and the CPU s/GiB of both sides.
 measure_big() {
   local kind=$1 round=$2 pid user0 system0 user1 system1 sleeps0 sleeps1 seconds status gib
   local client0 client1
