@@ -233,7 +233,7 @@ skiffline_upload_url() {  # prepare-answer file-id
 upload_file() {
   local kind=$1 file=$2 name=$3 url method=(-X POST)
   case $kind in
-    nginx-post) url="https://127.0.0.1:$NGINX_PORT/upload" ;;
+    nginx-post) url="https://127.0.0.1:$NGINX_PORT/api/skiffline/v2/upload" ;;
     nginx-dav)
       url="https://127.0.0.1:$NGINX_PORT/dav/$name"
       method=()  # -T alone is a PUT
@@ -257,9 +257,15 @@ write_small_config() {
   local kind=$1 config=$2 i answer="" urls
   case $kind in
     nginx-post | nginx-discard)
-      local location=upload
+      # Our server's request line: the same path and a query of the same shape, which nginx
+      # ignores. curl's own turn is most of each file's time, and part of it grows with the
+      # request line.
+      local location=upload query
       [[ $kind == nginx-discard ]] && location=discard
-      urls=$(for ((i = 0; i < SMALL_COUNT; i++)); do echo "https://127.0.0.1:$NGINX_PORT/$location"; done) ;;
+      query="sessionId=$(</proc/sys/kernel/random/uuid)&token=$(</proc/sys/kernel/random/uuid)"
+      urls=$(for ((i = 0; i < SMALL_COUNT; i++)); do
+        echo "https://127.0.0.1:$NGINX_PORT/api/skiffline/v2/$location?${query%%&*}&fileId=f$i&${query#*&}"
+      done) ;;
     nginx-dav)
       urls=$(for ((i = 0; i < SMALL_COUNT; i++)); do echo "https://127.0.0.1:$NGINX_PORT/dav/small/s$i.bin"; done) ;;
     skiffline)

@@ -15,9 +15,10 @@
 #   (d) peak RSS (VmHWM) of a fresh server after a 4 GiB upload vs after a 4 KiB one.
 #
 # Servers, interleaved round by round (nginx, ours, nginx, ours, ...):
-#   nginx-post  Debian nginx-extras, one worker: POST /upload with client_body_in_file_only,
-#               so nginx streams the body into a temporary file in the destination folder,
-#               and a tiny perl handler (nginx_upload.pm) renames it to a name of its own;
+#   nginx-post  Debian nginx-extras, one worker: POST to our server's upload path, with
+#               client_body_in_file_only, so nginx streams the body into a temporary file in
+#               the destination folder, and a tiny perl handler (nginx_upload.pm) renames it
+#               to a name of its own;
 #   nginx-dav   the same nginx, WebDAV PUT /dav/NAME (dav_methods PUT: temporary file +
 #               rename), nginx's built-in "write this body to a file";
 #   skiffline   our server, started by SKIFFLINE_SERVER_CMD, driven through the real
@@ -145,7 +146,7 @@ measure_parallel() {
   start=$(date +%s.%N)
   for ((i = 0; i < PARALLEL; i++)); do
     case $kind in
-      nginx-post) url="https://127.0.0.1:$NGINX_PORT/upload" ;;
+      nginx-post) url="https://127.0.0.1:$NGINX_PORT/api/skiffline/v2/upload" ;;
       nginx-dav) url="https://127.0.0.1:$NGINX_PORT/dav/par$i.bin" ;;
       skiffline) url=$(skiffline_upload_url "$answer" "f$i") ;;
     esac
