@@ -229,11 +229,14 @@ skiffline_upload_url() {  # prepare-answer file-id
     <<<"$1"
 }
 
+# nginx's POST locations sit at our server's paths: upload, or discard for the ceiling.
+nginx_url() { echo "https://127.0.0.1:$NGINX_PORT/api/skiffline/v2/$1"; }
+
 # Uploads one file the way the kind of server expects; prints "<status> <seconds>".
 upload_file() {
   local kind=$1 file=$2 name=$3 url method=(-X POST)
   case $kind in
-    nginx-post) url="https://127.0.0.1:$NGINX_PORT/api/skiffline/v2/upload" ;;
+    nginx-post) url=$(nginx_url upload) ;;
     nginx-dav)
       url="https://127.0.0.1:$NGINX_PORT/dav/$name"
       method=()  # -T alone is a PUT
@@ -260,11 +263,12 @@ write_small_config() {
       # Our server's request line: the same path and a query of the same shape, which nginx
       # ignores. curl's own turn is most of each file's time, and part of it grows with the
       # request line.
-      local location=upload query
+      local location=upload session token
       [[ $kind == nginx-discard ]] && location=discard
-      query="sessionId=$(</proc/sys/kernel/random/uuid)&token=$(</proc/sys/kernel/random/uuid)"
+      session=$(</proc/sys/kernel/random/uuid)
+      token=$(</proc/sys/kernel/random/uuid)
       urls=$(for ((i = 0; i < SMALL_COUNT; i++)); do
-        echo "https://127.0.0.1:$NGINX_PORT/api/skiffline/v2/$location?${query%%&*}&fileId=f$i&${query#*&}"
+        echo "$(nginx_url "$location")?sessionId=$session&fileId=f$i&token=$token"
       done) ;;
     nginx-dav)
       urls=$(for ((i = 0; i < SMALL_COUNT; i++)); do echo "https://127.0.0.1:$NGINX_PORT/dav/small/s$i.bin"; done) ;;

@@ -10,10 +10,17 @@ use nginx;
 
 my $count = 0;
 
-sub handler {
-    my $r = shift;
+sub handler { return after_body(shift, \&saved); }
+
+# The same answer once the whole body has been read, with no file made: the small-files
+# ceiling of upload_bench.sh. The body stays in nginx's memory buffer, which holds 256 KiB.
+sub discard { return after_body(shift, \&answer); }
+
+# Runs $then once nginx has the whole body of a POST.
+sub after_body {
+    my ($r, $then) = @_;
     return HTTP_BAD_REQUEST unless $r->request_method eq 'POST';
-    return OK if $r->has_request_body(\&saved);
+    return OK if $r->has_request_body($then);
     return HTTP_BAD_REQUEST;
 }
 
@@ -24,18 +31,7 @@ sub saved {
     $count += 1;
     my $final = $r->variable('upload_destination') . "/post-$$-$count.bin";
     return HTTP_INTERNAL_SERVER_ERROR unless rename($temporary, $final);
-    $r->send_http_header('application/json');
-    $r->print('{}');
-    return OK;
-}
-
-# The same answer once the whole body has been read, with no file made: the small-files
-# ceiling of upload_bench.sh. The body stays in nginx's memory buffer, which holds 256 KiB.
-sub discard {
-    my $r = shift;
-    return HTTP_BAD_REQUEST unless $r->request_method eq 'POST';
-    return OK if $r->has_request_body(\&answer);
-    return HTTP_BAD_REQUEST;
+    return answer($r);
 }
 
 sub answer {

@@ -146,7 +146,7 @@ measure_parallel() {
   start=$(date +%s.%N)
   for ((i = 0; i < PARALLEL; i++)); do
     case $kind in
-      nginx-post) url="https://127.0.0.1:$NGINX_PORT/api/skiffline/v2/upload" ;;
+      nginx-post) url=$(nginx_url upload) ;;
       nginx-dav) url="https://127.0.0.1:$NGINX_PORT/dav/par$i.bin" ;;
       skiffline) url=$(skiffline_upload_url "$answer" "f$i") ;;
     esac
