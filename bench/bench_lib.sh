@@ -198,11 +198,11 @@ voluntary_switches() {
   awk '/^voluntary_ctxt_switches:/ { n += $2 } END { print n }' /proc/"$1"/task/*/status
 }
 
-# CHILDREN_CPU: user plus system seconds of this shell's finished children so far. "times"
-# runs in this shell: in a subshell it would see none of them.
+# Sets the variable named $1 to the user plus system seconds of this shell's finished children
+# so far. "times" runs in this shell: in a subshell it would see none of them.
 children_cpu_seconds() {
   times >"$WORK/times"
-  CHILDREN_CPU=$(awk 'NR == 2 { n = split($0, t, /[ms]+/); print t[1] * 60 + t[2] + t[3] * 60 + t[4] }' "$WORK/times")
+  printf -v "$1" '%s' "$(awk 'NR == 2 { n = split($0, t, /[ms]+/); print t[1] * 60 + t[2] + t[3] * 60 + t[4] }' "$WORK/times")"
 }
 
 vm_hwm_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
@@ -232,23 +232,27 @@ skiffline_upload_url() {  # prepare-answer file-id
 # nginx's POST locations sit at our server's paths: upload, or discard for the ceiling.
 nginx_url() { echo "https://127.0.0.1:$NGINX_PORT/api/skiffline/v2/$1"; }
 
-# Uploads one file the way the kind of server expects; prints "<status> <seconds>".
-upload_file() {
-  local kind=$1 file=$2 name=$3 url method=(-X POST)
+# Prints where the kind of server takes an upload of file $2 named $3; for ours this makes a
+# session for it first. Kept apart from the upload, so that neither its time nor its processes
+# count in a figure.
+upload_url() {
+  local kind=$1 file=$2 name=$3 answer
   case $kind in
-    nginx-post) url=$(nginx_url upload) ;;
-    nginx-dav)
-      url="https://127.0.0.1:$NGINX_PORT/dav/$name"
-      method=()  # -T alone is a PUT
-      ;;
+    nginx-post) nginx_url upload ;;
+    nginx-dav) echo "https://127.0.0.1:$NGINX_PORT/dav/$name" ;;
     skiffline)
-      local answer
       answer=$(skiffline_prepare 1 "$(stat -c %s "$file")" "${name%.bin}-")
-      url=$(skiffline_upload_url "$answer" f0)
+      skiffline_upload_url "$answer" f0
       ;;
   esac
+}
+
+# Uploads file $2 to URL $3 the way the kind of server $1 expects; prints "<status> <seconds>".
+send_file() {
+  local method=(-X POST)
+  [[ $1 == nginx-dav ]] && method=()  # -T alone is a PUT
   curl -sS -k --http1.1 --max-time "$MAX_TRANSFER_SECONDS" -H 'Expect:' "${method[@]}" \
-    -T "$file" -o /dev/null -w '%{http_code} %{time_total}\n' "$url"
+    -T "$2" -o /dev/null -w '%{http_code} %{time_total}\n' "$3"
 }
 
 check_status() {
@@ -267,9 +271,9 @@ write_small_config() {
       [[ $kind == nginx-discard ]] && location=discard
       session=$(</proc/sys/kernel/random/uuid)
       token=$(</proc/sys/kernel/random/uuid)
-      urls=$(for ((i = 0; i < SMALL_COUNT; i++)); do
-        echo "$(nginx_url "$location")?sessionId=$session&fileId=f$i&token=$token"
-      done) ;;
+      local base
+      base="$(nginx_url "$location")?sessionId=$session"
+      urls=$(for ((i = 0; i < SMALL_COUNT; i++)); do echo "$base&fileId=f$i&token=$token"; done) ;;
     nginx-dav)
       urls=$(for ((i = 0; i < SMALL_COUNT; i++)); do echo "https://127.0.0.1:$NGINX_PORT/dav/small/s$i.bin"; done) ;;
     skiffline)

@@ -71,17 +71,16 @@ source "$BENCH_DIR/bench_lib.sh"
 # (a) Warm the tmpfs, upload the big file once, record MB/s and the CPU s/GiB of both sides.
 measure_big() {
   local kind=$1 round=$2 pid user0 system0 user1 system1 sleeps0 sleeps1 seconds status gib
-  local client0 client1
+  local client0 client1 url
   warm_tmpfs
   pid=$(server_pid "$kind")
+  url=$(upload_url "$kind" "$SRC/big.bin" "big-$round.bin")
   sleeps0=$(voluntary_switches "$pid")
   read -r user0 system0 < <(cpu_split_ticks "$pid")
-  children_cpu_seconds
-  client0=$CHILDREN_CPU
+  children_cpu_seconds client0
   # Into a file, not through a pipe: curl must be this shell's own child to count in its CPU.
-  upload_file "$kind" "$SRC/big.bin" "big-$round.bin" >"$WORK/big.out"
-  children_cpu_seconds
-  client1=$CHILDREN_CPU
+  send_file "$kind" "$SRC/big.bin" "$url" >"$WORK/big.out"
+  children_cpu_seconds client1
   read -r status seconds <"$WORK/big.out"
   read -r user1 system1 < <(cpu_split_ticks "$pid")
   sleeps1=$(voluntary_switches "$pid")
@@ -111,16 +110,14 @@ time_small_run() {
   local kind=$1 pid before after start end client0 client1
   pid=$(server_pid "$kind")
   write_small_config "$kind" "$WORK/small-$kind.curl"
-  children_cpu_seconds
-  client0=$CHILDREN_CPU
+  children_cpu_seconds client0
   before=$(cpu_ticks "$pid")
   start=$(date +%s.%N)
   curl -sS -k --http1.1 --max-time "$MAX_TRANSFER_SECONDS" -H 'Expect:' \
     -w '%{http_code} %{num_connects}\n' -K "$WORK/small-$kind.curl" >"$WORK/small-$kind.out"
   end=$(date +%s.%N)
   after=$(cpu_ticks "$pid")
-  children_cpu_seconds
-  client1=$CHILDREN_CPU
+  children_cpu_seconds client1
   check_small_run "$kind" "$WORK/small-$kind.out"
   record small_files_per_s "$kind" "$(calc "$SMALL_COUNT / ($end - $start)")"
   record small_cpu_ms_per_file "$kind" \
@@ -135,34 +132,32 @@ time_small_run() {
 # (c) PARALLEL uploads at once, each on its own connection; aggregate MB/s over the wall time
 # from the first start to the last answer.
 measure_parallel() {
-  local kind=$1 pid before after start end i answer="" url status
+  local kind=$1 pid before after start end i answer="" urls=() status
   warm_tmpfs
   pid=$(server_pid "$kind")
+  # Every URL first: the prepare and its jq runs must not stagger the starts or count as CPU.
   [[ $kind == skiffline ]] && answer=$(skiffline_prepare "$PARALLEL" "$((PARALLEL_MIB * 1048576))" par)
+  for ((i = 0; i < PARALLEL; i++)); do
+    case $kind in
+      nginx-post) urls+=("$(nginx_url upload)") ;;
+      nginx-dav) urls+=("https://127.0.0.1:$NGINX_PORT/dav/par$i.bin") ;;
+      skiffline) urls+=("$(skiffline_upload_url "$answer" "f$i")") ;;
+    esac
+  done
   local pids=() client0 client1
-  children_cpu_seconds
-  client0=$CHILDREN_CPU
+  children_cpu_seconds client0
   before=$(cpu_ticks "$pid")
   start=$(date +%s.%N)
   for ((i = 0; i < PARALLEL; i++)); do
-    case $kind in
-      nginx-post) url=$(nginx_url upload) ;;
-      nginx-dav) url="https://127.0.0.1:$NGINX_PORT/dav/par$i.bin" ;;
-      skiffline) url=$(skiffline_upload_url "$answer" "f$i") ;;
-    esac
-    local method=(-X POST)
-    [[ $kind == nginx-dav ]] && method=()
-    curl -sS -k --http1.1 --max-time "$MAX_TRANSFER_SECONDS" -H 'Expect:' "${method[@]}" \
-      -T "$SRC/par.bin" -o /dev/null -w '%{http_code}\n' "$url" >"$WORK/par-$i.out" &
+    send_file "$kind" "$SRC/par.bin" "${urls[$i]}" >"$WORK/par-$i.out" &
     pids+=($!)
   done
   for i in "${!pids[@]}"; do wait "${pids[$i]}" || die "$kind parallel upload $i: curl failed"; done
   end=$(date +%s.%N)
   after=$(cpu_ticks "$pid")
-  children_cpu_seconds
-  client1=$CHILDREN_CPU
+  children_cpu_seconds client1
   for ((i = 0; i < PARALLEL; i++)); do
-    read -r status <"$WORK/par-$i.out"
+    read -r status _ <"$WORK/par-$i.out"
     check_status "$kind parallel upload $i" "$status"
   done
   record parallel_mb_per_s "$kind" "$(calc "$PARALLEL * $PARALLEL_MIB * 1048576 / ($end - $start) / 1e6")"
@@ -181,7 +176,7 @@ measure_peak_rss() {
     pid=$(server_pid "$kind")
     file=$SRC/small/f00000
     [[ $size == big ]] && file=$SRC/sparse.bin
-    read -r status seconds < <(upload_file "$kind" "$file" "rss-$size.bin")
+    read -r status seconds < <(send_file "$kind" "$file" "$(upload_url "$kind" "$file" "rss-$size.bin")")
     check_status "$kind $size upload" "$status"
     record "peak_rss_${size}_mib" "$kind" "$(calc "$(vm_hwm_kib "$pid") / 1024")"
     clear_destination
