@@ -17,6 +17,7 @@
 #include "skiffline_core/security_service.hpp"
 #include "skiffline_core/server_provider.hpp"
 #include "skiffline_core/util/core_context.hpp"
+#include "skiffline_core/util/descriptor_limit.hpp"
 #include "skiffline_core/util/device_alias.hpp"
 #include "skiffline_core/util/directories.hpp"
 
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
   skiffline::registerFileDtoMapper();
   skiffline::setDeviceAlias(std::string(kAlias));
   skiffline::setDefaultDestinationDirectory(arguments.destination);
+  skiffline::raiseDescriptorLimit();
 
   auto& context = skiffline::coreContext();
   skiffline::ServerServiceOptions options;

@@ -25,6 +25,7 @@
 #include "platform/platform_integrations.hpp"
 #include "skiffline_core/controller/http_client_provider.hpp"
 #include "skiffline_core/util/core_context.hpp"
+#include "skiffline_core/util/descriptor_limit.hpp"
 #include "skiffline_core/util/directories.hpp"
 #include "skiffline_core/util/instance_registry.hpp"
 #include "view/desktop/device_list_model.hpp"
@@ -97,6 +98,7 @@ int main(int argc, char* argv[]) {
   const auto integrations = registerPlatformIntegrations(std::cerr);
 
   QGuiApplication app(argc, argv);
+  raiseDescriptorLimit();
   SkipVerifyHttpOverrides::install();
   resolveFolders(*integrations.folders);
 

@@ -43,6 +43,22 @@ class ObservableList {
     std::erase_if(_items, predicate);
     notify();
   }
+  // Removes every item for which predicate(position, item) holds, visiting them in order.
+  template <class Predicate>
+  void removeWhereAt(Predicate predicate) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < _items.size(); ++i) {
+      if (predicate(i, std::as_const(_items[i]))) continue;
+      if (kept != i) _items[kept] = std::move(_items[i]);
+      ++kept;
+    }
+    _items.resize(kept);
+    notify();
+  }
+  void eraseAt(std::size_t index) {
+    _items.erase(_items.begin() + static_cast<std::ptrdiff_t>(index));
+    notify();
+  }
   void clear() {
     _items.clear();
     notify();

@@ -17,6 +17,7 @@
 #include "skiffline_core/util/core_context.hpp"
 #include "skiffline_core/util/device_alias.hpp"
 #include "skiffline_core/util/secure_random.hpp"
+#include "skiffline_core/util/utf8.hpp"
 
 namespace skiffline {
 
@@ -103,27 +104,47 @@ void SkifflineController::tick() {
 }
 
 void SkifflineController::merge(Device device) {
+  device.alias = truncateUtf8(device.alias, kMaxAliasCharacters);
   // Keyed by alias: two devices sharing one keep each other listed, which is how peers
   // have always behaved. Refreshed before the list changes, so observers told of the
   // change already find the registry whole.
   _cache.create(device.alias, "", kDeviceLifetime);
+  const auto heard = ++_merges;
   const auto& items = _devices.items();
   const auto match = std::find_if(items.begin(), items.end(), [&](const Device& listed) {
     return listed.fingerprint == device.fingerprint || listed.ip == device.ip;
   });
-  if (match == items.end()) {
-    _devices.append(std::move(device));
-  } else {
-    _devices.replaceAt(static_cast<std::size_t>(match - items.begin()), std::move(device));
+  if (match != items.end()) {
+    const auto index = static_cast<std::size_t>(match - items.begin());
+    _heardAt[index] = heard;
+    _devices.replaceAt(index, std::move(device));
+    return;
   }
+  if (items.size() >= kMaxNearbyDevices) {
+    const auto oldest = static_cast<std::size_t>(
+        std::min_element(_heardAt.begin(), _heardAt.end()) - _heardAt.begin());
+    _heardAt.erase(_heardAt.begin() + static_cast<std::ptrdiff_t>(oldest));
+    _devices.eraseAt(oldest);
+  }
+  _heardAt.push_back(heard);
+  _devices.append(std::move(device));
 }
 
 void SkifflineController::removeExpired() {
-  _devices.removeWhere([this](const Device& device) { return !_cache.read(device.alias); });
+  std::size_t kept = 0;
+  _devices.removeWhereAt([&](std::size_t index, const Device& device) {
+    if (!_cache.read(device.alias)) return true;
+    _heardAt[kept++] = _heardAt[index];
+    return false;
+  });
+  _heardAt.resize(kept);
 }
 
 void SkifflineController::refresh() {
-  asio::post(_options.core, [this] { _devices.clear(); });
+  asio::post(_options.core, [this] {
+    _heardAt.clear();
+    _devices.clear();
+  });
 }
 
 }  // namespace skiffline

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -26,6 +27,11 @@ inline constexpr std::size_t kAliasRandomLength = 6;
 inline constexpr std::chrono::seconds kAnnouncementPeriod{5};
 // A device not heard for this long is dropped at the next tick.
 inline constexpr std::chrono::seconds kDeviceLifetime{30};
+// The list holds at most this many devices: a device heard past it takes the place of the one
+// heard longest ago, so a flood of made-up devices cannot grow it (or the screen) for ever.
+inline constexpr std::size_t kMaxNearbyDevices = 256;
+// Longer aliases are cut to this many characters for the list and the screen.
+inline constexpr std::size_t kMaxAliasCharacters = 256;
 // What this device announces itself as.
 inline constexpr DeviceType kOwnDeviceType = DeviceType::headless;
 inline constexpr std::string_view kOwnDeviceModel = "headless";
@@ -79,7 +85,8 @@ class SkifflineController {
 
   // The registry's steps, run by the listener and the tick; core thread only.
   // merge: replaces the first entry with the device's fingerprint or ip in place, or
-  // appends it; then keeps its alias alive for kDeviceLifetime.
+  // appends it (in place of the device heard longest ago when the list is full); then keeps
+  // its alias alive for kDeviceLifetime. The alias is cut to kMaxAliasCharacters first.
   void merge(Device device);
   // Drops every entry whose alias has no live entry in the expiry cache.
   void removeExpired();
@@ -92,6 +99,9 @@ class SkifflineController {
   ControllerOptions _options;
   ExpiryCache& _cache;
   ObservableList<Device> _devices;
+  // When each entry of _devices was last heard, by position: the merge that last touched it.
+  std::vector<std::uint64_t> _heardAt;
+  std::uint64_t _merges = 0;
   std::unique_ptr<MulticastService> _multicast;
   // Makes the device's own key pair early (see startServer). Joined, never detached: a
   // process that ends while OpenSSL is still at work on another thread crashes in its exit

@@ -51,6 +51,7 @@ MulticastDependencies withProcessWideDefaults(MulticastDependencies deps) {
   if (!deps.httpClient) deps.httpClient = [] { return httpClientCollection().client; };
   if (!deps.interfaces) deps.interfaces = listSystemInterfaces;
   if (deps.channel == nullptr) deps.channel = &streamController();
+  if (deps.clock == nullptr) deps.clock = &systemClock();
   return deps;
 }
 
@@ -79,7 +80,9 @@ DatagramReading readDatagram(std::string_view payload, std::string senderIp,
 }
 
 MulticastService::MulticastService(DeviceInfoResult info, MulticastDependencies dependencies)
-    : _info(std::move(info)), _deps(withProcessWideDefaults(std::move(dependencies))) {}
+    : _info(std::move(info)),
+      _deps(withProcessWideDefaults(std::move(dependencies))),
+      _limiter(*_deps.clock) {}
 
 asio::awaitable<void> MulticastService::startListener(
     SingleListenerChannel<Device>::Listener listener) {
@@ -118,7 +121,35 @@ asio::awaitable<void> MulticastService::handleDatagram(std::string payload, std:
   _deps.channel->add(heard->device);
   // A datagram without either flag is itself an answer; answering it would have two
   // devices answer each other for ever.
-  if (heard->wantsAnswer) co_await _answerAnnouncement(std::move(heard->device));
+  if (!heard->wantsAnswer) co_return;
+  auto& peer = heard->device;
+  if (!isCallablePort(peer.port)) {
+    log::multicast()->debug("Not answering {}: port {} cannot be called", peerDescription(peer),
+                            peer.port);
+    co_return;
+  }
+  switch (_limiter.decide(peer.fingerprint)) {
+    case AnswerLimiter::Answer::none:
+      co_return;
+    case AnswerLimiter::Answer::udpOnly:
+      co_await answerByUdp(peer);
+      co_return;
+    case AnswerLimiter::Answer::registerCall:
+      break;
+  }
+  bool registered = false;
+  try {
+    registered = co_await registerWith(peer);
+  } catch (...) {
+    _limiter.callEnded(peer.fingerprint);
+    throw;
+  }
+  _limiter.callEnded(peer.fingerprint);
+  if (registered) {
+    log::multicast()->info("[RESPONSE/TCP] Announcement of {} via TCP", peerDescription(peer));
+  } else {
+    co_await answerByUdp(peer);
+  }
 }
 
 asio::awaitable<void> MulticastService::sendAnnouncement() {
@@ -126,19 +157,26 @@ asio::awaitable<void> MulticastService::sendAnnouncement() {
 }
 
 asio::awaitable<void> MulticastService::_answerAnnouncement(Device peer) {
-  bool registered = false;
+  if (co_await registerWith(peer)) {
+    log::multicast()->info("[RESPONSE/TCP] Announcement of {} via TCP", peerDescription(peer));
+    co_return;
+  }
+  co_await answerByUdp(peer);
+}
+
+asio::awaitable<bool> MulticastService::registerWith(const Device& peer) {
   try {
     const auto client = _deps.httpClient();
     co_await client.postJson(ApiRoute::register_.target(peer), toJson(_getRegisterDto()));
-    registered = true;
+    co_return true;
   } catch (const std::exception&) {
     // Every failure is treated alike (the client has logged which one it was): the peer
     // still learns of us through a UDP answer.
   }
-  if (registered) {
-    log::multicast()->info("[RESPONSE/TCP] Announcement of {} via TCP", peerDescription(peer));
-    co_return;
-  }
+  co_return false;
+}
+
+asio::awaitable<void> MulticastService::answerByUdp(const Device& peer) {
   co_await sendBoardcast(_getMulticastDto(false), _deps.interfaces);
   log::multicast()->info("[RESPONSE/UDP] Announcement of {} with UDP because TCP failed",
                          peerDescription(peer));

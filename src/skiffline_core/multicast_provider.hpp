@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "skiffline_core/answer_limiter.hpp"
 #include "skiffline_core/controller/http_client_provider.hpp"
 #include "skiffline_core/model/device.hpp"
 #include "skiffline_core/model/device_type.hpp"
@@ -15,6 +16,7 @@
 #include "skiffline_core/model/server_state.hpp"
 #include "skiffline_core/model/stored_security_context.hpp"
 #include "skiffline_core/multicast_mod.hpp"
+#include "skiffline_core/util/clock.hpp"
 #include "skiffline_core/util/single_listener_channel.hpp"
 
 // The deciding side of discovery: what an announcement says, what a heard datagram means
@@ -50,13 +52,14 @@ using HttpClientSource = std::function<HttpClient()>;
 
 // What the service reads from the world. Whatever is left empty is the process-wide
 // one: serverService()'s state, securityContext(), httpClientCollection().client, the
-// system's interfaces and streamController(). Tests put their own in.
+// system's interfaces, streamController() and the system clock. Tests put their own in.
 struct MulticastDependencies {
   ServerStateReader serverState{};
   SecurityContextSource securityContext{};
   HttpClientSource httpClient{};
   InterfaceLister interfaces{};
   SingleListenerChannel<Device>* channel = nullptr;
+  Clock* clock = nullptr;
 };
 
 // What one received datagram turned out to be (see readDatagram).
@@ -96,6 +99,7 @@ class MulticastService {
 
   // Registers with an announcing peer over its register route; when that fails for any
   // reason, answers with a UDP datagram (both flags false) to everyone instead. Never fails.
+  // How often a peer is answered, and how, is the limiter's to say (see handleDatagram).
   boost::asio::awaitable<void> _answerAnnouncement(Device peer);
 
   // The compact JSON of the MulticastDto announcing this device, both flags `announcement`.
@@ -106,18 +110,26 @@ class MulticastService {
 
   bool listening() const { return _listening; }
 
-  // Handles one datagram from start to end: read it, publish the device, answer it. The
-  // listening sockets call it for every datagram they receive (the fuzz target directly).
+  // Handles one datagram from start to end: read it, publish the device, answer it. An
+  // announcement is answered at most once per fingerprint every kAnswerInterval, not at all
+  // when its port cannot be called, and by UDP alone while kMaxCallsInFlight calls are under
+  // way. The listening sockets call it for every datagram they receive (the fuzz target
+  // directly).
   boost::asio::awaitable<void> handleDatagram(std::string payload, std::string senderIp);
 
  private:
   // The members every message about us shares, from the server state of this moment.
   RegisterDto describeSelf(std::string_view aliasWithoutState) const;
+  // The register call alone; false when it failed, whichever way.
+  boost::asio::awaitable<bool> registerWith(const Device& peer);
+  // The UDP answer to everyone, and its log line.
+  boost::asio::awaitable<void> answerByUdp(const Device& peer);
 
   DeviceInfoResult _info;
   MulticastDependencies _deps;
   bool _listening = false;
   std::string _ownFingerprint;
+  AnswerLimiter _limiter;
 };
 
 }  // namespace skiffline

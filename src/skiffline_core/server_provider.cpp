@@ -48,6 +48,7 @@ ReceiveController& ServerService::receiveController() {
                           .clock = _options.clock,
                           .showToken = resolveShowToken(_options.showToken),
                           .sessionIdleTimeout = _options.sessionIdleTimeout,
+                          .firstUploadTimeout = _options.firstUploadTimeout,
                       });
   }
   return *_receiveController;

@@ -27,6 +27,9 @@ inline constexpr std::string_view kServerBindAddress = "0.0.0.0";
 // A session whose sender has gone quiet (no upload under way, none begun or ended for this
 // long) is closed, so it cannot block every later transfer.
 inline constexpr std::chrono::minutes kSessionIdleTimeout{10};
+// A session whose sender has begun no upload this long after preparing it is closed too: a
+// prepare alone must not hold the one session for the rest of the run.
+inline constexpr std::chrono::minutes kFirstUploadTimeout{5};
 // Where the show token comes from; unset, every run makes a random one.
 inline constexpr std::string_view kShowTokenVariable = "SKIFFLINE_SHOW_TOKEN";
 
@@ -37,6 +40,7 @@ struct ServerServiceOptions {
   // empty.
   std::optional<std::string> showToken{};
   std::chrono::steady_clock::duration sessionIdleTimeout = kSessionIdleTimeout;
+  std::chrono::steady_clock::duration firstUploadTimeout = kFirstUploadTimeout;
   http::ServerOptions http{};
   // Tests and benchmarks listen on loopback only.
   std::string bindAddress{kServerBindAddress};

@@ -58,7 +58,7 @@ TemporaryFolder::~TemporaryFolder() {
 }
 
 AppUnderTest::AppUnderTest(Netns& netns, std::filesystem::path home,
-                           std::optional<std::filesystem::path> urlLog)
+                           std::optional<std::filesystem::path> urlLog, const std::string& launcher)
     : _netns(netns),
       _socketPath(_runFolder.path() / "probe.sock"),
       _outputPath(_runFolder.path() / "output.log"),
@@ -74,7 +74,7 @@ AppUnderTest::AppUnderTest(Netns& netns, std::filesystem::path home,
       shellQuote(home.string()) + " XDG_CONFIG_HOME=" + shellQuote((home / ".config").string()) +
       " XDG_RUNTIME_DIR=" + shellQuote(runtime.string()) +
       " SKIFFLINE_UI_PROBE=" + shellQuote(_socketPath.string()) +
-      " SKIFFLINE_URL_OPENER_LOG=" + shellQuote(_urlLogPath.string()) + " " +
+      " SKIFFLINE_URL_OPENER_LOG=" + shellQuote(_urlLogPath.string()) + " " + launcher + " " +
       shellQuote(SKIFFLINE_APP_BINARY) + " >" + shellQuote(_outputPath.string()) + " 2>&1";
   _pid = _netns.spawn({"sh", "-c", commandLine});
   _probe = connectProbe();

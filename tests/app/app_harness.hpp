@@ -37,9 +37,10 @@ class AppUnderTest {
   static constexpr std::chrono::seconds kPatience{45};
 
   // Starts the app in `netns` with `home` as HOME, a probe socket and a URL log of its
-  // own, or `urlLog` when given.
+  // own, or `urlLog` when given; `launcher` (a command line such as "prlimit ...") runs it.
   AppUnderTest(Netns& netns, std::filesystem::path home,
-               std::optional<std::filesystem::path> urlLog = std::nullopt);
+               std::optional<std::filesystem::path> urlLog = std::nullopt,
+               const std::string& launcher = {});
   ~AppUnderTest();
   AppUnderTest(const AppUnderTest&) = delete;
   AppUnderTest& operator=(const AppUnderTest&) = delete;

@@ -1,6 +1,7 @@
 // The nearby-device list: merging heard devices, dropping quiet ones, Refresh. The steps
 // are driven directly on the test thread with a manual clock; no sockets, no start.
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -123,6 +124,38 @@ TEST_F(Registry, EveryChangeNotifiesEvenARemovalOfNothing) {
   controller.refresh();
   core.poll();
   EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 1, 1, 0}));
+}
+
+// A flood of made-up devices: the list stays at its maximum, each newcomer taking the place of
+// the device heard longest ago, and a device heard again meanwhile stays.
+TEST_F(Registry, HoldsAtMost256DevicesDroppingTheOneHeardLongestAgo) {
+  controller.merge(device("Real", "FR", "10.0.0.1"));
+  for (std::size_t i = 0; i < kMaxNearbyDevices * 4; ++i) {
+    controller.merge(device("same", "F" + std::to_string(i),
+                            "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250)));
+    if (i % 100 == 0) controller.merge(device("Real", "FR", "10.0.0.1"));
+  }
+  const auto& listed = controller.devices().items();
+  EXPECT_EQ(listed.size(), kMaxNearbyDevices);
+  EXPECT_EQ(listed.back().fingerprint, "F" + std::to_string(kMaxNearbyDevices * 4 - 1));
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+                          [](const Device& d) { return d.alias == "Real"; }),
+            1);
+  // Expiry still holds for every entry that is left.
+  clock.advance(31s);
+  controller.removeExpired();
+  EXPECT_TRUE(controller.devices().empty());
+}
+
+TEST_F(Registry, AliasesLongerThan256CharactersAreCut) {
+  std::string longAlias;
+  for (int i = 0; i < 300; ++i) longAlias += "\xC3\xA4";  // ä: two bytes, one character
+  controller.merge(device(longAlias, "FA", "10.0.0.1"));
+  controller.merge(device(std::string(256, 'b'), "FB", "10.0.0.2"));
+  const auto& listed = controller.devices().items();
+  EXPECT_EQ(listed[0].alias, longAlias.substr(0, 2 * kMaxAliasCharacters));
+  EXPECT_EQ(listed[1].alias, std::string(256, 'b'));
+  EXPECT_TRUE(cache.read(longAlias.substr(0, 2 * kMaxAliasCharacters)).has_value());
 }
 
 TEST(ControllerStart, SetsTheAliasBeforeReturning) {

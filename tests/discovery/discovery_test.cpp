@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -216,6 +217,35 @@ TEST_F(Discovery, AnswersOnlyDatagramsThatAskForIt) {
   EXPECT_EQ(bothFalse->requestCount(), 0u);
   EXPECT_EQ(noFlags->requestCount(), 0u);
   EXPECT_EQ(world.devices.waitFor(3).size(), 3u) << "answers are heard devices too";
+}
+
+// One spoofed announcement, copied any number of times, gets one register call; one whose
+// port cannot be called gets neither a call nor a UDP answer.
+TEST_F(Discovery, CopiesOfAnAnnouncementGetOneCallAndBadPortsNoAnswer) {
+  World world;
+  auto peerServer = world.openPeerServer(53430, test::PeerAnswer::ok);
+  auto probes = world.peer.run(openProbes(world.pair.addressB(), world.pair.broadcastAddress()));
+  world.startListening();
+
+  for (const std::int64_t port : {0, 70000})
+    world.peerSends(datagram("Bad port", "BAD-" + std::to_string(port), port, kBothFlags));
+  for (int copy = 0; copy < 20; ++copy)
+    world.peerSends(datagram("Copied", "COPIED", 53430, kBothFlags));
+
+  ASSERT_TRUE(peerServer->nextRequest(kWatchdog).has_value());
+  EXPECT_EQ(world.devices.waitFor(22).size(), 22u) << "every datagram is still a heard device";
+  // Every datagram has been handled now; a second call or any UDP answer would be under way.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(peerServer->requestCount(), 1u);
+  const auto udpAnswer = world.peer.run([&]() -> asio::awaitable<std::optional<test::Datagram>> {
+    for (;;) {
+      auto received = co_await test::receiveOne(probes->group, 1000ms);
+      if (!received) co_return std::nullopt;
+      const auto json = boost::json::parse(received->payload).as_object();
+      if (json.at("announcement") == false) co_return received;
+    }
+  }());
+  EXPECT_FALSE(udpAnswer.has_value()) << udpAnswer->payload;
 }
 
 TEST_F(Discovery, DropsBadDatagramsWithOneLineEachAndOwnOnesSilently) {

@@ -70,6 +70,13 @@ std::string deeperThanAPathMayBe() {
   return name + "x";
 }
 
+// `depth` folders named "d", then the file "x".
+std::string throughFolders(int depth) {
+  std::string name;
+  for (int i = 0; i < depth; ++i) name += "d/";
+  return name + "x";
+}
+
 class HostileNames : public ::testing::TestWithParam<HostileName> {};
 
 TEST_P(HostileNames, FailOrLandInsideTheBase) {
@@ -110,7 +117,29 @@ INSTANTIATE_TEST_SUITE_P(
         HostileName{std::string(300, 'd') + "/x", {}}, HostileName{deeperThanAPathMayBe(), {}},
         HostileName{"a\\..\\..\\b", "a\\..\\..\\b"}, HostileName{"...", "..."},
         HostileName{".", {}}, HostileName{"a/..", {}}, HostileName{"", {}}, HostileName{"dir/", {}},
-        HostileName{"keep.txt", "keep-2.txt"}));
+        HostileName{"keep.txt", "keep-2.txt"},
+        HostileName{throughFolders(kMaxFolderDepth), throughFolders(kMaxFolderDepth)},
+        HostileName{throughFolders(kMaxFolderDepth + 1), {}}));
+
+// A session remembers where the search for each name stopped: its thousandth "a.txt" is one
+// try, not a thousand, and a name freed meanwhile is not gone back to.
+TEST(PathChoice, ASessionsCountersGoOnWhereTheLastClaimOfThatNameLeftOff) {
+  TempFolder folder;
+  writeFile(folder.base() / "a.txt", "one");
+  writeFile(folder.base() / "a-2.txt", "two");
+  NameCounters counters;
+  const auto claimInSession = [&](std::string_view name) {
+    return claimFilePath(name, folder.base().string(), &counters).path;
+  };
+
+  EXPECT_EQ(claimInSession("a.txt"), (folder.base() / "a-3.txt").string());
+  fs::remove(folder.base() / "a-2.txt");
+  EXPECT_EQ(claimInSession("a.txt"), (folder.base() / "a-4.txt").string());
+  EXPECT_EQ(claimInSession("sub/a.txt"), (folder.base() / "sub" / "a.txt").string());
+  EXPECT_EQ(claimInSession("b.txt"), (folder.base() / "b.txt").string());
+  // Without a session's counters every claim searches from the start.
+  EXPECT_EQ(claim("a.txt", folder.base()), (folder.base() / "a-2.txt").string());
+}
 
 TEST(PathChoice, NameTooLongCarriesTheSystemError) {
   TempFolder folder;

@@ -130,6 +130,102 @@ TEST_F(Limits, BodyThatTricklesInFasterThanTheTimeLimitIsNotCutOff) {
   EXPECT_EQ(answer.body, std::to_string(kBody));
 }
 
+TEST_F(Limits, BodyThatTricklesLessThan1KiBPerTimeLimitIsCutOff) {
+  auto caught = std::make_shared<std::promise<std::string>>();
+  auto future = caught->get_future();
+  Router router;
+  router.post("/upload", [caught](Request& request) -> asio::awaitable<Response> {
+    std::string piece(4096, '\0');
+    try {
+      while (co_await request.readSome(asio::buffer(piece))) {
+      }
+      caught->set_value("no error");
+    } catch (const BodyError& e) {
+      caught->set_value(e.what());
+    }
+    co_return Response::text(500, "Could not save file", "text/plain");
+  });
+  ServerOptions options;
+  options.transferTimeout = 500ms;
+  startServer(std::move(router), options);
+  test::HttpsConnection connection(port());
+  connection.sendRaw("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
+  // Every byte comes well within the limit, but far less than 1 KiB in any 500 ms.
+  for (int i = 0; i < 30 && future.wait_for(0ms) != std::future_status::ready; ++i) {
+    std::this_thread::sleep_for(100ms);
+    try {
+      connection.sendRaw("t");
+    } catch (const boost::system::system_error&) {
+      break;  // cut off
+    }
+  }
+  core.waitFor(future);
+  EXPECT_EQ(future.get().rfind("Request body stalled: less than 1024 bytes", 0), 0u);
+}
+
+// A chunk-size line, its extension or a trailer that never ends: the server keeps a few KiB
+// of it at most, answers 400 and closes, whether the route reads its body or the layer
+// drains it after the answer.
+TEST_F(Limits, EndlessChunkLinesAndTrailersAreCutOff) {
+  Router router;
+  router.post("/read", echoHandler());
+  router.post("/ignore", [](Request&) -> asio::awaitable<Response> {
+    co_return Response::text(200, "ignored", "text/plain");
+  });
+  startServer(std::move(router));
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string start;  // the line that never ends, before its endless part
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {"size line", "/read", "1", 400},
+      {"extension", "/read", "1;", 400},
+      {"trailer", "/read", "0\r\nX-Trailer: ", 400},
+      {"drained extension", "/ignore", "1;", 200},
+  };
+  const std::string endless(4 * 1024, 'a');
+  for (const auto& c : cases) {
+    test::HttpsConnection connection(port());
+    connection.sendRaw("POST " + c.path +
+                       " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + c.start);
+    // Far more than the server would keep; it stops reading long before the end.
+    const std::string filler = c.name == "size line" ? std::string(endless.size(), '1') : endless;
+    try {
+      for (int i = 0; i < 64; ++i) connection.sendRaw(filler);
+    } catch (const boost::system::system_error&) {
+      // The server may have closed already.
+    }
+    const auto answer = connection.readResponse();
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    if (c.status == 400) {
+      EXPECT_EQ(answer.body, "Bad Request") << c.name;
+    }
+    EXPECT_TRUE(connection.waitForClose()) << c.name;
+  }
+}
+
+// One address holds at most its share of connections; a place it gives up is free again.
+TEST_F(Limits, OneAddressHoldsAtMost64Connections) {
+  startServer(okRouter());
+  std::vector<std::unique_ptr<test::HttpsConnection>> held;
+  for (std::size_t i = 0; i < kMaxConnectionsPerAddress; ++i)
+    held.push_back(std::make_unique<test::HttpsConnection>(port()));
+  EXPECT_ANY_THROW(test::HttpsConnection refused(port()));
+  held.back()->drop();
+  held.pop_back();
+  bool admitted = false;
+  for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
+    try {
+      admitted = test::httpsRequest(port(), "GET", "/ok").status == 200;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(100ms);  // the server has not seen the close yet
+    }
+  }
+  EXPECT_TRUE(admitted);
+}
+
 // Counts the uploads whose handler has begun, so the test knows a request is being served.
 struct Started {
   std::mutex mutex;

@@ -203,10 +203,39 @@ TEST_F(HttpClientTest, LogsTheRequestAndTheResponse) {
   served.get();
   ASSERT_TRUE(outcome.get().response);
 
+  // The peer's text is escaped into one line: it cannot forge log lines of its own.
   EXPECT_EQ(capture.lines(),
             (std::vector<std::string>{"*** Request ***", "uri: " + url, "data:", R"({"alias":"x"})",
-                                      "", "*** Response ***", "uri: " + url, "Response Text:", "a",
-                                      "b", ""}));
+                                      "", "*** Response ***", "uri: " + url, "status: 200",
+                                      "Response Text:", R"(a\x0Ab)", ""}));
+}
+
+TEST_F(HttpClientTest, ReplyIsReadUpTo64KiBAndOnlyAnExcerptIsLogged) {
+  for (const std::size_t size : {kMaxResponseBodySize, kMaxResponseBodySize + 1}) {
+    LogCapture capture;
+    test::TestHttpServer server(_context, sServerIdentity);
+    auto served = asio::co_spawn(
+        _context,
+        server.serveOne(
+            {.status = 200, .contentType = "text/plain", .body = std::string(size, 'r')}),
+        asio::use_future);
+    auto outcome = asio::co_spawn(_context, attempt(client(), server.url(kRegisterPath), {}),
+                                  asio::use_future);
+    _context.run();
+    _context.restart();
+    const auto result = outcome.get();
+    if (size > kMaxResponseBodySize) {
+      // The client stops reading (the server sees its reply cut) and the call fails.
+      EXPECT_TRUE(result.error) << size;
+      continue;
+    }
+    served.get();
+    ASSERT_TRUE(result.response) << result.error->what();
+    const auto lines = capture.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], std::string(kLoggedResponseExcerpt, 'r') + "... (" +
+                                           std::to_string(size) + " bytes)");
+  }
 }
 
 TEST_F(HttpClientTest, LogsAFailureWithTheAnswerItCarries) {
@@ -225,13 +254,13 @@ TEST_F(HttpClientTest, LogsAFailureWithTheAnswerItCarries) {
   ASSERT_TRUE(outcome.get().error);
 
   const auto lines = capture.lines();
-  ASSERT_EQ(lines.size(), 5u + 8u);
+  ASSERT_EQ(lines.size(), 5u + 9u);
   EXPECT_EQ(lines[5], "*** Request failed ***");
   EXPECT_EQ(lines[6], "uri: " + url);
   EXPECT_EQ(lines[7], "Response status 412");
   EXPECT_EQ(std::vector(lines.begin() + 8, lines.end()),
-            (std::vector<std::string>{"*** Response ***", "uri: " + url,
-                                      "Response Text:", R"({"message":"no"})", ""}));
+            (std::vector<std::string>{"*** Response ***", "uri: " + url, "status: 412",
+                                      "Response Text:", R"({ "message" : "no" })", ""}));
 }
 
 }  // namespace

@@ -181,6 +181,24 @@ TEST_F(AbandonedSessionTest, IsClosedAfterItsIdleTime) {
   prepare({{"f1", "next.txt"}});
 }
 
+TEST_F(AbandonedSessionTest, IsClosedWhenNoUploadBeginsInItsFirstUploadTime) {
+  auto configured = options();
+  configured.sessionIdleTimeout = kIdle * 100;
+  configured.firstUploadTimeout = kIdle;
+  startService(configured);
+  const auto session = prepare({{"f1", "a.txt"}});
+  clock.advance(kIdle);
+  EXPECT_TRUE(eventually([](const auto& s) { return !s->session; }));
+  EXPECT_TRUE(_receiveLog->contains("Closing session " + session.sessionId +
+                                    ": its sender has begun no upload in 0 s."));
+  // Once an upload has begun, only the idle time counts.
+  const auto next = prepare({{"f1", "a.txt"}, {"f2", "b.txt"}});
+  EXPECT_EQ(post(uploadTarget(next, "f1"), "a").status, 200u);
+  clock.advance(kIdle * 10);
+  std::this_thread::sleep_for(kIdle * 3);
+  EXPECT_TRUE(state()->session.has_value());
+}
+
 TEST_F(AbandonedSessionTest, IsKeptWhileAnUploadIsUnderWay) {
   auto session = prepare({{"f1", "slow.bin"}, {"f2", "b.bin"}});
   const auto body = randomBytes(10000);

@@ -7,6 +7,7 @@
 #include <boost/json/parse.hpp>
 
 #include "server_fixture.hpp"
+#include "skiffline_core/controller/receive_controller.hpp"
 #include "support/https_client.hpp"
 
 namespace skiffline::testing {
@@ -41,6 +42,17 @@ TEST_F(PrepareTest, RefusesBodiesThatOpenNoSession) {
       EXPECT_EQ(answer.body, R"({"message":")" + c.message + "\"}") << c.body;
     }
   }
+  EXPECT_FALSE(state()->session.has_value());
+}
+
+TEST_F(PrepareTest, OfferOfMoreThan100000FilesIs413) {
+  std::vector<std::pair<std::string, std::string>> files;
+  files.reserve(kMaxFilesPerSession + 1);
+  for (std::size_t i = 0; i <= kMaxFilesPerSession; ++i)
+    files.emplace_back("f" + std::to_string(i), "a.txt");
+  const auto answer = post(kPrepareV2, prepareBody(files));
+  EXPECT_EQ(answer.status, 413u);
+  EXPECT_EQ(answer.body, R"({"message":"Too many files"})");
   EXPECT_FALSE(state()->session.has_value());
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,30 @@ class UploadTest : public ServerTest {
  protected:
   ReceivingFile fileOf(const std::string& fileId) { return state()->session->files.at(fileId); }
 };
+
+// A sender that keeps its upload alive with a byte now and then fails it: the file is failed,
+// nothing of it stays, and the session goes on.
+TEST_F(UploadTest, TricklingUploadIsCutOffAndLeavesNothing) {
+  auto configured = options();
+  configured.http.transferTimeout = std::chrono::milliseconds(500);
+  startService(configured);
+  auto session = prepare({{"f1", "slow.bin"}, {"f2", "next.bin"}});
+  test::HttpsConnection upload(port());
+  upload.sendRaw("POST " + uploadTarget(session, "f1") +
+                 " HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
+  for (int i = 0; i < 30 && fileOf("f1").status == FileStatus::sending; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    try {
+      upload.sendRaw("t");
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+  EXPECT_TRUE(eventually(
+      [](const auto& s) { return s->session->files.at("f1").status == FileStatus::failed; }));
+  EXPECT_FALSE(fs::exists(destination() + "/slow.bin"));
+  EXPECT_EQ(post(uploadTarget(session, "f2"), "next").status, 200u);
+}
 
 TEST_F(UploadTest, SavesTheBytesSentWithContentLength) {
   auto session = prepare({{"f1", "big.bin"}, {"f2", "other.bin"}});

@@ -1,6 +1,8 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -70,6 +72,33 @@ TEST(SaveFile, FailsWhenTheDestinationFolderIsRemovedWhileWriting) {
   EXPECT_NE(errorText(error).find("removed while it was written"), std::string::npos)
       << errorText(error);
   EXPECT_FALSE(fs::exists(base));
+  fs::remove_all(base.parent_path());
+}
+
+// The folder of a file being written is moved away and a file of the same name put at the old
+// path; then the body breaks off. What is removed is our file, in the folder it was made in,
+// not whatever its old path leads to now.
+TEST(SaveFile, FailedFileIsRemovedFromItsOwnFolderNotByItsPath) {
+  const fs::path base = fs::path(test::makeTempDirectory()) / "dest";
+  auto claimed = claimFilePath("sub/a.bin", base.string());
+  asio::io_context context;
+  std::exception_ptr error;
+  asio::co_spawn(context, saveFile(std::move(claimed), {}, bodyWithHook([&](int chunk) {
+                                     if (chunk == 2) {
+                                       fs::rename(base / "sub", base / "moved");
+                                       fs::create_directory(base / "sub");
+                                       std::ofstream(base / "sub" / "a.bin") << "victim";
+                                     }
+                                     if (chunk == 4)
+                                       throw std::runtime_error("the sender went away");
+                                   })),
+                 [&](std::exception_ptr e) { error = e; });
+  context.run();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(errorText(error), "the sender went away");
+  std::ifstream victim(base / "sub" / "a.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "victim");
+  EXPECT_FALSE(fs::exists(base / "moved" / "a.bin")) << "the partial file was left behind";
   fs::remove_all(base.parent_path());
 }
 

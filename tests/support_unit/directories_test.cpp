@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -39,26 +40,35 @@ TEST(Directories, DestinationIsThePlatformDownloadsFolderWithForwardSlashes) {
             "C:/Users/ann/Downloads");
 }
 
-TEST(Directories, DestinationFallsBackToHomeDownloadsOnlyWhenThatFolderExists) {
+TEST(Directories, DestinationFallsBackToHomeDownloadsMadeWhenMissing) {
   testing::TempDir home;
   FakeFolders platform(std::nullopt, std::nullopt);
-  EXPECT_EQ(getDefaultDestinationDirectory(platform, homeIs(home.str())), home.str());
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "Downloads"));  // never created
-
-  std::filesystem::create_directory(home.path() / "Downloads");
+  EXPECT_EQ(getDefaultDestinationDirectory(platform, homeIs(home.str())),
+            home.str() + "/Downloads");
+  EXPECT_TRUE(std::filesystem::is_directory(home.path() / "Downloads"));
+  // Found the second time round, as it is.
   EXPECT_EQ(getDefaultDestinationDirectory(platform, homeIs(home.str())),
             home.str() + "/Downloads");
 }
 
-TEST(Directories, EmptyPlatformAnswerCountsAsNoDownloadsFolder) {
+TEST(Directories, DestinationIsNeverTheHomeFolderItself) {
   testing::TempDir home;
-  FakeFolders platform(std::string(), std::nullopt);
-  EXPECT_EQ(getDefaultDestinationDirectory(platform, homeIs(home.str())), home.str());
+  FakeFolders platform(std::nullopt, std::nullopt);
+  // Something that is not a folder sits where Downloads would be: the destination stays
+  // there (uploads then fail) rather than falling back to HOME.
+  std::ofstream(home.path() / "Downloads") << "not a folder";
+  EXPECT_EQ(getDefaultDestinationDirectory(platform, homeIs(home.str())),
+            home.str() + "/Downloads");
+  EXPECT_TRUE(std::filesystem::is_regular_file(home.path() / "Downloads"));
+  // An empty platform answer is no answer.
+  FakeFolders empty(std::string(), std::nullopt);
+  EXPECT_EQ(getDefaultDestinationDirectory(empty, homeIs(home.str())), home.str() + "/Downloads");
 }
 
 TEST(Directories, FallBackHomeGetsForwardSlashesToo) {
   FakeFolders platform(std::nullopt, std::nullopt);
-  EXPECT_EQ(getDefaultDestinationDirectory(platform, homeIs("C:\\Users\\ann")), "C:/Users/ann");
+  EXPECT_EQ(getDefaultDestinationDirectory(platform, homeIs("C:\\Users\\ann")),
+            "C:/Users/ann/Downloads");
 }
 
 TEST(Directories, WithoutHomeTheAccountHomeStandsIn) {
@@ -72,11 +82,14 @@ TEST(Directories, WithoutHomeTheAccountHomeStandsIn) {
 }
 
 TEST(Directories, WithoutAnyHomeTheCurrentDirectoryIsUsed) {
+  testing::TempDir current;
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(current.path());
   FakeFolders platform(std::nullopt, std::nullopt);
-  const auto current = std::filesystem::current_path().string();
   const auto chosen =
       getDefaultDestinationDirectory(platform, homeIs(std::nullopt), accountHomeIs(std::nullopt));
-  EXPECT_TRUE(chosen == current || chosen == current + "/Downloads") << chosen;
+  std::filesystem::current_path(before);
+  EXPECT_EQ(chosen, current.str() + "/Downloads");
 }
 
 TEST(Directories, CacheIsThePlatformTemporaryFolderWithForwardSlashes) {

@@ -27,6 +27,19 @@ TEST(ExpiryCache, EntryLivesUntilItsExpiryTimeAndNotAfter) {
   EXPECT_EQ(cache.read("peer"), std::nullopt);
 }
 
+TEST(ExpiryCache, AtItsCapacityTheEntryStoredLongestAgoGoesFirst) {
+  ManualClock clock;
+  ExpiryCache cache(clock, 3);
+  cache.create("a", "", kLifetime);
+  cache.create("b", "", kLifetime);
+  cache.create("c", "", kLifetime);
+  cache.create("a", "", kLifetime);  // stored again: now the newest
+  cache.create("d", "", kLifetime);
+  EXPECT_EQ(cache.size(), 3u);
+  EXPECT_FALSE(cache.read("b").has_value());
+  for (const char* kept : {"a", "c", "d"}) EXPECT_TRUE(cache.read(kept).has_value()) << kept;
+}
+
 TEST(ExpiryCache, MissingKeyReadsAsNone) {
   ManualClock clock;
   ExpiryCache cache(clock);

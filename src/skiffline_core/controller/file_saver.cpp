@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <exception>
@@ -92,8 +93,20 @@ DigestedName digestName(std::string_view desiredName) {
       continue;
     }
     result.folders.emplace_back(segment);
+    if (result.folders.size() > kMaxFolderDepth) {
+      throw std::invalid_argument("File name leads through more than " +
+                                  std::to_string(kMaxFolderDepth) +
+                                  " folders: " + quoted(desiredName));
+    }
   }
   return result;
+}
+
+// The key under which a session remembers where the search for a free name goes on.
+std::string counterKey(const DigestedName& name) {
+  std::string key;
+  for (const auto& folder : name.folders) key.append(folder).push_back('/');
+  return key + name.fileName;
 }
 
 UniqueFd openBaseDirectory(const fs::path& base) {
@@ -148,20 +161,25 @@ void checkPathLength(const std::string& path) {
 
 constexpr int kClaimFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
-// Tries the names a.txt, a-2.txt, a-3.txt, ... with open(candidate); the first file it
-// creates is the claim. open() is called with a descriptor or a path (see below).
-template <class Open>
-ClaimedFile claimFirstFree(const DigestedName& name, const fs::path& folderPath,
-                           std::string_view desiredName, Open open) {
+// Tries the names a.txt, a-2.txt, a-3.txt, ... in `folder`, from the session's counter for
+// this name on; the first file it creates is the claim.
+ClaimedFile claimFirstFree(const DigestedName& name, UniqueFd folder, const fs::path& folderPath,
+                           std::string_view desiredName, NameCounters* counters) {
+  std::int64_t* next = nullptr;
+  if (counters != nullptr) next = &(*counters)[counterKey(name)];
   // Creating the file only if nothing is there is both the test and the claim, so two
   // uploads of the same name never share a path. O_NOFOLLOW|O_EXCL also treats any
   // symbolic link, even a dangling one, as taken.
-  for (std::int64_t n = 1; n <= kMaxNameCandidates; ++n) {
-    const auto candidate = n == 1 ? name.fileName : FilePathStringExt::withCount(name.fileName, n);
+  for (std::int64_t n = next != nullptr ? std::max<std::int64_t>(*next, 1) : 1;
+       n <= kMaxNameCandidates; ++n) {
+    auto candidate = n == 1 ? name.fileName : FilePathStringExt::withCount(name.fileName, n);
     auto path = (folderPath / candidate).native();
     checkPathLength(path);
-    UniqueFd claimed(open(candidate, path));
-    if (claimed) return {std::move(path), std::move(claimed)};
+    UniqueFd claimed(::openat(folder.get(), candidate.c_str(), kClaimFlags, kFileMode));
+    if (claimed) {
+      if (next != nullptr) *next = n + 1;
+      return {std::move(path), std::move(claimed), std::move(folder), std::move(candidate)};
+    }
     const int error = errno;
     if (error != EEXIST) throw systemError(error, "Could not create file " + shown(path));
   }
@@ -169,26 +187,10 @@ ClaimedFile claimFirstFree(const DigestedName& name, const fs::path& folderPath,
                            shown(folderPath.native()));
 }
 
-// A name without folders is one segment from the sender below our own base directory, so
-// opening it by its whole path is as safe as opening it relative to the folder, and saves
-// opening and closing the folder on every upload of a flat list of files.
-ClaimedFile claimInBase(const DigestedName& name, const fs::path& base,
-                        std::string_view desiredName) {
-  const auto openByPath = [](const std::string&, const std::string& path) {
-    return ::open(path.c_str(), kClaimFlags, kFileMode);
-  };
-  try {
-    return claimFirstFree(name, base, desiredName, openByPath);
-  } catch (const std::system_error& e) {
-    if (e.code() != std::errc::no_such_file_or_directory) throw;
-  }
-  openBaseDirectory(base);  // creates the missing base directory, or says why it cannot
-  return claimFirstFree(name, base, desiredName, openByPath);
-}
-
 }  // namespace
 
-ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDirectory) {
+ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDirectory,
+                          NameCounters* counters) {
   const auto name = digestName(desiredName);
   if (baseDirectory.empty() || baseDirectory.find('\0') != std::string_view::npos) {
     throw std::invalid_argument("Invalid destination folder: " + quoted(baseDirectory));
@@ -198,17 +200,12 @@ ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDir
   checkPathLength((folderPath / name.fileName).native());
 
   folderPath = baseDirectory;
-  if (name.folders.empty()) return claimInBase(name, folderPath, desiredName);
   UniqueFd folder = openBaseDirectory(folderPath);
   for (const auto& segment : name.folders) {
     folderPath /= segment;
     folder = enterFolder(folder.get(), segment, folderPath);
   }
-
-  return claimFirstFree(name, folderPath, desiredName,
-                        [&folder](const std::string& candidate, const std::string&) {
-                          return ::openat(folder.get(), candidate.c_str(), kClaimFlags, kFileMode);
-                        });
+  return claimFirstFree(name, std::move(folder), folderPath, desiredName, counters);
 }
 
 std::string digestFilePathAndPrepareDirectory(std::string_view desiredName,
@@ -226,24 +223,24 @@ namespace {
 // error that stopped the writing is the one the caller sees.
 class FileBeingWritten {
  public:
-  FileBeingWritten(UniqueFd fd, std::string path) : _fd(std::move(fd)), _path(std::move(path)) {}
+  explicit FileBeingWritten(ClaimedFile file) : _file(std::move(file)) {}
   FileBeingWritten(const FileBeingWritten&) = delete;
   FileBeingWritten& operator=(const FileBeingWritten&) = delete;
   ~FileBeingWritten() { discardUnlessKept(); }
 
-  int fd() const noexcept { return _fd.get(); }
-  const std::string& path() const noexcept { return _path; }
+  int fd() const noexcept { return _file.fd.get(); }
+  const std::string& path() const noexcept { return _file.path; }
 
   void closeAndKeep() {
     // A folder removed under a running upload takes the file's name with it while the
     // writes go on into a nameless inode; keeping that would report a file that is not there.
     struct stat status {};
-    if (::fstat(_fd.get(), &status) == 0 && status.st_nlink == 0) {
-      throw std::runtime_error("Could not keep " + shown(_path) +
+    if (::fstat(fd(), &status) == 0 && status.st_nlink == 0) {
+      throw std::runtime_error("Could not keep " + shown(path()) +
                                ": it was removed while it was written");
     }
-    if (const int error = _fd.close(); error != 0) {
-      throw systemError(error, "Could not close " + shown(_path));
+    if (const int error = _file.fd.close(); error != 0) {
+      throw systemError(error, "Could not close " + shown(path()));
     }
     _kept = true;
   }
@@ -252,22 +249,43 @@ class FileBeingWritten {
   void discardUnlessKept() noexcept {
     if (_kept) return;
     try {
-      if (const int error = _fd.close(); error != 0) {
-        log::fileSaver()->warn("Could not close {} after a failed write: {}", _path,
+      struct stat written {};
+      const bool known = ::fstat(fd(), &written) == 0;
+      if (const int error = _file.fd.close(); error != 0) {
+        log::fileSaver()->warn("Could not close {} after a failed write: {}", path(),
                                std::generic_category().message(error));
       }
-      if (::unlink(_path.c_str()) != 0 && errno != ENOENT) {
-        const int error = errno;
-        log::fileSaver()->warn("Could not delete {} after a failed write: {}", _path,
-                               std::generic_category().message(error));
-      }
+      removeFromFolder(known ? &written : nullptr);
     } catch (...) {
       // Logging failed; the first error still reaches the caller.
     }
   }
 
-  UniqueFd _fd;
-  std::string _path;
+  // Through the folder the file was made in, and only while its name still leads to the file
+  // we wrote: someone may have moved it, or put another file in its place, meanwhile.
+  void removeFromFolder(const struct stat* written) {
+    if (!_file.folder) return;
+    struct stat named {};
+    if (::fstatat(_file.folder.get(), _file.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) warnNotDeleted(errno);
+      return;
+    }
+    if (written != nullptr &&
+        (named.st_dev != written->st_dev || named.st_ino != written->st_ino)) {
+      log::fileSaver()->warn("Did not delete {} after a failed write: another file is there now",
+                             path());
+      return;
+    }
+    if (::unlinkat(_file.folder.get(), _file.name.c_str(), 0) != 0 && errno != ENOENT)
+      warnNotDeleted(errno);
+  }
+
+  void warnNotDeleted(int error) const {
+    log::fileSaver()->warn("Could not delete {} after a failed write: {}", path(),
+                           std::generic_category().message(error));
+  }
+
+  ClaimedFile _file;
   bool _kept = false;
 };
 
@@ -320,8 +338,8 @@ boost::asio::awaitable<void> _saveFile(FileBeingWritten& file,
 boost::asio::awaitable<void> saveFile(ClaimedFile claimed,
                                       std::function<void(std::uint64_t)> onProgress,
                                       ReadSome body) {
-  const bool open = static_cast<bool>(claimed.fd);
-  FileBeingWritten file(std::move(claimed.fd), std::move(claimed.path));
+  const bool open = static_cast<bool>(claimed.fd) && static_cast<bool>(claimed.folder);
+  FileBeingWritten file(std::move(claimed));
   if (!open) throw std::invalid_argument("Could not write " + shown(file.path()) + ": not open");
   co_await _saveFile(file, onProgress, body);
 }
@@ -331,9 +349,19 @@ boost::asio::awaitable<void> saveFile(std::string destinationPath,
                                       ReadSome body) {
   // The path was claimed by digestFilePathAndPrepareDirectory: no O_CREAT, so a file
   // that vanished meanwhile is an error rather than a file made somewhere unchecked.
-  UniqueFd fd(::open(destinationPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
-  const int openError = fd ? 0 : errno;
-  FileBeingWritten file(std::move(fd), std::move(destinationPath));
+  const fs::path path(destinationPath);
+  ClaimedFile claimed{
+      destinationPath, UniqueFd(),
+      UniqueFd(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      path.filename().native()};
+  int openError = claimed.folder ? 0 : errno;
+  if (claimed.folder) {
+    claimed.fd = UniqueFd(::openat(claimed.folder.get(), claimed.name.c_str(),
+                                   O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+    if (!claimed.fd) openError = errno;
+  }
+  // The claim is ours even when it cannot be opened (something took its place): it goes.
+  FileBeingWritten file(std::move(claimed));
   if (openError != 0) throw systemError(openError, "Could not open " + shown(file.path()));
   co_await _saveFile(file, onProgress, body);
 }

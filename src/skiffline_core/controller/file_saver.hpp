@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
@@ -28,6 +29,13 @@ inline constexpr std::size_t kSaveBufferSize = 256 * 1024;
 inline constexpr std::chrono::milliseconds kProgressInterval{100};
 // Names tried for one file before giving up ("a.txt", "a-2.txt", ... "a-N.txt").
 inline constexpr std::int64_t kMaxNameCandidates = 1'000'000;
+// Sub-folders one file name may lead through; deeper names fail.
+inline constexpr std::size_t kMaxFolderDepth = 64;
+
+// Where the search for a free name goes on, per folder and wanted name: the counter after the
+// last one claimed. One session keeps one, so its thousandth "a.txt" tries "a-1000.txt" first
+// instead of trying every name before it again.
+using NameCounters = std::unordered_map<std::string, std::int64_t>;
 
 // Turns a sender's desired name ("photos/2024/a.jpg") into a path under baseDirectory:
 // creates the sub-folders (and a missing base directory) with parents, then claims the
@@ -37,21 +45,27 @@ inline constexpr std::int64_t kMaxNameCandidates = 1'000'000;
 //
 // Throws (with a readable what()) when the name would leave baseDirectory (starts at
 // "/", or its ".." segments climb out), holds a NUL byte, names no file (empty, "." or
-// ".." as the last segment, trailing "/"), is too long for the file system, when a
-// sub-folder is an existing non-folder or a symbolic link, or on any other system error.
+// ".." as the last segment, trailing "/"), leads through more than kMaxFolderDepth folders,
+// is too long for the file system, when a sub-folder is an existing non-folder or a
+// symbolic link, or on any other system error.
 std::string digestFilePathAndPrepareDirectory(std::string_view desiredName,
                                               std::string_view baseDirectory);
 
 // A path claimed under the destination folder together with its new, empty file, still
 // open for writing: the upload route hands it straight to saveFile, so the file is opened
-// once, not claimed, closed and opened again.
+// once, not claimed, closed and opened again. The folder it was made in stays open too: a
+// file that fails is removed from that folder, not by a path that may lead elsewhere by then.
 struct ClaimedFile {
   std::string path;
   UniqueFd fd;
+  UniqueFd folder;
+  std::string name;  // within `folder`
 };
 
-// digestFilePathAndPrepareDirectory, keeping the claimed file open.
-ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDirectory);
+// digestFilePathAndPrepareDirectory, keeping the claimed file open; with `counters`, the
+// search for a free name goes on where the last claim of the same name left off.
+ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDirectory,
+                          NameCounters* counters = nullptr);
 
 // Streams body into the file at destinationPath (claimed before by
 // digestFilePathAndPrepareDirectory; it is emptied, never created or followed through a

@@ -21,6 +21,8 @@
 
 #include "skiffline_core/logging.hpp"
 #include "skiffline_core/security_service.hpp"
+#include "skiffline_core/util/log_safe.hpp"
+#include "skiffline_core/util/utf8.hpp"
 
 namespace skiffline {
 
@@ -84,11 +86,20 @@ void logLines(std::string_view text) {
   }
 }
 
+// The peer's words reach the log only as a short escaped excerpt: a reply may be kilobytes of
+// anything, line feeds and terminal escapes included.
+std::string excerptOf(const std::string& body) {
+  if (body.size() <= kLoggedResponseExcerpt) return logSafe(body);
+  return logSafe(truncateUtf8(body.substr(0, kLoggedResponseExcerpt), kLoggedResponseExcerpt)) +
+         "... (" + std::to_string(body.size()) + " bytes)";
+}
+
 void logResponsePart(const std::string& url, const ClientResponse& response) {
   log::httpClient()->info("*** Response ***");
   log::httpClient()->info("uri: {}", url);
+  log::httpClient()->info("status: {}", response.status);
   log::httpClient()->info("Response Text:");
-  logLines(response.json ? boost::json::serialize(*response.json) : response.body);
+  log::httpClient()->info("{}", excerptOf(response.body));
 }
 
 [[noreturn]] void fail(const std::string& url, const std::string& error,

@@ -19,8 +19,11 @@ namespace skiffline {
 
 // An answer to a register call that takes longer than this counts as no answer.
 inline constexpr std::chrono::seconds kOutboundCallTimeLimit{10};
-// The answer is never used beyond its status; a peer gets no more memory than this.
-inline constexpr std::size_t kMaxResponseBodySize = 16 * 1024 * 1024;
+// The answer is never used beyond its status; a peer gets no more memory than this, and a
+// longer answer fails the call.
+inline constexpr std::size_t kMaxResponseBodySize = 64 * 1024;
+// What the log shows of an answer's body: a peer's text, escaped and cut.
+inline constexpr std::size_t kLoggedResponseExcerpt = 200;
 
 // The process-wide rule for outbound TLS: every outbound client accepts every server
 // certificate, whatever its chain, name or dates. Peers present self-signed certificates

@@ -179,6 +179,7 @@ asio::awaitable<http::Response> ReceiveController::_prepareUploadHandler(http::R
     co_return message(kBadRequest, "Request body malformed");
   }
   if (dto.files.empty()) co_return message(kBadRequest, "Request must contain at least one file");
+  if (dto.files.size() > kMaxFilesPerSession) co_return message(kPayloadTooLarge, "Too many files");
   // Another peer may have opened a session while we read; from here on nothing waits, so
   // this test and the opening below are one step.
   if (_serverUtils.getState().session) co_return message(kConflict, "Blocked by another session");
@@ -243,8 +244,8 @@ OrderedMap<std::string> ReceiveController::openSession(PrepareUploadRequestDto r
                                 {.status = SessionStatus::sending, .files = std::move(accepted)})});
   });
 
-  _activity = Activity{sessionId, 0, _settings.clock->steadyNow()};
-  armIdleCheck(_settings.sessionIdleTimeout);
+  _activity = Activity{.sessionId = sessionId, .lastActivity = _settings.clock->steadyNow()};
+  armIdleCheck(idleTimeoutOf(*_activity));
   return tokens;
 }
 
@@ -308,7 +309,18 @@ void ReceiveController::noteUploadActivity(const std::string& sessionId,
                                            int uploadsUnderWayChange) {
   if (!_activity || _activity->sessionId != sessionId) return;
   _activity->uploadsUnderWay += uploadsUnderWayChange;
+  if (uploadsUnderWayChange > 0) _activity->uploadBegun = true;
   _activity->lastActivity = _settings.clock->steadyNow();
+}
+
+std::chrono::steady_clock::duration ReceiveController::idleTimeoutOf(
+    const Activity& activity) const {
+  if (activity.uploadBegun) return _settings.sessionIdleTimeout;
+  return std::min(_settings.sessionIdleTimeout, _settings.firstUploadTimeout);
+}
+
+NameCounters* ReceiveController::nameCountersOf(const std::string& sessionId) {
+  return _activity && _activity->sessionId == sessionId ? &_activity->names : nullptr;
 }
 
 void ReceiveController::armIdleCheck(std::chrono::steady_clock::duration delay) {
@@ -322,13 +334,14 @@ void ReceiveController::armIdleCheck(std::chrono::steady_clock::duration delay) 
 }
 
 // A session that is still sending, has no upload under way, and saw no upload begin or end
-// for the idle time has lost its sender. Any other session either ends by itself (finished,
-// cancelled) or is busy, so it is looked at again later.
+// for the idle time has lost its sender; so has one whose first upload has not begun in its
+// own, shorter time. Any other session either ends by itself (finished, cancelled) or is
+// busy, so it is looked at again later.
 void ReceiveController::checkIdleSession() {
   const auto& state = _serverUtils.getState();
   if (!state.session || !_activity || state.session->sessionId != _activity->sessionId) return;
   if (state.session->status != SessionStatus::sending) return;
-  const auto idleTimeout = _settings.sessionIdleTimeout;
+  const auto idleTimeout = idleTimeoutOf(*_activity);
   if (_activity->uploadsUnderWay > 0) {
     armIdleCheck(idleTimeout);
     return;
@@ -338,9 +351,10 @@ void ReceiveController::checkIdleSession() {
     armIdleCheck(idleTimeout - idleFor);
     return;
   }
-  log::receive()->info("Closing session {}: its sender has uploaded nothing for {} s.",
-                       _activity->sessionId,
-                       std::chrono::duration_cast<std::chrono::seconds>(idleFor).count());
+  log::receive()->info(
+      "Closing session {}: its sender {} {} s.", _activity->sessionId,
+      _activity->uploadBegun ? "has uploaded nothing for" : "has begun no upload in",
+      std::chrono::duration_cast<std::chrono::seconds>(idleFor).count());
   closeSession();
 }
 

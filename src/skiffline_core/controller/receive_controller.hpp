@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "skiffline_core/controller/file_saver.hpp"
 #include "skiffline_core/http/request.hpp"
 #include "skiffline_core/http/response.hpp"
 #include "skiffline_core/http/router.hpp"
@@ -26,11 +27,17 @@ namespace skiffline {
 // Which of the two route sets a request came in on.
 enum class ApiVersion { v1, v2 };
 
+// One session offers at most this many files; a bigger offer is answered 413.
+inline constexpr std::size_t kMaxFilesPerSession = 100'000;
+
 struct ReceiveSettings {
   boost::asio::any_io_executor executor;
   Clock* clock = &systemClock();
   std::string showToken{};
+  // A session whose sender has gone quiet is closed after this long; one whose first upload
+  // has not begun, after firstUploadTimeout.
   std::chrono::steady_clock::duration sessionIdleTimeout{};
+  std::chrono::steady_clock::duration firstUploadTimeout{};
 };
 
 // The receive side of the transfer protocol: info, register, prepare-upload, upload, cancel
@@ -55,7 +62,10 @@ class ReceiveController {
   struct Activity {
     std::string sessionId;
     int uploadsUnderWay = 0;
+    bool uploadBegun = false;
     Clock::SteadyTime lastActivity{};
+    // Where the search for a free name goes on, for the files of this session.
+    NameCounters names{};
   };
   // An upload that passed every check, with what its writing needs.
   struct AcceptedUpload {
@@ -99,7 +109,11 @@ class ReceiveController {
   void scheduleClose(std::string sessionId);
   // Closing of abandoned sessions.
   void noteUploadActivity(const std::string& sessionId, int uploadsUnderWayChange);
+  // The session's name counters while it is the open one; null otherwise.
+  NameCounters* nameCountersOf(const std::string& sessionId);
   void armIdleCheck(std::chrono::steady_clock::duration delay);
+  // How long the session may go without upload activity before it is closed.
+  std::chrono::steady_clock::duration idleTimeoutOf(const Activity& activity) const;
   void checkIdleSession();
 
   ServerUtils& _serverUtils;

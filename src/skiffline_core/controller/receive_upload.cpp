@@ -58,7 +58,8 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
   std::optional<std::string> error;
   std::string path;
   try {
-    auto claimed = claimFilePath(upload.desiredName, upload.destinationDirectory);
+    auto claimed = claimFilePath(upload.desiredName, upload.destinationDirectory,
+                                 nameCountersOf(upload.sessionId));
     path = claimed.path;
     log::receive()->info("Saving {} to {}", logSafe(upload.fileName), logSafe(path));
     // Straight from the connection into the file: no copy, no per-chunk work of ours.

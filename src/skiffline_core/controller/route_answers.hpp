@@ -17,6 +17,7 @@ inline constexpr unsigned kBadRequest = 400;
 inline constexpr unsigned kForbidden = 403;
 inline constexpr unsigned kConflict = 409;
 inline constexpr unsigned kPreconditionFailed = 412;
+inline constexpr unsigned kPayloadTooLarge = 413;
 inline constexpr unsigned kServerError = 500;
 
 // An error answer: {"message": text}.

@@ -1,6 +1,7 @@
 #include "skiffline_core/http/body_reader.hpp"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,9 @@ constexpr std::size_t kDrainPieceBytes = 16 * 1024;
 void BodyReader::begin(RequestParser& parser) {
   _parser = &parser;
   _broken = false;
+  _malformed = false;
+  _windowStart = Deadline::Clock::now();
+  _windowBytes = 0;
   _pendingError = {};
   _remaining = 0;
   const auto& head = parser.get();
@@ -67,6 +71,7 @@ asio::awaitable<std::size_t> BodyReader::readSome(asio::mutable_buffer buffer) {
 asio::awaitable<std::size_t> BodyReader::readLengthDelimited(asio::mutable_buffer buffer) {
   auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), _remaining));
   std::size_t got = 0;
+  std::size_t counted = 0;
   if (_buffer.size() > 0) {
     got = asio::buffer_copy(asio::buffer(buffer.data(), want), _buffer.data());
     _buffer.consume(got);
@@ -77,7 +82,9 @@ asio::awaitable<std::size_t> BodyReader::readLengthDelimited(asio::mutable_buffe
     boost::system::error_code ec;
     got = readWithoutWaiting(asio::buffer(buffer.data(), want), ec);
     while (ec == asio::error::would_block && got < batch) {
-      _deadline.expiresAfter(_options.transferTimeout);
+      progressed(got - counted);
+      counted = got;
+      limitWait();
       ec = co_await _stream.waitReadable(_remaining - got);
       _deadline.expiresNever();
       if (!ec) got += readWithoutWaiting(asio::buffer(buffer.data(), want) + got, ec);
@@ -88,6 +95,7 @@ asio::awaitable<std::size_t> BodyReader::readLengthDelimited(asio::mutable_buffe
       _pendingError = ec;
     }
   }
+  progressed(got - counted);
   _remaining -= got;
   if (_remaining == 0) _mode = Mode::done;
   co_return got;
@@ -103,11 +111,12 @@ asio::awaitable<std::size_t> BodyReader::readChunked(asio::mutable_buffer buffer
     body.data = buffer.data();
     body.size = buffer.size();
     body.more = true;
-    _deadline.expiresAfter(_options.transferTimeout);
+    limitWait();
     auto ec = co_await readBodyPiece(_stream, _buffer, *_parser);
     _deadline.expiresNever();
     if (ec == beast::http::error::need_buffer) ec = {};
     auto produced = buffer.size() - body.size;
+    progressed(produced);
     if (_parser->is_done()) _mode = Mode::done;
     if (ec) {
       if (produced == 0) fail(ec);
@@ -161,12 +170,34 @@ asio::awaitable<bool> BodyReader::drain(std::uint64_t limit) {
   co_return false;
 }
 
+// Counting only the bytes of the window, not the time between reads: a peer that sends a byte
+// now and then keeps every single wait short and would otherwise never be cut off.
+void BodyReader::progressed(std::size_t bytes) {
+  _windowBytes += bytes;
+  if (_windowBytes < kMinBodyProgressBytes) return;
+  _windowStart = Deadline::Clock::now();
+  _windowBytes = 0;
+}
+
+void BodyReader::limitWait() {
+  _deadline.expiresAt(_windowStart + _options.transferTimeout, _options.transferTimeout);
+}
+
 void BodyReader::fail(const boost::system::error_code& ec) {
   _broken = true;
-  if (_deadline.expired())
-    throw BodyError("Request body stalled: no progress within the time limit");
-  if (ec.category() == beast::http::make_error_code(beast::http::error::bad_chunk).category())
+  if (_deadline.expired()) {
+    throw BodyError("Request body stalled: less than " + std::to_string(kMinBodyProgressBytes) +
+                    " bytes within the time limit");
+  }
+  if (isFramingTooLong(ec)) {
+    _malformed = true;
+    throw BodyError("Malformed request body: a chunk line or trailer longer than " +
+                    std::to_string(kMaxChunkFramingBytes) + " bytes");
+  }
+  if (ec.category() == beast::http::make_error_code(beast::http::error::bad_chunk).category()) {
+    _malformed = true;
     throw BodyError("Malformed request body: " + ec.message());
+  }
   throw BodyError("Request body broke off: " + ec.message());
 }
 

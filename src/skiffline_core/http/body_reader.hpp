@@ -30,6 +30,8 @@ class BodyReader final : public BodySource {
 
   bool finished() const { return _mode == Mode::done; }
   bool broken() const { return _broken; }
+  // The chunk framing was not HTTP: the request is answered 400 whatever the handler said.
+  bool malformed() const { return _malformed; }
   // Whether draining up to `limit` bytes may succeed: the peer is not waiting for a
   // "100 Continue" we never sent, and a known remainder is small enough.
   bool mayDrain(std::uint64_t limit) const;
@@ -43,6 +45,10 @@ class BodyReader final : public BodySource {
   std::size_t readWithoutWaiting(asio::mutable_buffer buffer, boost::system::error_code& ec);
   asio::awaitable<std::size_t> readChunked(asio::mutable_buffer buffer);
   asio::awaitable<void> sendContinueOnce();
+  // Counts bytes that came towards the least progress a body must make.
+  void progressed(std::size_t bytes);
+  // Bounds the wait for the next bytes by the progress window.
+  void limitWait();
   [[noreturn]] void fail(const boost::system::error_code& ec);
 
   TlsStream& _stream;
@@ -55,6 +61,11 @@ class BodyReader final : public BodySource {
   std::uint64_t _remaining = 0;
   bool _expectsContinue = false;
   bool _broken = false;
+  bool _malformed = false;
+  // The body must bring kMinBodyProgressBytes within transferTimeout of this moment; each time
+  // it has, the window starts again.
+  Deadline::Clock::time_point _windowStart{};
+  std::uint64_t _windowBytes = 0;
   // An error met after some bytes were read; those bytes are handed out first.
   boost::system::error_code _pendingError;
 };

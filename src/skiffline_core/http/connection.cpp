@@ -193,6 +193,8 @@ asio::awaitable<Connection::Next> Connection::serveRequest() {
 
   bool closeAfter = false;
   Response response = co_await callHandler(*request, closeAfter);
+  // Whatever the handler made of it, a body whose framing is not HTTP is the peer's error.
+  if (_body.malformed()) co_return co_await answerLayerError(kBadRequest, kBadRequestText);
   co_return co_await answer(*request, std::move(response), closeAfter);
 }
 

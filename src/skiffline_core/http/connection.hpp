@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <boost/asio/awaitable.hpp>
@@ -31,6 +33,8 @@ struct ServerShared {
   std::unordered_set<Connection*> connections;
   // Numbers the connections in the order they were accepted.
   std::uint64_t accepted = 0;
+  // Connections served per peer address (counted like activeConnections).
+  std::unordered_map<std::string, std::size_t> perAddress;
 };
 
 // Serves one accepted connection: TLS handshake, then request after request until either side

@@ -75,6 +75,12 @@ void Deadline::expiresAfter(Clock::duration limit) {
   if (_state->limit < _state->armedAt) _state->arm(_state->limit);
 }
 
+void Deadline::expiresAt(Clock::time_point limit, Clock::duration renewal) {
+  _state->span = renewal;
+  _state->limit = limit;
+  if (_state->limit < _state->armedAt) _state->arm(_state->limit);
+}
+
 void Deadline::expiresNever() {
   _state->limit = Clock::time_point::max();
 }

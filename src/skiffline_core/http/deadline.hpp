@@ -27,6 +27,8 @@ class Deadline {
   ~Deadline();
 
   void expiresAfter(Clock::duration limit);
+  // `renewal` is the time given when the limit passes but `stillComing` says bytes did come.
+  void expiresAt(Clock::time_point limit, Clock::duration renewal);
   void expiresNever();
   // True once a limit has passed and the socket was closed for it.
   bool expired() const;

@@ -11,11 +11,16 @@ namespace {
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 
+const error_code kFramingTooLong = make_error_code(boost::system::errc::message_size);
+
 // One step of the parser: over the bytes already buffered if it can make progress with them,
-// otherwise after reading more.
+// otherwise after reading more. The parser keeps what it cannot use yet in `buffer`; once that
+// reaches `pendingLimit` bytes the peer is sending one line that never ends, and we stop
+// reading rather than hold it.
 asio::awaitable<error_code> parseSome(TlsStream& stream, boost::beast::flat_buffer& buffer,
-                                      RequestParser& parser) {
+                                      RequestParser& parser, std::size_t pendingLimit) {
   for (bool read = buffer.size() == 0;; read = true) {
+    if (read && buffer.size() >= pendingLimit) co_return kFramingTooLong;
     if (read) {
       auto [readError, n] = co_await stream.readSome(buffer.prepare(kReadBufferBytes));
       if (readError == asio::error::eof) {
@@ -40,15 +45,21 @@ asio::awaitable<error_code> readRequestHeader(TlsStream& stream, boost::beast::f
   // Stop right after the header: the body is read into buffers the handler gives.
   parser.eager(false);
   while (!parser.is_header_done()) {
-    if (auto ec = co_await parseSome(stream, buffer, parser)) co_return ec;
+    // Beast's header limit answers first; this only bounds the reading.
+    if (auto ec = co_await parseSome(stream, buffer, parser, kMaxHeaderBytes + kReadBufferBytes))
+      co_return ec;
   }
   co_return error_code();
+}
+
+bool isFramingTooLong(const error_code& ec) {
+  return ec == kFramingTooLong;
 }
 
 asio::awaitable<error_code> readBodyPiece(TlsStream& stream, boost::beast::flat_buffer& buffer,
                                           RequestParser& parser) {
   parser.eager(true);
-  co_return co_await parseSome(stream, buffer, parser);
+  co_return co_await parseSome(stream, buffer, parser, kMaxChunkFramingBytes);
 }
 
 }  // namespace skiffline::http::detail

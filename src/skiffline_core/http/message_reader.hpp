@@ -19,7 +19,10 @@ asio::awaitable<boost::system::error_code> readRequestHeader(TlsStream& stream,
                                                              RequestParser& parser);
 
 // Until some of a chunked body is decoded into the parser's body buffer (need_buffer once that
-// buffer is full) or the body ends.
+// buffer is full) or the body ends. A chunk line or a trailer that grows past
+// kMaxChunkFramingBytes without ending fails with isFramingTooLong.
+bool isFramingTooLong(const boost::system::error_code& ec);
+
 asio::awaitable<boost::system::error_code> readBodyPiece(TlsStream& stream,
                                                          boost::beast::flat_buffer& buffer,
                                                          RequestParser& parser);

@@ -1,5 +1,6 @@
 #include "skiffline_core/http/request.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -12,8 +13,8 @@ namespace {
 
 namespace urls = boost::urls;
 
-// A chunked JSON body grows by this much per read.
-constexpr std::size_t kReadAllStep = 16 * 1024;
+// A JSON body grows by at most this much per read.
+constexpr std::size_t kReadAllStep = 64 * 1024;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -95,25 +96,26 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
 }
 
 asio::awaitable<std::string> Request::readAll(std::size_t limit) {
+  const auto announced = _body.announcedLength();
+  if (announced && *announced > limit) throw BodyTooLarge();
+  // The text grows with the bytes that come, never ahead of them: a peer that announces
+  // 16 MiB and sends one byte gets 16 MiB of nothing from us.
   std::string text;
-  auto announced = _body.announcedLength();
-  if (announced) {
-    if (*announced > limit) throw BodyTooLarge();
-    text.resize(static_cast<std::size_t>(*announced));
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-      auto n = co_await _body.readSome(asio::buffer(text.data() + filled, text.size() - filled));
-      if (n == 0) throw BodyError("Request body ended before its announced length");
-      filled += n;
-    }
-    co_return text;
-  }
   for (;;) {
-    auto filled = text.size();
-    text.resize(filled + kReadAllStep);
-    auto n = co_await _body.readSome(asio::buffer(text.data() + filled, kReadAllStep));
+    std::size_t step = kReadAllStep;
+    if (announced) {
+      const auto left = *announced - text.size();
+      if (left == 0) co_return text;
+      step = static_cast<std::size_t>(std::min<std::uint64_t>(step, left));
+    }
+    const auto filled = text.size();
+    text.resize(filled + step);
+    const auto n = co_await _body.readSome(asio::buffer(text.data() + filled, step));
     text.resize(filled + n);
-    if (n == 0) co_return text;
+    if (n == 0) {
+      if (announced) throw BodyError("Request body ended before its announced length");
+      co_return text;
+    }
     if (text.size() > limit) throw BodyTooLarge();
   }
 }

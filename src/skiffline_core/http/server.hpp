@@ -45,7 +45,7 @@ class Server {
  private:
   Server(asio::any_io_executor executor, std::shared_ptr<detail::ServerShared> shared);
   static asio::awaitable<void> acceptLoop(std::shared_ptr<Server> self);
-  void spawnConnection(asio::ip::tcp::socket socket);
+  void spawnConnection(asio::ip::tcp::socket socket, std::string address);
 
   asio::ip::tcp::acceptor _acceptor;
   std::shared_ptr<detail::ServerShared> _shared;

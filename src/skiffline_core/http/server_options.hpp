@@ -14,8 +14,22 @@ inline constexpr std::size_t kDefaultJsonBodyLimit = 16 * 1024 * 1024;
 // Request line plus headers; a longer header is answered 400 "Bad Request".
 inline constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
 
-// Connections beyond this are closed as soon as they are accepted.
+// A chunk-size line (with its extensions) or the trailer of a chunked body; longer is 400.
+// Real clients send a few bytes here.
+inline constexpr std::size_t kMaxChunkFramingBytes = 4 * 1024;
+
+// The most connections ever served at once. Below the descriptor limit the cap is lower: see
+// connectionCapFor.
 inline constexpr std::size_t kMaxConnections = 2048;
+// Descriptors kept for what is not a connection: files being written, discovery's sockets, the
+// outbound calls, the libraries' own.
+inline constexpr std::size_t kDescriptorReserve = 256;
+// One address may hold this many connections; more are closed as soon as they are accepted.
+inline constexpr std::size_t kMaxConnectionsPerAddress = 64;
+
+// A body must bring at least this many bytes within every transfer time limit; a peer that
+// trickles less holds a connection (and an upload's session) for nothing.
+inline constexpr std::uint64_t kMinBodyProgressBytes = 1024;
 
 // Per-connection buffer for request headers and chunked bodies. TLS hands out at most one
 // record (16 KiB) per read, so a bigger buffer would only cost memory.
@@ -50,9 +64,15 @@ struct ServerOptions {
   std::chrono::steady_clock::duration headerTimeout = std::chrono::seconds(30);
   // A keep-alive connection with no new request for this long is closed.
   std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(60);
-  // A body read (or a response write) that makes no progress for this long breaks off.
+  // A body read that brings less than kMinBodyProgressBytes within this long, or a response
+  // write that makes no progress for this long, breaks off.
   std::chrono::steady_clock::duration transferTimeout = std::chrono::seconds(60);
   std::size_t maxConnections = kMaxConnections;
+  std::size_t maxConnectionsPerAddress = kMaxConnectionsPerAddress;
 };
+
+// The connection cap for a process that may hold `descriptorLimit` descriptors: what is left
+// after the reserve, at most kMaxConnections, and never so few that nobody gets in.
+std::size_t connectionCapFor(std::uint64_t descriptorLimit);
 
 }  // namespace skiffline::http

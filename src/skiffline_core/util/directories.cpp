@@ -1,14 +1,18 @@
 #include "skiffline_core/util/directories.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <vector>
+
+#include "skiffline_core/logging.hpp"
 
 namespace skiffline {
 namespace {
@@ -16,6 +20,8 @@ namespace {
 constexpr std::string_view kHomeVariable = "HOME";
 constexpr std::string_view kDownloadsSubfolder = "/Downloads";
 constexpr std::string_view kLastResortTemporaryFolder = "/tmp";
+// Like any folder the user's programs make, narrowed by the umask.
+constexpr mode_t kDownloadsMode = 0755;
 // Used when sysconf cannot say how large a passwd record may get.
 constexpr long kFallbackPasswdBufferSize = 16 * 1024;
 
@@ -42,6 +48,20 @@ std::string homeFolder(const EnvironmentLookup& environment, const AccountHomeLo
   if (auto home = environment(kHomeVariable); home && !home->empty()) return *home;
   if (auto home = accountHome(); home && !home->empty()) return *home;
   return currentDirectory();
+}
+
+// Makes the Downloads folder when it is missing. Only that one folder: received files go there
+// or nowhere, never into the home folder itself, where a sender could name files that run
+// (.bashrc, .config/autostart/...). When it cannot be made, uploads fail until it can.
+void ensureDownloadsFolder(const std::string& path) {
+  if (isDirectory(path)) return;
+  if (::mkdir(path.c_str(), kDownloadsMode) == 0) return;
+  const int error = errno;
+  if (error == EEXIST && isDirectory(path)) return;
+  log::receive()->warn(
+      "Could not create the folder for received files {}: {}; files sent to "
+      "this device are refused until it exists",
+      path, std::generic_category().message(error));
 }
 
 struct ProcessFolders {
@@ -83,9 +103,10 @@ std::string getDefaultDestinationDirectory(PlatformFolders& platform,
   if (auto downloads = platform.downloadsFolder(); downloads && !downloads->empty()) {
     return withForwardSlashes(*downloads);
   }
-  const auto home = homeFolder(environment, accountHome);
-  auto downloads = home + std::string(kDownloadsSubfolder);
-  return withForwardSlashes(isDirectory(downloads) ? std::move(downloads) : home);
+  auto downloads =
+      withForwardSlashes(homeFolder(environment, accountHome) + std::string(kDownloadsSubfolder));
+  ensureDownloadsFolder(downloads);
+  return downloads;
 }
 
 std::string getDefaultCacheDirectory(PlatformFolders& platform) {

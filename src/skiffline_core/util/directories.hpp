@@ -24,10 +24,10 @@ using AccountHomeLookup = std::function<std::optional<std::string>()>;
 std::optional<std::string> processEnvironment(std::string_view name);
 std::optional<std::string> accountHomeDirectory();
 
-// Where received files go: the platform's Downloads folder; failing that $HOME/Downloads
-// when that folder exists, else $HOME. When HOME is unset or empty, the home folder of
-// the account database stands in for it, and failing that the current directory. The
-// fall-back folder is never created. Backslashes become forward slashes.
+// Where received files go: the platform's Downloads folder; failing that $HOME/Downloads,
+// made (mode 0755) when it is missing, or a warning logged when it cannot be. When HOME is
+// unset or empty, the home folder of the account database stands in for it, and failing that
+// the current directory. Backslashes become forward slashes.
 std::string getDefaultDestinationDirectory(
     PlatformFolders& platform, const EnvironmentLookup& environment = processEnvironment,
     const AccountHomeLookup& accountHome = accountHomeDirectory);

@@ -8,33 +8,50 @@ namespace skiffline {
 void ExpiryCache::create(const std::string& key, std::string value,
                          std::chrono::nanoseconds lifetime) {
   const auto expiresAt = _clock.steadyNow() + lifetime;
-  _entries.insert_or_assign(key, Entry{std::move(value), expiresAt});
+  if (auto found = _entries.find(key); found != _entries.end()) {
+    found->second.value = std::move(value);
+    found->second.expiresAt = expiresAt;
+    _storedOrder.splice(_storedOrder.end(), _storedOrder, found->second.stored);
+    return;
+  }
+  _storedOrder.push_back(key);
+  _entries.emplace(key, Entry{std::move(value), expiresAt, std::prev(_storedOrder.end())});
   purgeExpiredIfGrown();
+  while (_entries.size() > _capacity) erase(_entries.find(_storedOrder.front()));
 }
 
 std::optional<std::string> ExpiryCache::read(const std::string& key) {
   const auto found = _entries.find(key);
   if (found == _entries.end()) return std::nullopt;
   if (found->second.expiresAt < _clock.steadyNow()) {
-    _entries.erase(found);
+    erase(found);
     return std::nullopt;
   }
   return found->second.value;
 }
 
+void ExpiryCache::erase(Entries::iterator entry) {
+  _storedOrder.erase(entry->second.stored);
+  _entries.erase(entry);
+}
+
 // Reads remove only the keys somebody asks for again. Aliases of peers that vanished or
-// renamed themselves are never asked for, so without a sweep a chatty network (or a
-// hostile peer inventing aliases) would grow the map for the whole run. Sweeping when the
-// map has doubled since the last sweep keeps create amortised O(1).
+// renamed themselves are never asked for, so without a sweep a chatty network would grow
+// the map until the capacity pushes entries out. Sweeping when the map has doubled since
+// the last sweep keeps create amortised O(1).
 void ExpiryCache::purgeExpiredIfGrown() {
   if (_entries.size() < _purgeThreshold) return;
   const auto now = _clock.steadyNow();
-  std::erase_if(_entries, [now](const auto& item) { return item.second.expiresAt < now; });
+  for (auto entry = _entries.begin(); entry != _entries.end();) {
+    auto next = std::next(entry);
+    if (entry->second.expiresAt < now) erase(entry);
+    entry = next;
+  }
   _purgeThreshold = std::max(kMinPurgeThreshold, 2 * _entries.size());
 }
 
 ExpiryCache& expiryCache() {
-  static ExpiryCache cache{systemClock()};
+  static ExpiryCache cache{systemClock(), kDeviceCacheCapacity};
   return cache;
 }
 

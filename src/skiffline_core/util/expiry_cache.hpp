@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <limits>
+#include <list>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -14,7 +16,9 @@ namespace skiffline {
 // expiry time is not before now. Not thread-safe: the core thread is its only user.
 class ExpiryCache {
  public:
-  explicit ExpiryCache(Clock& clock) : _clock(clock) {}
+  // Holds at most `capacity` entries: past it, the entry stored longest ago goes first.
+  explicit ExpiryCache(Clock& clock, std::size_t capacity = std::numeric_limits<std::size_t>::max())
+      : _clock(clock), _capacity(capacity) {}
 
   // Stores value under key, to expire `lifetime` from now. Replaces an entry with the
   // same key, so storing again pushes the expiry forward.
@@ -30,16 +34,26 @@ class ExpiryCache {
   struct Entry {
     std::string value;
     Clock::SteadyTime expiresAt;
+    std::list<std::string>::iterator stored;  // its place in _storedOrder
   };
+  using Entries = std::unordered_map<std::string, Entry>;
 
+  void erase(Entries::iterator entry);
   void purgeExpiredIfGrown();
 
   Clock& _clock;
-  std::unordered_map<std::string, Entry> _entries;
+  std::size_t _capacity;
+  Entries _entries;
+  // Keys from the one stored longest ago to the one stored last.
+  std::list<std::string> _storedOrder;
   std::size_t _purgeThreshold = kMinPurgeThreshold;
 
   static constexpr std::size_t kMinPurgeThreshold = 64;
 };
+
+// Capacity of the process-wide cache: more than the nearby-device list can hold, so an alias
+// of a listed device is never pushed out before the device itself.
+inline constexpr std::size_t kDeviceCacheCapacity = 1024;
 
 // The process-wide cache on the system clock (device freshness keyed by alias).
 ExpiryCache& expiryCache();

@@ -16,6 +16,7 @@
 #include "skiffline_core/util/core_context.hpp"
 #include "skiffline_core/util/device_alias.hpp"
 #include "skiffline_core/util/instance_registry.hpp"
+#include "skiffline_core/util/latest_value.hpp"
 
 namespace skiffline {
 namespace {
@@ -34,9 +35,12 @@ bool sameEntry(const Device& a, const Device& b) {
 
 }  // namespace
 
-// Touched only on the core thread: the id the controller's list gave our observer.
+// What the core thread and the GUI thread share. `id` and `copyScheduled` are touched only on
+// the core thread; `latest` is the hand-over between the two.
 struct DeviceListModel::Subscription {
   std::optional<ObservableList<Device>::ObserverId> id;
+  bool copyScheduled = false;
+  LatestValue<std::vector<Device>> latest;
 };
 
 std::string devicePageUrl(const Device& device) {
@@ -48,15 +52,26 @@ DeviceListModel::DeviceListModel(QObject* parent)
       _alias(fromStd(deviceAlias())),
       _controller(put(std::make_shared<SkifflineController>())),
       _subscription(std::make_shared<Subscription>()) {
-  // The observer runs on the core thread. It copies the list and queues the copy to the
-  // GUI thread; the QPointer is only dereferenced there, after the model may be gone.
-  auto observer = [model = QPointer<DeviceListModel>(this)](const std::vector<Device>& devices) {
+  // The observer runs on the core thread. A burst of changes (a flood of datagrams, say) is
+  // copied once, after the changes already queued on the core, and at most one copy waits for
+  // the GUI thread; the QPointer is only dereferenced there, after the model may be gone.
+  auto deliver = [model = QPointer<DeviceListModel>(this), subscription = _subscription] {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [model, snapshot = devices]() mutable {
-          if (model) model->applySnapshot(std::move(snapshot));
+        [model, subscription] {
+          auto snapshot = subscription->latest.take();
+          if (model && snapshot) model->applySnapshot(std::move(*snapshot));
         },
         Qt::QueuedConnection);
+  };
+  auto observer = [controller = _controller, subscription = _subscription,
+                   deliver](const std::vector<Device>&) {
+    if (subscription->copyScheduled) return;
+    subscription->copyScheduled = true;
+    boost::asio::post(coreContext(), [controller, subscription, deliver] {
+      subscription->copyScheduled = false;
+      if (subscription->latest.put(controller->devices().items())) deliver();
+    });
   };
   boost::asio::post(coreContext(), [controller = _controller, subscription = _subscription,
                                     observer = std::move(observer)] {

@@ -1,0 +1,75 @@
+// How often announcements are answered: once per fingerprint every 2 s, one call per
+// fingerprint at a time, a bounded number of calls and of remembered fingerprints.
+#include "skiffline_core/answer_limiter.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "skiffline_core/util/manual_clock.hpp"
+
+namespace skiffline {
+namespace {
+
+using namespace std::chrono_literals;
+using Answer = AnswerLimiter::Answer;
+
+TEST(AnswerLimiter, CopiesOfOneAnnouncementGetOneAnswer) {
+  ManualClock clock;
+  AnswerLimiter limiter(clock);
+  EXPECT_EQ(limiter.decide("A"), Answer::registerCall);
+  // The group copy, the broadcast copy, each listening socket's copy: while the call is under
+  // way and for 2 s after it began, nothing more.
+  EXPECT_EQ(limiter.decide("A"), Answer::none);
+  limiter.callEnded("A");
+  clock.advance(1999ms);
+  EXPECT_EQ(limiter.decide("A"), Answer::none);
+  EXPECT_EQ(limiter.decide("B"), Answer::registerCall);
+  clock.advance(1ms);
+  EXPECT_EQ(limiter.decide("A"), Answer::registerCall);
+}
+
+TEST(AnswerLimiter, ACallStillUnderWayBlocksItsFingerprintPastTheInterval) {
+  ManualClock clock;
+  AnswerLimiter limiter(clock);
+  EXPECT_EQ(limiter.decide("A"), Answer::registerCall);
+  clock.advance(5s);
+  EXPECT_EQ(limiter.decide("A"), Answer::none);
+  limiter.callEnded("A");
+  EXPECT_EQ(limiter.decide("A"), Answer::registerCall);
+}
+
+TEST(AnswerLimiter, PastTheCallsInFlightAnnouncementsGetTheUdpAnswerAlone) {
+  ManualClock clock;
+  AnswerLimiter limiter(clock);
+  for (std::size_t i = 0; i < kMaxCallsInFlight; ++i)
+    EXPECT_EQ(limiter.decide("F" + std::to_string(i)), Answer::registerCall);
+  EXPECT_EQ(limiter.decide("late"), Answer::udpOnly);
+  EXPECT_EQ(limiter.decide("late"), Answer::none);
+  limiter.callEnded("F0");
+  EXPECT_EQ(limiter.decide("later"), Answer::registerCall);
+  EXPECT_EQ(limiter.callsInFlight(), kMaxCallsInFlight);
+}
+
+TEST(AnswerLimiter, AFloodOfFingerprintsIsAnsweredOnlyAsFastAsTheyAgeOut) {
+  ManualClock clock;
+  AnswerLimiter limiter(clock);
+  std::size_t answered = 0;
+  for (int i = 0; i < 10'000; ++i) {
+    const auto fingerprint = "F" + std::to_string(i);
+    const auto answer = limiter.decide(fingerprint);
+    if (answer == Answer::registerCall) limiter.callEnded(fingerprint);
+    if (answer != Answer::none) ++answered;
+  }
+  EXPECT_EQ(answered, kMaxAnsweredFingerprints);
+  clock.advance(kAnswerInterval);
+  EXPECT_EQ(limiter.decide("next"), Answer::registerCall);
+}
+
+TEST(AnswerLimiter, OnlyPortsOneTo65535CanBeCalled) {
+  for (const std::int64_t port : {0, -1, 65536, 70000}) EXPECT_FALSE(isCallablePort(port)) << port;
+  for (const std::int64_t port : {1, 53317, 65535}) EXPECT_TRUE(isCallablePort(port)) << port;
+}
+
+}  // namespace
+}  // namespace skiffline
