@@ -12,7 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "skiffline_core/controller/file_saver.hpp"
+#include "receive/file_saver.hpp"
 
 namespace {
 
@@ -34,7 +34,8 @@ void SaveFileByChunkSize(benchmark::State& state) {
   const auto folder = benchFolder();
   const auto chunk = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
-    const auto path = skiffline::digestFilePathAndPrepareDirectory("body.bin", folder.string());
+    auto claimed = skiffline::claimFilePath("body.bin", folder.string());
+    const auto path = claimed.path;
     std::uint64_t left = kBodySize;
     skiffline::ReadSome body = [&](asio::mutable_buffer out) -> asio::awaitable<std::size_t> {
       const auto size = std::min<std::uint64_t>({chunk, out.size(), left});
@@ -43,7 +44,7 @@ void SaveFileByChunkSize(benchmark::State& state) {
     };
     asio::io_context context;
     bool failed = false;
-    asio::co_spawn(context, skiffline::saveFile(path, nullptr, body),
+    asio::co_spawn(context, skiffline::saveFile(std::move(claimed), nullptr, body),
                    [&](std::exception_ptr error) { failed = error != nullptr; });
     context.run();
     if (failed) state.SkipWithError("saveFile failed");
@@ -70,6 +71,17 @@ void ClaimPath(benchmark::State& state) {
   fs::remove_all(folder);
 }
 BENCHMARK(ClaimPath);
+
+// The thousandth upload of "a.txt" in one session, with the session's counters: one try, not
+// a thousand (compare ClaimPath).
+void ClaimTakenNameInASession(benchmark::State& state) {
+  const auto folder = benchFolder();
+  skiffline::NameCounters counters;
+  for (int i = 0; i < 1000; ++i) skiffline::claimFilePath("a.txt", folder.string(), &counters);
+  for (auto _ : state) skiffline::claimFilePath("a.txt", folder.string(), &counters);
+  fs::remove_all(folder);
+}
+BENCHMARK(ClaimTakenNameInASession);
 
 }  // namespace
 

@@ -10,16 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "skiffline_core/logging.hpp"
-#include "skiffline_core/model/dto/file_dto.hpp"
-#include "skiffline_core/security_service.hpp"
-#include "skiffline_core/server_provider.hpp"
-#include "skiffline_core/util/core_context.hpp"
-#include "skiffline_core/util/descriptor_limit.hpp"
-#include "skiffline_core/util/device_alias.hpp"
-#include "skiffline_core/util/directories.hpp"
+#include "model/dto/file_dto.hpp"
+#include "receive/receive_controller.hpp"
+#include "security/security_service.hpp"
+#include "server/server_provider.hpp"
+#include "util/descriptor_limit.hpp"
+#include "util/logging.hpp"
+#include "util/process_values.hpp"
+#include "web_send/send_controller.hpp"
 
 namespace {
 
@@ -61,14 +62,21 @@ int main(int argc, char** argv) {
   const auto arguments = parse(argc, argv);
   // As the controller's start does: without it every prepare-upload body is refused.
   skiffline::registerFileDtoMapper();
-  skiffline::setDeviceAlias(std::string(kAlias));
-  skiffline::setDefaultDestinationDirectory(arguments.destination);
   skiffline::raiseDescriptorLimit();
+  const skiffline::ProcessValues values{.deviceAlias = std::string(kAlias),
+                                        .defaultDestinationDirectory = arguments.destination};
 
-  auto& context = skiffline::coreContext();
+  boost::asio::io_context context{1};
+  skiffline::log::batchLinesOn(context);
   skiffline::ServerServiceOptions options;
   options.bindAddress = std::string(kLoopback);
-  skiffline::ServerService service(context.get_executor(), options);
+  skiffline::ServerService service(context.get_executor(), values, options);
+  skiffline::SingleListenerChannel<skiffline::Device> discovered;
+  skiffline::ReceiveController receive(context.get_executor(), service.serverUtils(), values,
+                                       discovered, {.showToken = skiffline::resolveShowToken()});
+  skiffline::SendController webSend(service.serverUtils(), context.get_executor());
+  service.addRoutes(receive);
+  service.addRoutes(webSend);
   service.startServer(kAlias, skiffline::generateSecurityContext(), arguments.port);
 
   boost::asio::signal_set signals(context, SIGINT, SIGTERM);

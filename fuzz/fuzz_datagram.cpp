@@ -21,12 +21,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "skiffline_core/controller/http_client_provider.hpp"
-#include "skiffline_core/logging.hpp"
-#include "skiffline_core/multicast_mod.hpp"
-#include "skiffline_core/multicast_provider.hpp"
-#include "skiffline_core/security_service.hpp"
-#include "skiffline_core/server_provider.hpp"
+#include "client/http_client_provider.hpp"
+#include "discovery/multicast_mod.hpp"
+#include "discovery/multicast_provider.hpp"
+#include "security/security_service.hpp"
+#include "server/server_provider.hpp"
+#include "util/logging.hpp"
 
 namespace asio = boost::asio;
 

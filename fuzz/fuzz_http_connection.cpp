@@ -26,9 +26,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "skiffline_core/http/connection.hpp"
-#include "skiffline_core/http/router.hpp"
-#include "skiffline_core/logging.hpp"
+#include "server/http/connection.hpp"
+#include "server/http/router.hpp"
+#include "util/logging.hpp"
 
 namespace asio = boost::asio;
 namespace http = skiffline::http;

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "skiffline_core/controller/file_saver.hpp"
+#include "receive/file_saver.hpp"
 
 namespace fs = std::filesystem;
 

@@ -13,11 +13,11 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "skiffline_core/model/dto/file_dto.hpp"
-#include "skiffline_core/model/dto/multicast_dto.hpp"
-#include "skiffline_core/model/dto/prepare_upload_request_dto.hpp"
-#include "skiffline_core/model/dto/register_dto.hpp"
-#include "skiffline_core/model/mapping.hpp"
+#include "model/dto/file_dto.hpp"
+#include "model/dto/multicast_dto.hpp"
+#include "model/dto/prepare_upload_request_dto.hpp"
+#include "model/dto/register_dto.hpp"
+#include "model/mapping.hpp"
 
 namespace {
 

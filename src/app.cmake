@@ -1,21 +1,23 @@
-# The desktop application: main, the Qt platform integrations, the screen.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Qml Quick QuickControls2)
-
-file(GLOB skiffline_app_sources CONFIGURE_DEPENDS
+# The desktop application: main, the Qt platform integrations, the screen. Everything but the
+# hooks (app_hooks.cpp) is one object library, so the whole-process tests can link the same
+# app with hooks of their own (tests/app).
+file(GLOB skiffline_gui_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/*.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/view/desktop/*.cpp)
 
-qt_add_executable(skiffline main.cpp ${skiffline_app_sources})
-set_target_properties(skiffline PROPERTIES AUTOMOC ON)
-target_include_directories(skiffline PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(skiffline PRIVATE
-  skiffline_controller skiffline_core
-  Qt6::Core Qt6::Gui Qt6::Network Qt6::Qml Qt6::Quick Qt6::QuickControls2)
-
-qt_add_resources(skiffline skiffline_screen
+add_library(skiffline_gui OBJECT main.cpp ${skiffline_gui_sources})
+set_target_properties(skiffline_gui PROPERTIES AUTOMOC ON)
+target_include_directories(skiffline_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(skiffline_gui PUBLIC
+  skiffline_app Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2)
+add_dependencies(skiffline_gui skiffline_check_layers)
+qt_add_resources(skiffline_gui skiffline_screen
   PREFIX /skiffline
   FILES
     view/desktop/ApplicationShell.qml
     view/desktop/HomeWidget.qml
     view/desktop/DeviceListWidget.qml
     view/desktop/icons/devices.png)
+
+qt_add_executable(skiffline app_hooks.cpp)
+target_link_libraries(skiffline PRIVATE skiffline_gui)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <stdexcept>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,14 +11,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "skiffline_core/logging.hpp"
-#include "skiffline_core/model/dto/file_dto.hpp"
-#include "skiffline_core/security_service.hpp"
-#include "skiffline_core/server_provider.hpp"
-#include "skiffline_core/util/core_context.hpp"
-#include "skiffline_core/util/device_alias.hpp"
-#include "skiffline_core/util/secure_random.hpp"
-#include "skiffline_core/util/utf8.hpp"
+#include "model/dto/file_dto.hpp"
+#include "util/exception_text.hpp"
+#include "util/logging.hpp"
+#include "util/secure_random.hpp"
+#include "util/utf8.hpp"
 
 namespace skiffline {
 
@@ -25,27 +23,17 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string whatOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-ControllerOptions withProcessWideDefaults(ControllerOptions options) {
-  if (!options.core) options.core = coreContext().get_executor();
-  if (options.cache == nullptr) options.cache = &expiryCache();
-  if (!options.startServer) options.startServer = [] { serverService().startServerFromSettings(); };
+ControllerOptions checked(ControllerOptions options) {
+  if (!options.core || options.values == nullptr || options.cache == nullptr ||
+      !options.startServer)
+    throw std::invalid_argument("SkifflineController needs its executor, values, cache and start");
   return options;
 }
 
 }  // namespace
 
 SkifflineController::SkifflineController(ControllerOptions options)
-    : _options(withProcessWideDefaults(std::move(options))), _cache(*_options.cache) {}
+    : _options(checked(std::move(options))), _cache(*_options.cache) {}
 
 SkifflineController::~SkifflineController() = default;
 
@@ -54,22 +42,14 @@ std::string SkifflineController::generateRandomString() {
 }
 
 void SkifflineController::startServer(StartReport report) {
-  setDeviceAlias(std::string(kAliasPrefix) + generateRandomString());
+  _options.values->deviceAlias = std::string(kAliasPrefix) + generateRandomString();
   registerFileDtoMapper();
-  // The device's own key pair is made on first use, when discovery starts, which is right
-  // after the server has made its own. Made now on a thread of its own, the two key
-  // generations run side by side and the first announcement goes out that much sooner.
-  // Should it fail here, discovery's own call makes it again and reports the error.
-  _keyMaker = std::jthread([] {
-    try {
-      securityContext();
-    } catch (...) {
-    }
-  });
   asio::co_spawn(_options.core, start(), [report = std::move(report)](std::exception_ptr error) {
     // Nobody waits for the start, so a failure is reported the way any unhandled
     // asynchronous error of the process would be. The window stays up with an empty list.
-    if (error) std::cerr << "Unhandled error in controller start: " << whatOf(error) << std::endl;
+    if (error) {
+      std::cerr << "Unhandled error in controller start: " << describeException(error) << std::endl;
+    }
     if (report) report(error);
   });
 }
@@ -80,7 +60,9 @@ asio::awaitable<void> SkifflineController::start() {
   _multicast = std::make_unique<MulticastService>(
       DeviceInfoResult{kOwnDeviceType, std::string(kOwnDeviceModel)}, _options.discovery);
   asio::co_spawn(_options.core, tickEvery(_options.tickPeriod), [](std::exception_ptr error) {
-    if (error) log::multicast()->warn("The periodic announcement stopped: {}", whatOf(error));
+    if (error) {
+      log::multicast()->warn("The periodic announcement stopped: {}", describeException(error));
+    }
   });
   co_await _multicast->startListener([this](Device device) { merge(std::move(device)); });
 }
@@ -98,7 +80,7 @@ asio::awaitable<void> SkifflineController::tickEvery(std::chrono::steady_clock::
 void SkifflineController::tick() {
   // Not waited for: a slow or failed announcement must not hold up the removal.
   asio::co_spawn(_options.core, _multicast->sendAnnouncement(), [](std::exception_ptr error) {
-    if (error) log::multicast()->warn("Announcement failed: {}", whatOf(error));
+    if (error) log::multicast()->warn("Announcement failed: {}", describeException(error));
   });
   removeExpired();
 }

@@ -7,16 +7,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "controller/observable_list.hpp"
-#include "skiffline_core/model/device.hpp"
-#include "skiffline_core/multicast_provider.hpp"
-#include "skiffline_core/util/expiry_cache.hpp"
+#include "discovery/multicast_provider.hpp"
+#include "model/device.hpp"
+#include "util/expiry_cache.hpp"
+#include "util/process_values.hpp"
 
 namespace skiffline {
 
@@ -30,17 +30,21 @@ inline constexpr std::chrono::seconds kDeviceLifetime{30};
 // The list holds at most this many devices: a device heard past it takes the place of the one
 // heard longest ago, so a flood of made-up devices cannot grow it (or the screen) for ever.
 inline constexpr std::size_t kMaxNearbyDevices = 256;
+// The expiry cache holds more aliases than the list holds devices, so the alias of a listed
+// device is never pushed out before the device itself.
+inline constexpr std::size_t kDeviceCacheCapacity = 4 * kMaxNearbyDevices;
 // Longer aliases are cut to this many characters for the list and the screen.
 inline constexpr std::size_t kMaxAliasCharacters = 256;
 // What this device announces itself as.
 inline constexpr DeviceType kOwnDeviceType = DeviceType::headless;
 inline constexpr std::string_view kOwnDeviceModel = "headless";
 
-// What the controller reads from the world. Whatever is left empty is the process-wide
-// one: coreContext(), expiryCache(), serverService().startServerFromSettings() and the
-// discovery service's own defaults. Tests put their own in.
+// What the controller works with, handed in by the entry point (tests put their own in):
+// the core's executor, the process's values (the alias is set here), the expiry cache that
+// keeps devices fresh, how the server is started, and what discovery needs.
 struct ControllerOptions {
   boost::asio::any_io_executor core{};
+  ProcessValues* values = nullptr;
   ExpiryCache* cache = nullptr;
   std::chrono::steady_clock::duration tickPeriod = kAnnouncementPeriod;
   std::function<void()> startServer{};
@@ -60,9 +64,8 @@ class SkifflineController {
   // subscribed, or with the failure that ended it.
   using StartReport = std::function<void(std::exception_ptr)>;
 
-  // Makes the empty list; nothing else, so offering a throw-away one to the instance
-  // registry costs nothing.
-  explicit SkifflineController(ControllerOptions options = {});
+  // Makes the empty list; nothing else.
+  explicit SkifflineController(ControllerOptions options);
   SkifflineController(const SkifflineController&) = delete;
   SkifflineController& operator=(const SkifflineController&) = delete;
   ~SkifflineController();
@@ -103,10 +106,6 @@ class SkifflineController {
   std::vector<std::uint64_t> _heardAt;
   std::uint64_t _merges = 0;
   std::unique_ptr<MulticastService> _multicast;
-  // Makes the device's own key pair early (see startServer). Joined, never detached: a
-  // process that ends while OpenSSL is still at work on another thread crashes in its exit
-  // clean-up.
-  std::jthread _keyMaker;
 };
 
 }  // namespace skiffline

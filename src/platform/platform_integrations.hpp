@@ -1,16 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 
 #include "platform/url_opener.hpp"
-#include "skiffline_core/util/directories.hpp"
+#include "util/directories.hpp"
 
 namespace skiffline {
-
-// Environment variable that swaps the browser integration for FileLogUrlOpener writing to
-// the file it names (whole-process tests).
-inline constexpr const char* kUrlOpenerLogVariable = "SKIFFLINE_URL_OPENER_LOG";
 
 // Does nothing and reports that nothing was opened; stands in for a URL integration that
 // could not be registered.
@@ -21,12 +18,14 @@ class NoUrlOpener final : public UrlOpener {
 
 struct PlatformIntegrations {
   std::shared_ptr<PlatformFolders> folders;  // never null
-  std::shared_ptr<UrlOpener> urlOpener;      // never null; also in the instance registry
+  std::shared_ptr<UrlOpener> urlOpener;      // never null
 };
 
-// Registers the standard-folder and URL-opening integrations. One that fails prints one
-// line on `console` naming it and the error, is replaced by a stand-in that knows nothing,
-// and start-up goes on with the next: the app can still show its screen and receive files.
-PlatformIntegrations registerPlatformIntegrations(std::ostream& console);
+// Registers the standard-folder and URL-opening integrations: Qt's, or for URLs what
+// `otherUrlOpener` makes when it makes one. One that fails prints one line on `console`
+// naming it and the error, is replaced by a stand-in that knows nothing, and start-up goes on
+// with the next: the app can still show its screen and receive files.
+PlatformIntegrations registerPlatformIntegrations(
+    std::ostream& console, const std::function<std::shared_ptr<UrlOpener>()>& otherUrlOpener);
 
 }  // namespace skiffline

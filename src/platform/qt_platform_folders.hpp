@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "skiffline_core/util/directories.hpp"
+#include "util/directories.hpp"
 
 namespace skiffline {
 

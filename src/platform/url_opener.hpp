@@ -4,8 +4,8 @@
 
 namespace skiffline {
 
-// Opens a URL in the user's default browser. The screen reaches it through the instance
-// registry; the application registers the toolkit's implementation, tests a fake.
+// Opens a URL in the user's default browser. The entry point hands the screen the toolkit's
+// implementation; the whole-process tests hand it one that writes a log.
 class UrlOpener {
  public:
   virtual ~UrlOpener() = default;

@@ -24,12 +24,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/parse.hpp>
 
+#include "client/http_client_provider.hpp"
 #include "controller/skiffline_controller.hpp"
 #include "headless_controller_exit.hpp"
-#include "skiffline_core/security_service.hpp"
-#include "skiffline_core/util/manual_clock.hpp"
+#include "security/security_service.hpp"
 #include "support/netns.hpp"
 #include "udp_probe.hpp"
+#include "util/manual_clock.hpp"
 
 namespace skiffline {
 namespace {
@@ -157,14 +158,23 @@ struct TickWorld {
     peer.emplace(pair.b());
     controller = std::make_unique<SkifflineController>(ControllerOptions{
         .core = self->context().get_executor(),
+        .values = &values,
         .cache = &cache,
         .tickPeriod = kShortTick,
         .startServer = [] {},
         .discovery = {.serverState = [] { return ServerState{.alias = "Ticker", .port = 53317}; },
+                      .securityContext = [this]() -> const StoredSecurityContext& {
+                        return securityContext.get();
+                      },
+                      .httpClient = [this] { return clients.client(); },
                       .channel = &channel}});
   }
 
   test::NetnsPair pair;
+  ProcessValues values;
+  LazySecurityContext securityContext;
+  HttpClientCollection clients{
+      [this]() -> const StoredSecurityContext& { return securityContext.get(); }};
   ManualClock clock;
   ExpiryCache cache{clock};
   SingleListenerChannel<Device> channel;

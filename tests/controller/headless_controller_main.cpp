@@ -1,6 +1,6 @@
-// A whole controller (server and discovery, no screen) in a process of its own, for tests
-// that need two of them: the server, the security context and the device channel are
-// process-wide. Meant to run inside a network namespace (ip netns exec).
+// A whole core (server and discovery, no screen) in a process of its own, for tests that need
+// two of them: the server, the security context and the device channel are one per process.
+// Meant to run inside a network namespace (ip netns exec).
 //
 //   headless_controller [--expect IP --listed-file PATH] [--tick-ms N]
 //
@@ -12,20 +12,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
-
-#include "controller/skiffline_controller.hpp"
+#include "app/core_services.hpp"
 #include "headless_controller_exit.hpp"
-#include "skiffline_core/controller/http_client_provider.hpp"
-#include "skiffline_core/util/core_context.hpp"
-#include "skiffline_core/util/instance_registry.hpp"
+#include "util/directories.hpp"
+#include "util/process_values.hpp"
 
 namespace {
 
@@ -43,20 +42,21 @@ using namespace skiffline;
 int main(int argc, char* argv[]) {
   std::optional<std::string> expected;
   std::string listedFile;
-  ControllerOptions options;
+  CoreSettings settings;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     if (flag == "--expect") expected = argv[i + 1];
     if (flag == "--listed-file") listedFile = argv[i + 1];
     if (flag == "--tick-ms")
-      options.tickPeriod = std::chrono::milliseconds(std::stoll(argv[i + 1]));
+      settings.announcementPeriod = std::chrono::milliseconds(std::stoll(argv[i + 1]));
   }
 
   // The test ends us with SIGTERM once it has seen what it waited for; that is a normal end.
   std::signal(SIGTERM, [](int) { std::_Exit(0); });
-  SkipVerifyHttpOverrides::install();
-  auto keepRunning = boost::asio::make_work_guard(coreContext());
-  auto controller = put(std::make_shared<SkifflineController>(options));
+  auto* values = new ProcessValues{.defaultDestinationDirectory =
+                                       std::filesystem::temp_directory_path().string()};
+  auto* core = new CoreServices(*values, settings);
+  const auto& controller = core->controller();
   const auto began = std::chrono::steady_clock::now();
   // Observed before the core runs, so no change is missed.
   bool listed = false;
@@ -71,9 +71,8 @@ int main(int argc, char* argv[]) {
                                 << " ms after the start began" << std::endl;
     }
   });
-  controller->startServer([](std::exception_ptr error) {
+  core->start([](std::exception_ptr error) {
     if (error) finish(test::kStartFailed);
   });
-  coreContext().run();
-  return 0;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }

@@ -11,9 +11,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "controller/skiffline_controller.hpp"
-#include "skiffline_core/util/device_alias.hpp"
-#include "skiffline_core/util/expiry_cache.hpp"
-#include "skiffline_core/util/manual_clock.hpp"
+#include "util/expiry_cache.hpp"
+#include "util/manual_clock.hpp"
+#include "util/process_values.hpp"
 
 namespace skiffline {
 namespace {
@@ -41,7 +41,12 @@ class Registry : public ::testing::Test {
   ManualClock clock;
   ExpiryCache cache{clock};
   boost::asio::io_context core;
-  SkifflineController controller{{.core = core.get_executor(), .cache = &cache}};
+  ProcessValues values;
+  SkifflineController controller{options()};
+
+  ControllerOptions options() {
+    return {.core = core.get_executor(), .values = &values, .cache = &cache, .startServer = [] {}};
+  }
 };
 
 TEST_F(Registry, AppendsDevicesInTheOrderHeard) {
@@ -57,7 +62,7 @@ TEST_F(Registry, ReplacesInPlaceWhenFingerprintOrIpMatches) {
       {"moved peer: same fingerprint, new ip", device("B2", "FB", "10.0.0.99")},
   };
   for (const auto& [name, heard] : cases) {
-    SkifflineController fresh({.core = core.get_executor(), .cache = &cache});
+    SkifflineController fresh(options());
     fresh.merge(device("A", "FA", "10.0.0.1"));
     fresh.merge(device("B", "FB", "10.0.0.2"));
     fresh.merge(device("C", "FC", "10.0.0.3"));
@@ -160,10 +165,14 @@ TEST_F(Registry, AliasesLongerThan256CharactersAreCut) {
 
 TEST(ControllerStart, SetsTheAliasBeforeReturning) {
   boost::asio::io_context neverRun;
-  SkifflineController controller({.core = neverRun.get_executor()});
+  ProcessValues values;
+  ManualClock clock;
+  ExpiryCache cache{clock};
+  SkifflineController controller(
+      {.core = neverRun.get_executor(), .values = &values, .cache = &cache, .startServer = [] {}});
   controller.startServer();
-  EXPECT_TRUE(std::regex_match(deviceAlias(), std::regex("TAMBLIX-[A-Za-z0-9]{6}")))
-      << deviceAlias();
+  EXPECT_TRUE(std::regex_match(values.deviceAlias, std::regex("TAMBLIX-[A-Za-z0-9]{6}")))
+      << values.deviceAlias;
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // How often announcements are answered: once per fingerprint every 2 s, one call per
 // fingerprint at a time, a bounded number of calls and of remembered fingerprints.
-#include "skiffline_core/answer_limiter.hpp"
-
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "skiffline_core/util/manual_clock.hpp"
+#include "discovery/answer_limiter.hpp"
+#include "util/manual_clock.hpp"
 
 namespace skiffline {
 namespace {

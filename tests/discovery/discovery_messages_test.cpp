@@ -1,6 +1,7 @@
 // What discovery reads from a datagram and what it writes about this device. No sockets.
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -8,9 +9,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "skiffline_core/controller/api_route_builder.hpp"
-#include "skiffline_core/model/mapping.hpp"
-#include "skiffline_core/multicast_provider.hpp"
+#include "discovery/multicast_provider.hpp"
+#include "model/api_route_builder.hpp"
+#include "model/mapping.hpp"
 
 namespace skiffline {
 namespace {
@@ -18,11 +19,18 @@ namespace {
 constexpr std::string_view kOwnFingerprint = "0WN";
 const StoredSecurityContext kContext{.certificateHash = "C3RT"};
 
+SingleListenerChannel<Device>& unusedChannel() {
+  static SingleListenerChannel<Device> channel;
+  return channel;
+}
+
 MulticastService serviceWithState(std::optional<ServerState> state) {
   return MulticastService(
       {DeviceType::headless, "headless"},
       {.serverState = [state] { return state; },
-       .securityContext = []() -> const StoredSecurityContext& { return kContext; }});
+       .securityContext = []() -> const StoredSecurityContext& { return kContext; },
+       .httpClient = []() -> HttpClient { throw std::logic_error("no calls here"); },
+       .channel = &unusedChannel()});
 }
 
 TEST(ReadDatagram, RejectsWhatIsNotAnAnnouncementWithTheErrorText) {
@@ -87,11 +95,11 @@ TEST(ReadDatagram, PeerSayingNothingIsRegisteredWithOnVersion1OverHttpsAt53317) 
 TEST(AnnouncementMessage, DescribesTheRunningServer) {
   auto service =
       serviceWithState(ServerState{.alias = "TAMBLIX-abc123", .port = 53317, .https = true});
-  EXPECT_EQ(service._getMulticastDto(true),
+  EXPECT_EQ(service.getMulticastDto(true),
             R"({"alias":"TAMBLIX-abc123","version":"2.0","deviceModel":"headless",)"
             R"("deviceType":"headless","fingerprint":"C3RT","port":53317,"protocol":"https",)"
             R"("download":false,"announcement":true,"announce":true})");
-  EXPECT_EQ(boost::json::serialize(toJson(service._getRegisterDto())),
+  EXPECT_EQ(boost::json::serialize(toJson(service.getRegisterDto())),
             R"({"alias":"TAMBLIX-abc123","version":"2.0","deviceModel":"headless",)"
             R"("deviceType":"headless","fingerprint":"C3RT","port":53317,"protocol":"https",)"
             R"("download":false})");
@@ -99,11 +107,11 @@ TEST(AnnouncementMessage, DescribesTheRunningServer) {
 
 TEST(AnnouncementMessage, FallsBackWhenTheServerHasNoState) {
   auto service = serviceWithState(std::nullopt);
-  EXPECT_EQ(service._getMulticastDto(false),
+  EXPECT_EQ(service.getMulticastDto(false),
             R"({"alias":"unknown alias","version":"2.0","deviceModel":"headless",)"
             R"("deviceType":"headless","fingerprint":"C3RT","port":53317,"protocol":"https",)"
             R"("download":false,"announcement":false,"announce":false})");
-  const auto registerDto = service._getRegisterDto();
+  const auto registerDto = service.getRegisterDto();
   EXPECT_EQ(registerDto.alias, "settings.alias");
   EXPECT_EQ(registerDto.port, 53317);
   EXPECT_EQ(registerDto.protocol, ProtocolType::https);
@@ -113,7 +121,7 @@ TEST(AnnouncementMessage, FallsBackWhenTheServerHasNoState) {
 TEST(AnnouncementMessage, FollowsProtocolPortAndWebSendOfTheState) {
   auto service = serviceWithState(
       ServerState{.alias = "A", .port = 8080, .https = false, .webSendState = WebSendState{}});
-  const auto json = boost::json::parse(service._getMulticastDto(true)).as_object();
+  const auto json = boost::json::parse(service.getMulticastDto(true)).as_object();
   EXPECT_EQ(json.at("protocol"), "http");
   EXPECT_EQ(json.at("port"), 8080);
   EXPECT_EQ(json.at("download"), true);

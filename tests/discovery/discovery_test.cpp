@@ -13,14 +13,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/parse.hpp>
 
+#include "discovery/multicast_provider.hpp"
 #include "log_capture.hpp"
 #include "register_peer.hpp"
-#include "skiffline_core/logging.hpp"
-#include "skiffline_core/multicast_provider.hpp"
-#include "skiffline_core/security_service.hpp"
+#include "security/security_service.hpp"
 #include "support/inbox.hpp"
 #include "support/netns.hpp"
 #include "udp_probe.hpp"
+#include "util/logging.hpp"
 
 namespace skiffline {
 namespace {
@@ -53,8 +53,13 @@ struct World {
   explicit World(HttpClientOptions clientOptions = {})
       : service({DeviceType::headless, "headless"},
                 {.serverState = [] { return ServerState{.alias = "Skiff A", .port = kOurPort}; },
+                 .securityContext = []() -> const StoredSecurityContext& {
+                   return test::ownSecurityContext();
+                 },
                  .httpClient =
-                     [clientOptions] { return createClient(securityContext(), clientOptions); },
+                     [clientOptions] {
+                       return createClient(test::ownSecurityContext(), clientOptions);
+                     },
                  .channel = &channel}) {}
 
   void startListening() { self.run(service.startListener(devices.listener())); }
@@ -92,7 +97,7 @@ asio::awaitable<std::optional<test::Datagram>> nextFromUs(asio::ip::udp::socket&
     auto received = co_await test::receiveOne(socket, kDatagramWait);
     if (!received) co_return std::nullopt;
     const auto json = boost::json::parse(received->payload).as_object();
-    if (json.at("fingerprint") == securityContext().certificateHash.c_str() &&
+    if (json.at("fingerprint") == test::ownSecurityContext().certificateHash.c_str() &&
         json.at("announcement") == announcement) {
       co_return received;
     }
@@ -126,7 +131,7 @@ TEST_F(Discovery, AnnouncesItselfToTheGroupAndTheBroadcastAddress) {
   const auto expected =
       R"({"alias":"Skiff A","version":"2.0","deviceModel":"headless","deviceType":"headless",)"
       R"("fingerprint":")" +
-      securityContext().certificateHash +
+      test::ownSecurityContext().certificateHash +
       R"(","port":53317,"protocol":"https","download":false,"announcement":true,"announce":true})";
   for (auto* socket : {&probes->group, &probes->broadcast}) {
     const auto received = world.peer.run(nextFromUs(*socket, true));
@@ -146,7 +151,7 @@ TEST_F(Discovery, RegistersWithAnAnnouncingPeerShowingItsOwnCertificate) {
   ASSERT_TRUE(request.has_value()) << "the peer was not registered with";
   EXPECT_EQ(request->method, "POST");
   EXPECT_EQ(request->target, "/api/skiffline/v2/register");
-  const auto ours = securityContext().certificateHash;
+  const auto ours = test::ownSecurityContext().certificateHash;
   EXPECT_EQ(
       request->body,
       R"({"alias":"Skiff A","version":"2.0","deviceModel":"headless","deviceType":"headless",)"
@@ -258,7 +263,8 @@ TEST_F(Discovery, DropsBadDatagramsWithOneLineEachAndOwnOnesSilently) {
       R"({"alias":"B","port":53317})",
   };
   for (const auto& payload : bad) world.peerSends(payload);
-  world.peerSends(datagram("Echo", securityContext().certificateHash, kOurPort, kBothFlags));
+  world.peerSends(
+      datagram("Echo", test::ownSecurityContext().certificateHash, kOurPort, kBothFlags));
   world.peerSends(datagram("Good", "GOOD", kOurPort, ""));
 
   const auto devices = world.devices.waitFor(1);

@@ -1,6 +1,5 @@
 // A device that registers with our server over HTTPS before discovery listens reaches the
-// listener once it subscribes. This goes through the process-wide device channel, so it is
-// the only test of this executable that subscribes to it.
+// listener once it subscribes: the server's register route and discovery share one channel.
 
 #include <memory>
 #include <optional>
@@ -11,11 +10,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "skiffline_core/controller/http_client_provider.hpp"
-#include "skiffline_core/multicast_provider.hpp"
-#include "skiffline_core/security_service.hpp"
-#include "skiffline_core/server_provider.hpp"
+#include "client/http_client_provider.hpp"
+#include "discovery/multicast_provider.hpp"
+#include "receive/receive_controller.hpp"
+#include "register_peer.hpp"
+#include "security/security_service.hpp"
+#include "server/server_provider.hpp"
 #include "support/netns.hpp"
+#include "util/process_values.hpp"
 
 namespace skiffline {
 namespace {
@@ -25,23 +27,34 @@ using namespace std::chrono_literals;
 
 constexpr auto kWatchdog = 10s;
 
-// Our server on a loop inside a namespace
-// of its own with only `lo`: nothing is ever sent off it.
+// Our server with its receive routes on a loop inside a namespace of its own with only
+// `lo`: nothing is ever sent off it. Registered devices go into `channel`.
 struct ServerInNamespace {
-  explicit ServerInNamespace(const test::Netns& netns) : loop(netns) {
-    server = std::make_unique<ServerService>(loop.context().get_executor(),
-                                             ServerServiceOptions{.bindAddress = "127.0.0.1"});
-  }
+  struct Routes {
+    Routes(asio::any_io_executor executor, const ProcessValues& values,
+           SingleListenerChannel<Device>& channel)
+        : server(executor, values, {.bindAddress = "127.0.0.1"}),
+          receive(executor, server.serverUtils(), values, channel) {
+      server.addRoutes(receive);
+    }
+    ServerService server;
+    ReceiveController receive;
+  };
+
+  ServerInNamespace(const test::Netns& netns, SingleListenerChannel<Device>& channel)
+      : loop(netns),
+        routes(std::make_unique<Routes>(loop.context().get_executor(), values, channel)) {}
   ~ServerInNamespace() {
     // The server belongs to the loop's thread; it goes there, before the loop stops.
-    loop.run([](std::unique_ptr<ServerService> gone) -> asio::awaitable<void> {
+    loop.run([](std::unique_ptr<Routes> gone) -> asio::awaitable<void> {
       gone.reset();
       co_return;
-    }(std::move(server)));
+    }(std::move(routes)));
   }
 
+  ProcessValues values;
   test::NetnsLoop loop;
-  std::unique_ptr<ServerService> server;
+  std::unique_ptr<Routes> routes;
 };
 
 asio::awaitable<std::uint16_t> startServer(ServerService& server) {
@@ -53,7 +66,7 @@ asio::awaitable<void> registerWith(std::uint16_t port) {
   boost::json::object body;
   body["alias"] = "Early";
   body["fingerprint"] = "EARLY";
-  const auto client = createClient(securityContext());
+  const auto client = createClient(test::ownSecurityContext());
   co_await client.postJson(
       "https://127.0.0.1:" + std::to_string(port) + "/api/skiffline/v2/register", std::move(body));
 }
@@ -62,12 +75,19 @@ TEST(DiscoveryChannel, RegisterBeforeTheListenerSubscribesReachesItOnSubscribing
   SKIFFLINE_SKIP_WITHOUT_NAMESPACES();
   test::Netns netns("alone");
   // Declared before the device, so it outlives the loop whose sockets call into it.
+  SingleListenerChannel<Device> channel;
   MulticastService discovery({DeviceType::headless, "headless"},
-                             {.serverState = [] { return std::optional<ServerState>{}; }});
-  ServerInNamespace device(netns);
-  const auto port = device.loop.run(startServer(*device.server));
+                             {.serverState = [] { return std::optional<ServerState>{}; },
+                              .securityContext = []() -> const StoredSecurityContext& {
+                                return test::ownSecurityContext();
+                              },
+                              .httpClient = [] { return createClient(test::ownSecurityContext()); },
+                              .channel = &channel});
+  ServerInNamespace device(netns, channel);
+  const auto port = device.loop.run(startServer(device.routes->server));
   device.loop.run(registerWith(port));
-  ASSERT_FALSE(streamController().hasListener());
+  ASSERT_FALSE(channel.hasListener());
+  ASSERT_EQ(channel.pendingCount(), 1u);
 
   std::promise<Device> first;
   device.loop.run(discovery.startListener([&first, delivered = false](Device heard) mutable {

@@ -1,13 +1,12 @@
 #include "register_peer.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <array>
 #include <deque>
 #include <memory>
 
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,7 +21,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "skiffline_core/security_service.hpp"
+#include "security/security_service.hpp"
 
 namespace skiffline::test {
 
@@ -153,6 +152,11 @@ std::optional<SeenRequest> RegisterPeer::nextRequest(std::chrono::milliseconds l
 std::size_t RegisterPeer::requestCount() const {
   const std::lock_guard lock(_state->mutex);
   return _state->count;
+}
+
+const StoredSecurityContext& ownSecurityContext() {
+  static LazySecurityContext context;
+  return context.get();
 }
 
 }  // namespace skiffline::test

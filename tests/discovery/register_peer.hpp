@@ -11,6 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "model/stored_security_context.hpp"
+
 // A peer's HTTPS server as far as an answer to its announcement reaches it: it accepts TLS
 // connections (asking for the client's certificate), records each request and answers
 // as told. Open it on a loop inside the peer's namespace.
@@ -43,5 +45,9 @@ class RegisterPeer {
  private:
   std::shared_ptr<State> _state;
 };
+
+// This test process's own device identity: the security context its discovery services
+// announce and present, made once.
+const StoredSecurityContext& ownSecurityContext();
 
 }  // namespace skiffline::test

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "file_saver/temp_folder.hpp"
-#include "skiffline_core/controller/file_saver.hpp"
+#include "receive/file_saver.hpp"
 
 namespace skiffline {
 namespace {

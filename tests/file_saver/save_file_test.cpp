@@ -23,7 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "file_saver/temp_folder.hpp"
-#include "skiffline_core/controller/file_saver.hpp"
+#include "receive/file_saver.hpp"
 
 namespace skiffline {
 namespace {
@@ -72,18 +72,24 @@ struct SaveOutcome {
   std::vector<std::uint64_t> progress;
 };
 
-SaveOutcome runSave(const std::filesystem::path& path, ReadSome body) {
+// Claims `name` in the folder's base, as an upload does.
+ClaimedFile claim(const TempFolder& folder, const std::string& name) {
+  return claimFilePath(name, folder.base().string());
+}
+
+SaveOutcome runSave(ClaimedFile claimed, ReadSome body) {
   asio::io_context context;
   SaveOutcome outcome;
   bool done = false;
-  asio::co_spawn(context,
-                 saveFile(
-                     path.string(), [&](std::uint64_t count) { outcome.progress.push_back(count); },
-                     std::move(body)),
-                 [&](std::exception_ptr error) {
-                   outcome.error = error;
-                   done = true;
-                 });
+  asio::co_spawn(
+      context,
+      saveFile(
+          std::move(claimed), [&](std::uint64_t count) { outcome.progress.push_back(count); },
+          std::move(body)),
+      [&](std::exception_ptr error) {
+        outcome.error = error;
+        done = true;
+      });
   context.run();
   EXPECT_TRUE(done);
   return outcome;
@@ -110,10 +116,10 @@ int errorCode(const std::exception_ptr& error) {
 TEST(SaveFile, WritesEveryByteOfABodyArrivingInOddChunks) {
   TempFolder folder;
   const auto path = folder.base() / "a.bin";
-  test::writeFile(path, "claimed, then replaced");
   const auto data = randomBytes(3 * kMiB + 12345);
 
-  const auto outcome = runSave(path, chunkedBody(data, {1, 7, 4093, 65537, 300000, 16384}));
+  const auto outcome =
+      runSave(claim(folder, "a.bin"), chunkedBody(data, {1, 7, 4093, 65537, 300000, 16384}));
 
   ASSERT_FALSE(outcome.error) << errorText(outcome.error);
   EXPECT_TRUE(readFile(path) == data);
@@ -125,9 +131,8 @@ TEST(SaveFile, WritesEveryByteOfABodyArrivingInOddChunks) {
 TEST(SaveFile, EmptyBodySavesAnEmptyFile) {
   TempFolder folder;
   const auto path = folder.base() / "empty.txt";
-  test::writeFile(path, "");
 
-  const auto outcome = runSave(path, chunkedBody("", {1}));
+  const auto outcome = runSave(claim(folder, "empty.txt"), chunkedBody("", {1}));
 
   ASSERT_FALSE(outcome.error) << errorText(outcome.error);
   EXPECT_TRUE(std::filesystem::is_regular_file(path));
@@ -138,9 +143,9 @@ TEST(SaveFile, EmptyBodySavesAnEmptyFile) {
 TEST(SaveFile, BodyThatBreaksOffLeavesNoFileAndItsErrorSurfaces) {
   TempFolder folder;
   const auto path = folder.base() / "a.bin";
-  test::writeFile(path, "");
 
-  const auto outcome = runSave(path, chunkedBody(randomBytes(2 * kMiB), {65536}, kMiB));
+  const auto outcome =
+      runSave(claim(folder, "a.bin"), chunkedBody(randomBytes(2 * kMiB), {65536}, kMiB));
 
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(errorText(outcome.error), "peer went away");
@@ -152,7 +157,7 @@ TEST(SaveFile, BodyThatBreaksOffLeavesNoFileAndItsErrorSurfaces) {
 TEST(SaveFile, FailingWriteLeavesNoFile) {
   TempFolder folder;
   const auto path = folder.base() / "big.bin";
-  test::writeFile(path, "");
+  auto claimed = claim(folder, "big.bin");
 
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -160,7 +165,7 @@ TEST(SaveFile, FailingWriteLeavesNoFile) {
   rlimit limited = saved;
   limited.rlim_cur = kMiB;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const auto outcome = runSave(path, chunkedBody(randomBytes(3 * kMiB), {100000}));
+  const auto outcome = runSave(std::move(claimed), chunkedBody(randomBytes(3 * kMiB), {100000}));
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, savedHandler);
 
@@ -170,29 +175,37 @@ TEST(SaveFile, FailingWriteLeavesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
 }
 
+// Someone puts a symbolic link in place of the claim: the bytes go into the file we claimed,
+// never through the link, and what is not ours is not removed either.
 TEST(SaveFile, ClaimReplacedByASymlinkIsNotFollowed) {
   TempFolder folder;
   const auto target = folder.outside() / "victim.txt";
   test::writeFile(target, "precious");
   const auto path = folder.base() / "a.txt";
+  auto claimed = claim(folder, "a.txt");
+  std::filesystem::remove(path);
   std::filesystem::create_symlink(target, path);
 
-  const auto outcome = runSave(path, chunkedBody("overwritten", {4}));
+  const auto outcome = runSave(std::move(claimed), chunkedBody("overwritten", {4}));
 
   ASSERT_TRUE(outcome.error);
-  EXPECT_EQ(errorCode(outcome.error), ELOOP) << errorText(outcome.error);
+  EXPECT_NE(errorText(outcome.error).find("removed while it was written"), std::string::npos)
+      << errorText(outcome.error);
   EXPECT_EQ(readFile(target), "precious");
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(path)));
 }
 
 TEST(SaveFile, VanishedClaimIsAnErrorNotANewFile) {
   TempFolder folder;
   const auto path = folder.base() / "gone" / "a.txt";
+  auto claimed = claim(folder, "gone/a.txt");
+  std::filesystem::remove_all(path.parent_path());
 
-  const auto outcome = runSave(path, chunkedBody("data", {4}));
+  const auto outcome = runSave(std::move(claimed), chunkedBody("data", {4}));
 
   ASSERT_TRUE(outcome.error);
-  EXPECT_EQ(errorCode(outcome.error), ENOENT) << errorText(outcome.error);
+  EXPECT_NE(errorText(outcome.error).find("removed while it was written"), std::string::npos)
+      << errorText(outcome.error);
   EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
 }
 
@@ -200,7 +213,7 @@ TEST(SaveFile, VanishedClaimIsAnErrorNotANewFile) {
 TEST(SaveFile, AbandonedWriteLeavesNoFile) {
   TempFolder folder;
   const auto path = folder.base() / "a.bin";
-  test::writeFile(path, "");
+  auto claimed = claim(folder, "a.bin");
   bool firstChunkGiven = false;
   ReadSome stallingBody = [&](asio::mutable_buffer out) -> asio::awaitable<std::size_t> {
     if (firstChunkGiven) {
@@ -214,7 +227,7 @@ TEST(SaveFile, AbandonedWriteLeavesNoFile) {
 
   {
     asio::io_context context;
-    asio::co_spawn(context, saveFile(path.string(), nullptr, stallingBody),
+    asio::co_spawn(context, saveFile(std::move(claimed), nullptr, stallingBody),
                    [](std::exception_ptr) { ADD_FAILURE() << "the save must not complete"; });
     for (int turn = 0; turn < 100 && !firstChunkGiven; ++turn) context.poll();
     context.poll();

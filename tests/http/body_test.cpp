@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/http/body_errors.hpp"
 #include "server_fixture.hpp"
-#include "skiffline_core/http/body_errors.hpp"
 #include "support/command.hpp"
 #include "support/https_client.hpp"
 #include "support/test_identity.hpp"

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <boost/system/system_error.hpp>
 
+#include "server/http/body_errors.hpp"
+#include "server/http/tls_context.hpp"
 #include "server_fixture.hpp"
-#include "skiffline_core/http/body_errors.hpp"
-#include "skiffline_core/http/tls_context.hpp"
 #include "support/https_client.hpp"
 #include "support/test_identity.hpp"
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <random>
 
-#include "skiffline_core/http/tls_context.hpp"
+#include "server/http/tls_context.hpp"
 #include "support/test_identity.hpp"
 
 namespace skiffline::http::testing {

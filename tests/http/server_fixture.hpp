@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "skiffline_core/http/router.hpp"
-#include "skiffline_core/http/server.hpp"
+#include "server/http/router.hpp"
+#include "server/http/server.hpp"
 #include "support/core_thread.hpp"
 
 namespace skiffline::http::testing {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/http/tls_context.hpp"
 #include "server_fixture.hpp"
-#include "skiffline_core/http/tls_context.hpp"
 #include "support/command.hpp"
 #include "support/https_client.hpp"
 #include "support/test_identity.hpp"

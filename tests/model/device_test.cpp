@@ -1,16 +1,16 @@
 // Enumerations, the device record and the conversions from discovery messages.
 
-#include <gtest/gtest.h>
-
 #include <string>
 
-#include "skiffline_core/model/device.hpp"
-#include "skiffline_core/model/dto/info_register_dto.hpp"
-#include "skiffline_core/model/dto/multicast_dto.hpp"
-#include "skiffline_core/model/dto/register_dto.hpp"
-#include "skiffline_core/model/file_status.hpp"
-#include "skiffline_core/model/session_status.hpp"
-#include "skiffline_core/model/stored_security_context.hpp"
+#include <gtest/gtest.h>
+
+#include "model/device.hpp"
+#include "model/dto/info_register_dto.hpp"
+#include "model/dto/multicast_dto.hpp"
+#include "model/dto/register_dto.hpp"
+#include "model/file_status.hpp"
+#include "model/session_status.hpp"
+#include "model/stored_security_context.hpp"
 
 namespace skiffline {
 namespace {

@@ -1,14 +1,13 @@
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
-#include "skiffline_core/model/dto/file_dto.hpp"
-#include "skiffline_core/model/dto/prepare_upload_request_dto.hpp"
-#include "skiffline_core/model/dto/receive_request_response_dto.hpp"
+#include "model/dto/file_dto.hpp"
+#include "model/dto/prepare_upload_request_dto.hpp"
+#include "model/dto/receive_request_response_dto.hpp"
 
 namespace skiffline {
 namespace {

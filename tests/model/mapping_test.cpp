@@ -1,16 +1,16 @@
 // The rules every record follows: JSON members, decoding (lenient conversions, "__type",
 // error paths), and strict parsing of wire text.
 
-#include <gtest/gtest.h>
-
 #include <string>
 
-#include "skiffline_core/model/dto/info_dto.hpp"
-#include "skiffline_core/model/dto/multicast_dto.hpp"
-#include "skiffline_core/model/dto/prepare_upload_request_dto.hpp"
-#include "skiffline_core/model/dto/prepare_upload_response_dto.hpp"
-#include "skiffline_core/model/dto/receive_request_response_dto.hpp"
-#include "skiffline_core/model/dto/register_dto.hpp"
+#include <gtest/gtest.h>
+
+#include "model/dto/info_dto.hpp"
+#include "model/dto/multicast_dto.hpp"
+#include "model/dto/prepare_upload_request_dto.hpp"
+#include "model/dto/prepare_upload_response_dto.hpp"
+#include "model/dto/receive_request_response_dto.hpp"
+#include "model/dto/register_dto.hpp"
 
 namespace skiffline {
 namespace {

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
-#include "skiffline_core/model/dto/prepare_upload_response_dto.hpp"
-#include "skiffline_core/model/ordered_map.hpp"
+#include <gtest/gtest.h>
+
+#include "model/dto/prepare_upload_response_dto.hpp"
+#include "model/ordered_map.hpp"
 
 namespace skiffline {
 namespace {

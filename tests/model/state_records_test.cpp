@@ -1,12 +1,12 @@
 // The session and server state records: copyWith, message, fileFinished, handles.
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 
-#include "skiffline_core/model/receive_session_state.hpp"
-#include "skiffline_core/model/server_state.hpp"
+#include <gtest/gtest.h>
+
+#include "model/receive_session_state.hpp"
+#include "model/server_state.hpp"
 
 namespace skiffline {
 namespace {
@@ -75,20 +75,17 @@ TEST(CopyWith, ServerStateKeepsEverythingButTheClearedSession) {
 }
 
 TEST(Handles, CompareByIdentityAndPrintByName) {
-  using Channel = ReceiveSessionState::ResponseChannel;
-  const ReceiveSessionState first =
-      session({}).copyWith({.responseHandler = opaqueHandle<Channel>()});
-  const ReceiveSessionState second = first.copyWith({.responseHandler = opaqueHandle<Channel>()});
+  using Channel = AnswerChannel<bool>;
+  const WebSendSession first{
+      .sessionId = "b", .responseHandler = opaqueHandle<Channel>(), .ip = "10.0.0.8"};
+  const WebSendSession second = first.copyWith({.responseHandler = opaqueHandle<Channel>()});
   EXPECT_NE(first, second);
   EXPECT_EQ(first, first.copyWith({}));
   EXPECT_EQ(hashCode(first), hashCode(first.copyWith({})));
   EXPECT_NE(toString(first).find("responseHandler: AnswerChannel@0x"), std::string::npos);
   EXPECT_NE(toString(first.copyWith({.responseHandler = nullptr})).find("responseHandler: null"),
             std::string::npos);
-
-  const WebSendSession waiting{
-      .sessionId = "b", .responseHandler = opaqueHandle<AnswerChannel<bool>>(), .ip = "10.0.0.8"};
-  EXPECT_EQ(waiting.copyWith({.responseHandler = nullptr}).responseHandler, nullptr);
+  EXPECT_EQ(first.copyWith({.responseHandler = nullptr}).responseHandler, nullptr);
 }
 
 TEST(ReceiveSessionState, MessageIsThePreviewOfASingleTextFile) {

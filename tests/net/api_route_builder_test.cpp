@@ -1,8 +1,8 @@
-#include "skiffline_core/controller/api_route_builder.hpp"
-
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "model/api_route_builder.hpp"
 
 namespace skiffline {
 namespace {

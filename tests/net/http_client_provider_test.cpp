@@ -1,5 +1,3 @@
-#include "skiffline_core/controller/http_client_provider.hpp"
-
 #include <future>
 
 #include <gtest/gtest.h>
@@ -10,9 +8,10 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "skiffline_core/logging.hpp"
+#include "client/http_client_provider.hpp"
 #include "test_http_server.hpp"
 #include "tls_identity.hpp"
+#include "util/logging.hpp"
 
 namespace skiffline {
 namespace {

@@ -1,5 +1,3 @@
-#include "skiffline_core/multicast_mod.hpp"
-
 #include <future>
 
 #include <gtest/gtest.h>
@@ -8,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "discovery/multicast_mod.hpp"
 #include "support/inbox.hpp"
 #include "support/netns.hpp"
 #include "udp_probe.hpp"
@@ -30,14 +29,26 @@ T runLocally(asio::awaitable<T> work) {
   return result.get();
 }
 
-TEST(BroadcastAddress, ReplacesTheLastPartWhateverTheMask) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"192.168.1.20", "192.168.1.255"},
-      {"10.0.0.7", "10.0.0.255"},
-      {"172.16.255.255", "172.16.255.255"},
+TEST(BroadcastAddress, FollowsTheNetworksRealMask) {
+  struct Case {
+    std::string address;
+    std::optional<unsigned> prefix;
+    std::optional<std::string> expected;
   };
-  for (const auto& [address, expected] : cases) {
-    EXPECT_EQ(broadcastAddressOf(address), expected) << address;
+  const Case cases[] = {
+      {"192.168.1.20", 24, "192.168.1.255"},
+      {"10.0.0.7", 16, "10.0.255.255"},
+      {"10.1.2.3", 8, "10.255.255.255"},
+      {"172.16.5.9", 20, "172.16.15.255"},
+      {"10.0.0.7", 31, std::nullopt},
+      {"10.0.0.7", 32, std::nullopt},
+      {"192.168.1.20", std::nullopt, "192.168.1.255"},
+      {"fe80::1", 64, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto broadcast = broadcastAddressOf({make_address(c.address), c.prefix});
+    EXPECT_EQ(broadcast ? std::optional(broadcast->to_string()) : std::nullopt, c.expected)
+        << c.address << "/" << c.prefix.value_or(0);
   }
 }
 
@@ -84,7 +95,7 @@ asio::awaitable<GroupAndBroadcast> catchBoth(std::string localAddress, std::stri
   co_return caught;
 }
 
-TEST(SendBoardcast, ReachesTheGroupAndTheBroadcastAddressOfThePeer) {
+TEST(SendBroadcast, ReachesTheGroupAndTheBroadcastAddressOfThePeer) {
   SKIFFLINE_SKIP_WITHOUT_NAMESPACES();
   test::NetnsPair pair;
   test::NetnsLoop sender(pair.a());
@@ -96,7 +107,7 @@ TEST(SendBoardcast, ReachesTheGroupAndTheBroadcastAddressOfThePeer) {
                                catchBoth(pair.addressB(), pair.broadcastAddress(), &listening),
                                asio::use_future);
   listening.get_future().get();
-  sender.run(sendBoardcast(payload));
+  sender.run(sendBroadcast(payload));
   const auto result = caught.get();
 
   ASSERT_TRUE(result.group.has_value()) << "nothing arrived at the group";
@@ -107,22 +118,51 @@ TEST(SendBoardcast, ReachesTheGroupAndTheBroadcastAddressOfThePeer) {
   EXPECT_EQ(result.broadcast->senderIp, pair.addressA());
 }
 
-TEST(SendBoardcast, CompletesQuietlyWithoutAnyNetwork) {
+// The first address cannot be sent to (no route to its network): the others still get their
+// copy, and each address's mask comes from the system.
+TEST(SendBroadcast, GoesOnPastAnInterfaceThatFails) {
+  SKIFFLINE_SKIP_WITHOUT_NAMESPACES();
+  test::NetnsPair pair;
+  test::NetnsLoop sender(pair.a());
+  test::NetnsLoop peer(pair.b());
+  std::vector<NetworkInterface> system;
+  pair.a().run([&] { system = withoutLoopbackAndLinkLocal(listSystemInterfaces()); });
+  ASSERT_EQ(system.size(), 1u);
+  ASSERT_EQ(system[0].addresses.size(), 1u);
+  EXPECT_EQ(system[0].addresses[0].prefixLength, 24u);
+  const InterfaceLister unreachableFirst = [&] {
+    auto interfaces = system;
+    interfaces.insert(interfaces.begin(), {"gone", {{make_address("10.99.0.5"), 24u}}});
+    return interfaces;
+  };
+
+  std::promise<void> listening;
+  auto caught = asio::co_spawn(peer.context(),
+                               catchBoth(pair.addressB(), pair.broadcastAddress(), &listening),
+                               asio::use_future);
+  listening.get_future().get();
+  sender.run(sendBroadcast("{}", unreachableFirst));
+  const auto result = caught.get();
+  ASSERT_TRUE(result.broadcast.has_value()) << "the failed send silenced the others";
+  EXPECT_EQ(result.broadcast->payload, "{}");
+}
+
+TEST(SendBroadcast, CompletesQuietlyWithoutAnyNetwork) {
   SKIFFLINE_SKIP_WITHOUT_NAMESPACES();
   test::Netns alone("alone");
   test::NetnsLoop loop(alone);
-  EXPECT_NO_THROW(loop.run(sendBoardcast("{}")));
+  EXPECT_NO_THROW(loop.run(sendBroadcast("{}")));
   EXPECT_EQ(loop.run(getLocalAddressList()), std::vector<std::string>{});
 }
 
-TEST(ReceiveBoardcast, HearsGroupAndBroadcastDatagramsWithTheSenderAddress) {
+TEST(ReceiveBroadcast, HearsGroupAndBroadcastDatagramsWithTheSenderAddress) {
   SKIFFLINE_SKIP_WITHOUT_NAMESPACES();
   test::Inbox<test::Datagram> collector;  // outlives the loops that call into it
   test::NetnsPair pair;
   test::NetnsLoop listener(pair.a());
   test::NetnsLoop peer(pair.b());
 
-  listener.run(receiveBoardcast([&](std::string payload, std::string senderIp) {
+  listener.run(receiveBroadcast([&](std::string payload, std::string senderIp) {
     collector.add({std::move(payload), std::move(senderIp)});
   }));
   peer.run(test::sendOne("to the group", std::string(kMulticastGroup), kMulticastPort));

@@ -1,8 +1,7 @@
-#include "support/netns.hpp"
-
 #include <gtest/gtest.h>
 
-#include "skiffline_core/multicast_mod.hpp"
+#include "discovery/multicast_mod.hpp"
+#include "support/netns.hpp"
 
 namespace skiffline {
 namespace {

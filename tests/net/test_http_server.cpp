@@ -1,9 +1,8 @@
 #include "test_http_server.hpp"
 
-#include <openssl/ssl.h>
-
 #include <memory>
 
+#include <openssl/ssl.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/stream_base.hpp>
 #include <boost/asio/use_awaitable.hpp>

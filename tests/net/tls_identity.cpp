@@ -1,13 +1,13 @@
 #include "tls_identity.hpp"
 
+#include <memory>
+#include <stdexcept>
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-
-#include <memory>
-#include <stdexcept>
 
 namespace skiffline::test {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <openssl/types.h>
-
 #include <string>
 
-#include "skiffline_core/model/stored_security_context.hpp"
+#include <openssl/types.h>
+
+#include "model/stored_security_context.hpp"
 
 // Key pairs and self-signed certificates for the client and server ends of HTTPS tests, in
 // the text forms the program uses (PKCS#1 key, certificate lines joined by CR LF).

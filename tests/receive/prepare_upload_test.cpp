@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
+#include "receive/receive_controller.hpp"
 #include "server_fixture.hpp"
-#include "skiffline_core/controller/receive_controller.hpp"
 #include "support/https_client.hpp"
 
 namespace skiffline::testing {
@@ -100,7 +100,6 @@ TEST_F(PrepareTest, OpensASendingSessionDescribingSenderAndFiles) {
   EXPECT_FALSE(session.saveToGallery);
   EXPECT_FALSE(session.startTime.has_value());
   EXPECT_FALSE(session.endTime.has_value());
-  EXPECT_NE(session.responseHandler, nullptr);
   const auto& file = session.files.at("f1");
   EXPECT_EQ(file.file, (FileDto{.id = "f1",
                                 .fileName = "docs/a.txt",

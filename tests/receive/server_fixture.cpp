@@ -10,13 +10,11 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "skiffline_core/http/server.hpp"
-#include "skiffline_core/logging.hpp"
-#include "skiffline_core/model/dto/file_dto.hpp"
-#include "skiffline_core/multicast_provider.hpp"
-#include "skiffline_core/security_service.hpp"
-#include "skiffline_core/util/directories.hpp"
+#include "model/dto/file_dto.hpp"
+#include "security/security_service.hpp"
+#include "server/http/server.hpp"
 #include "support/test_identity.hpp"
+#include "util/logging.hpp"
 
 namespace skiffline::testing {
 namespace {
@@ -57,8 +55,10 @@ void ServerTest::SetUp() {
   _root = test::makeTempDirectory();
   _destination = _root + "/Downloads";
   std::filesystem::create_directories(_destination);
-  setDefaultDestinationDirectory(_destination);
-  setDefaultCacheDirectory(_root + "/cache");
+  _values.defaultDestinationDirectory = _destination;
+  _values.defaultCacheDirectory = _root + "/cache";
+  _discovered.subscribe(_deliveries.get_executor(),
+                        [this](Device device) { _heard.push_back(std::move(device)); });
   // Attached while the core thread is idle; the loggers are only used there.
   log::receive()->sinks().push_back(_receiveLog);
   log::server()->sinks().push_back(_serverLog);
@@ -78,27 +78,37 @@ void ServerTest::TearDown() {
   std::filesystem::remove_all(_root, ignored);
 }
 
-ServerServiceOptions ServerTest::options() {
-  return ServerServiceOptions{
-      .clock = &clock,
-      .showToken = std::string(kShowToken),
-      .bindAddress = "127.0.0.1",
-  };
+ServiceOptions ServerTest::options() {
+  return ServiceOptions{.clock = &clock, .showToken = std::string(kShowToken)};
 }
 
-void ServerTest::startService(ServerServiceOptions options) {
+ServerTest::Running::Running(boost::asio::any_io_executor executor, const ProcessValues& values,
+                             SingleListenerChannel<Device>& discovered,
+                             const ServiceOptions& options)
+    : service(executor, values, {.http = options.http, .bindAddress = options.bindAddress}),
+      receive(executor, service.serverUtils(), values, discovered,
+              {.clock = options.clock,
+               .showToken = resolveShowToken(options.showToken),
+               .sessionIdleTimeout = options.sessionIdleTimeout,
+               .firstUploadTimeout = options.firstUploadTimeout}),
+      webSend(service.serverUtils(), executor) {
+  service.addRoutes(receive);
+  service.addRoutes(webSend);
+}
+
+void ServerTest::startService(ServiceOptions options) {
   stopService();
-  _service = std::make_unique<ServerService>(core.executor(), std::move(options));
+  _running = std::make_unique<Running>(core.executor(), _values, _discovered, options);
   auto started = core.runOnCore(
-      [&] { return _service->startServer("  " + std::string(kAlias) + "\t", serverContext(), 0); });
+      [&] { return service().startServer("  " + std::string(kAlias) + "\t", serverContext(), 0); });
   ASSERT_TRUE(started.has_value());
   _port = static_cast<std::uint16_t>(started->port);
 }
 
 void ServerTest::stopService() {
-  if (!_service) return;
+  if (!_running) return;
   auto server = core.runOnCore([&] {
-    auto current = _service->serverUtils().getStateOrNull();
+    auto current = service().serverUtils().getStateOrNull();
     if (current) current->httpServer->stop();
     return current ? current->httpServer : nullptr;
   });
@@ -107,7 +117,7 @@ void ServerTest::stopService() {
     if (core.runOnCore([&] { return server->activeConnections(); }) == 0) break;
     std::this_thread::sleep_for(kPollPause);
   }
-  core.runOnCore([&] { _service.reset(); });
+  core.runOnCore([&] { _running.reset(); });
 }
 
 const std::string& ServerTest::fingerprint() const {
@@ -121,12 +131,12 @@ test::HttpResult ServerTest::request(std::string method, std::string target, std
 }
 
 std::optional<ServerState> ServerTest::state() {
-  return core.runOnCore([&] { return _service->serverUtils().getStateOrNull(); });
+  return core.runOnCore([&] { return service().serverUtils().getStateOrNull(); });
 }
 
 void ServerTest::setState(const std::function<ServerState(ServerState)>& change) {
   core.runOnCore([&] {
-    _service->serverUtils().setState(
+    service().serverUtils().setState(
         [&](const std::optional<ServerState>& current) { return change(*current); });
   });
 }
@@ -187,15 +197,11 @@ std::string ServerTest::readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<Device> heardDevices() {
-  static boost::asio::io_context deliveries;
-  static std::vector<Device> heard;
-  static const bool subscribed = streamController().subscribe(
-      deliveries.get_executor(), [](Device device) { heard.push_back(std::move(device)); });
-  EXPECT_TRUE(subscribed) << "the discovery channel already had a listener";
-  deliveries.restart();
-  deliveries.poll();
-  return heard;
+std::vector<Device> ServerTest::heardDevices() {
+  // Delivered on the core thread's turns into our own loop; run it here to collect them.
+  _deliveries.restart();
+  _deliveries.poll();
+  return _heard;
 }
 
 ::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {

@@ -11,13 +11,18 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
+#include <boost/asio/io_context.hpp>
 
-#include "skiffline_core/model/device.hpp"
-#include "skiffline_core/model/server_state.hpp"
-#include "skiffline_core/server_provider.hpp"
-#include "skiffline_core/util/manual_clock.hpp"
+#include "model/device.hpp"
+#include "model/server_state.hpp"
+#include "receive/receive_controller.hpp"
+#include "server/server_provider.hpp"
 #include "support/core_thread.hpp"
 #include "support/https_client.hpp"
+#include "util/manual_clock.hpp"
+#include "util/process_values.hpp"
+#include "util/single_listener_channel.hpp"
+#include "web_send/send_controller.hpp"
 
 namespace skiffline::testing {
 
@@ -35,8 +40,20 @@ class LogLines : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<std::string> _lines;
 };
 
-// The real ServerService on 127.0.0.1 (a free port) with a fresh destination folder, on a core
-// thread, and the Receive and Server log lines of the test.
+// What a test may change about the server before startService().
+struct ServiceOptions {
+  Clock* clock = nullptr;
+  // None: from the environment, as the app does.
+  std::optional<std::string> showToken{};
+  std::chrono::steady_clock::duration sessionIdleTimeout = kSessionIdleTimeout;
+  std::chrono::steady_clock::duration firstUploadTimeout = kFirstUploadTimeout;
+  http::ServerOptions http{};
+  std::string bindAddress = "127.0.0.1";
+};
+
+// The real ServerService with the receive and web-send routes on 127.0.0.1 (a free port), with
+// a fresh destination folder, on a core thread, and the Receive and Server log lines of the
+// test.
 class ServerTest : public ::testing::Test {
  protected:
   static constexpr std::string_view kAlias = "Receiver";
@@ -46,11 +63,11 @@ class ServerTest : public ::testing::Test {
   void TearDown() override;
 
   // Options the test may change before startService() (SetUp starts it with these defaults).
-  ServerServiceOptions options();
-  void startService(ServerServiceOptions options);
+  ServiceOptions options();
+  void startService(ServiceOptions options);
   void stopService();
 
-  ServerService& service() { return *_service; }
+  ServerService& service() { return _running->service; }
   std::uint16_t port() const { return _port; }
   const std::string& fingerprint() const;
   const std::string& destination() const { return _destination; }
@@ -83,22 +100,35 @@ class ServerTest : public ::testing::Test {
   // Remembers the tokens of a prepare answer (v1 or v2 body) for the log check of TearDown.
   void noteTokens(const std::string& prepareAnswer);
 
+  // Every Device that register requests put on the discovery channel so far.
+  std::vector<Device> heardDevices();
+
   test::CoreThread core;
   ManualClock clock;
   std::shared_ptr<LogLines> _receiveLog = std::make_shared<LogLines>();
   std::shared_ptr<LogLines> _serverLog = std::make_shared<LogLines>();
 
  private:
+  // The server and its routes, as the app puts them together.
+  struct Running {
+    Running(boost::asio::any_io_executor executor, const ProcessValues& values,
+            SingleListenerChannel<Device>& discovered, const ServiceOptions& options);
+    ServerService service;
+    ReceiveController receive;
+    SendController webSend;
+  };
+
   std::string _root;
   std::string _destination;
-  std::unique_ptr<ServerService> _service;
+  ProcessValues _values;
+  SingleListenerChannel<Device> _discovered;
+  boost::asio::io_context _deliveries;
+  std::vector<Device> _heard;
+  std::unique_ptr<Running> _running;
   // Every token handed out in the test; none may show up in a log line.
   std::vector<std::string> _tokens;
   std::uint16_t _port = 0;
 };
-
-// Every Device that register requests put on the discovery channel, across the whole process.
-std::vector<Device> heardDevices();
 
 // Compares file contents without printing megabytes of them on failure.
 ::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected);

@@ -1,19 +1,23 @@
 // Starting the service, and the two answer helpers every route uses.
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/json/value.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "security/security_service.hpp"
 #include "server_fixture.hpp"
-#include "skiffline_core/security_service.hpp"
 #include "support/command.hpp"
 
 namespace skiffline::testing {
 namespace {
 
 using ServerServiceTest = ServerTest;
+using http::Status;
 
 TEST_F(ServerServiceTest, StartLogsAndStoresTheTrimmedAlias) {
   auto current = *state();
@@ -38,7 +42,8 @@ TEST_F(ServerServiceTest, SecondStartGivesNothingAndKeepsTheRunningServer) {
 }
 
 TEST_F(ServerServiceTest, BindFailureThrowsAndLeavesNoState) {
-  ServerService other(core.executor(), options());
+  const ProcessValues values;
+  ServerService other(core.executor(), values, {.bindAddress = "127.0.0.1"});
   EXPECT_THROW(
       core.runOnCore([&] { return other.startServer("Other", generateSecurityContext(), port()); }),
       boost::system::system_error);
@@ -67,21 +72,48 @@ TEST(ResponseHelpers, BuildCompactJsonAndTheFixedText) {
   };
   boost::json::value body = {{"b", 1}, {"a", "x"}};
   const Case cases[] = {
-      {ServerUtils::responseJson(200), 200, "{}", "application/json"},
-      {ServerUtils::responseJson(403, std::nullopt, "No permission"), 403,
+      {ServerUtils::responseJson(Status::ok), 200, "{}", "application/json"},
+      {ServerUtils::responseJson(Status::forbidden, std::nullopt, "No permission"), 403,
        R"({"message":"No permission"})", "application/json"},
-      {ServerUtils::responseJson(200, body), 200, R"({"b":1,"a":"x"})", "application/json"},
-      {ServerUtils::responseJson(400, body, "wins"), 400, R"({"message":"wins"})",
+      {ServerUtils::responseJson(Status::ok, body), 200, R"({"b":1,"a":"x"})", "application/json"},
+      {ServerUtils::responseJson(Status::bad_request, body, "wins"), 400, R"({"message":"wins"})",
        "application/json"},
-      {ServerUtils::responseAsset(403), 403, "TAMBLIX is running", "text/html; charset=utf-8"},
-      {ServerUtils::responseAsset(200, "text/javascript; charset=utf-8"), 200, "TAMBLIX is running",
-       "text/javascript; charset=utf-8"},
+      {ServerUtils::responseAsset(Status::forbidden), 403, "TAMBLIX is running",
+       "text/html; charset=utf-8"},
+      {ServerUtils::responseAsset(Status::ok, "text/javascript; charset=utf-8"), 200,
+       "TAMBLIX is running", "text/javascript; charset=utf-8"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.response.status, c.status) << c.body;
     EXPECT_EQ(std::get<std::string>(c.response.body), c.body);
     EXPECT_EQ(c.response.headers["content-type"], c.contentType) << c.body;
   }
+}
+
+// A screen follows the state: it hears once per turn of the loop however often the state
+// changed in it, and then the state as it is after the turn.
+TEST_F(ServerServiceTest, StateChangesAreToldOncePerTurnOfTheLoop) {
+  auto heard = std::make_shared<std::vector<std::optional<ServerState>>>();
+  core.runOnCore([&] {
+    auto& utils = service().serverUtils();
+    utils.onStateChanged([heard](const std::optional<ServerState>& now) { heard->push_back(now); });
+    for (const char* alias : {"first", "second", "third"}) {
+      utils.setState([&](const std::optional<ServerState>& current) {
+        return current->copyWith({.alias = std::string(alias)});
+      });
+    }
+    EXPECT_TRUE(heard->empty()) << "told during the turn, not after it";
+  });
+  core.runOnCore([] {});  // the turn after
+  const auto told = core.runOnCore([&] { return *heard; });
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0]->alias, "third");
+  // A prepare-upload changes the state twice in one turn, and is told once.
+  prepare({{"f1", "a.txt"}});
+  core.runOnCore([] {});
+  const auto afterPrepare = core.runOnCore([&] { return *heard; });
+  ASSERT_EQ(afterPrepare.size(), 2u);
+  EXPECT_EQ(afterPrepare[1]->session->status, SessionStatus::sending);
 }
 
 TEST_F(ServerServiceTest, NonAsciiJsonIsSentAsUtf8) {

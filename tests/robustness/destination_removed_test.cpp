@@ -14,7 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "skiffline_core/controller/file_saver.hpp"
+#include "receive/file_saver.hpp"
 #include "support/test_identity.hpp"
 
 namespace skiffline {
@@ -39,14 +39,15 @@ ReadSome bodyWithHook(std::function<void(int)> onChunk) {
   };
 }
 
-std::exception_ptr runSave(const std::string& path, ReadSome body) {
+std::exception_ptr runSave(ClaimedFile claimed, ReadSome body) {
   asio::io_context context;
   std::exception_ptr outcome;
   bool done = false;
-  asio::co_spawn(context, saveFile(path, {}, std::move(body)), [&](std::exception_ptr error) {
-    outcome = error;
-    done = true;
-  });
+  asio::co_spawn(context, saveFile(std::move(claimed), {}, std::move(body)),
+                 [&](std::exception_ptr error) {
+                   outcome = error;
+                   done = true;
+                 });
   context.run();
   EXPECT_TRUE(done);
   return outcome;
@@ -64,8 +65,8 @@ std::string errorText(const std::exception_ptr& error) {
 // that has lost its name), so only a check at the end can tell the upload did not land.
 TEST(SaveFile, FailsWhenTheDestinationFolderIsRemovedWhileWriting) {
   const fs::path base = fs::path(test::makeTempDirectory()) / "dest";
-  const std::string path = digestFilePathAndPrepareDirectory("sub/a.bin", base.string());
-  const auto error = runSave(path, bodyWithHook([&](int chunk) {
+  auto claimed = claimFilePath("sub/a.bin", base.string());
+  const auto error = runSave(std::move(claimed), bodyWithHook([&](int chunk) {
                                if (chunk == kChunks / 2) fs::remove_all(base);
                              }));
   ASSERT_TRUE(error) << "a removed file was reported as saved";

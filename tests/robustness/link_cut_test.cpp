@@ -16,15 +16,16 @@
 #include <boost/json/parse.hpp>
 
 #include "log_capture.hpp"
-#include "skiffline_core/http/server.hpp"
-#include "skiffline_core/logging.hpp"
-#include "skiffline_core/model/dto/file_dto.hpp"
-#include "skiffline_core/security_service.hpp"
-#include "skiffline_core/server_provider.hpp"
-#include "skiffline_core/util/directories.hpp"
+#include "model/dto/file_dto.hpp"
+#include "receive/receive_controller.hpp"
+#include "security/security_service.hpp"
+#include "server/http/server.hpp"
+#include "server/server_provider.hpp"
 #include "support/command.hpp"
 #include "support/netns.hpp"
 #include "support/test_identity.hpp"
+#include "util/logging.hpp"
+#include "util/process_values.hpp"
 
 namespace skiffline {
 namespace {
@@ -81,15 +82,18 @@ class PeerLinkCut : public ::testing::Test {
     _root = test::makeTempDirectory();
     _destination = _root + "/Downloads";
     fs::create_directories(_destination);
-    setDefaultDestinationDirectory(_destination);
-    setDefaultCacheDirectory(_root + "/cache");
+    _values.defaultDestinationDirectory = _destination;
+    _values.defaultCacheDirectory = _root + "/cache";
     _pair = std::make_unique<test::NetnsPair>();
     _serverLoop = std::make_unique<test::NetnsLoop>(_pair->b());
-    ServerServiceOptions options{.showToken = std::string("show"),
-                                 .sessionIdleTimeout = kSessionIdleLimit,
-                                 .bindAddress = _pair->addressB()};
+    ServerServiceOptions options{.bindAddress = _pair->addressB()};
     options.http.transferTimeout = kNoProgressLimit;
-    _service = std::make_unique<ServerService>(_serverLoop->context().get_executor(), options);
+    const auto executor = _serverLoop->context().get_executor();
+    _service = std::make_unique<ServerService>(executor, _values, options);
+    _receive = std::make_unique<ReceiveController>(
+        executor, _service->serverUtils(), _values, _discovered,
+        ReceiveSettings{.showToken = "show", .sessionIdleTimeout = kSessionIdleLimit});
+    _service->addRoutes(*_receive);
     const auto started = onLoop(*_serverLoop, [&] {
       return _service->startServer("Receiver", generateSecurityContext(), 0);
     });
@@ -103,6 +107,7 @@ class PeerLinkCut : public ::testing::Test {
       // and before the context that its timers were made from.
       onLoop(*_serverLoop, [&] {
         _service->serverUtils().getState().httpServer->stop();
+        _receive.reset();
         _service.reset();
         return 0;
       });
@@ -125,7 +130,10 @@ class PeerLinkCut : public ::testing::Test {
   std::string _destination;
   std::unique_ptr<test::NetnsPair> _pair;
   std::unique_ptr<test::NetnsLoop> _serverLoop;
+  ProcessValues _values;
+  SingleListenerChannel<Device> _discovered;
   std::unique_ptr<ServerService> _service;
+  std::unique_ptr<ReceiveController> _receive;
   std::string _base;
 };
 

@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "discovery/multicast_provider.hpp"
 #include "log_capture.hpp"
 #include "register_peer.hpp"
-#include "skiffline_core/logging.hpp"
-#include "skiffline_core/multicast_provider.hpp"
-#include "skiffline_core/security_service.hpp"
+#include "security/security_service.hpp"
 #include "support/inbox.hpp"
 #include "support/netns.hpp"
 #include "udp_probe.hpp"
+#include "util/logging.hpp"
 
 namespace skiffline {
 namespace {
@@ -54,7 +54,11 @@ TEST(SlowRegisterPeer, DoesNotHoldUpDiscoveryAndIsGivenUpAtTheCallLimit) {
   MulticastService service(
       {DeviceType::headless, "headless"},
       {.serverState = [] { return ServerState{.alias = "Skiff A", .port = 53317}; },
-       .httpClient = [] { return createClient(securityContext(), {.timeLimit = kCallLimit}); },
+       .securityContext = []() -> const StoredSecurityContext& {
+         return test::ownSecurityContext();
+       },
+       .httpClient =
+           [] { return createClient(test::ownSecurityContext(), {.timeLimit = kCallLimit}); },
        .channel = &channel});
   Devices devices;
   test::NetnsLoop self{pair.a()};

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "model/answer_channel.hpp"
 #include "server_fixture.hpp"
-#include "skiffline_core/controller/send_controller.hpp"
-#include "skiffline_core/model/answer_channel.hpp"
 #include "support/command.hpp"
+#include "web_send/send_controller.hpp"
 
 namespace skiffline::testing {
 namespace {

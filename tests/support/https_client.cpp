@@ -1,9 +1,8 @@
 #include "https_client.hpp"
 
-#include <openssl/ssl.h>
-
 #include <type_traits>
 
+#include <openssl/ssl.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>

@@ -1,13 +1,12 @@
-#include "skiffline_core/util/directories.hpp"
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "temp_dir.hpp"
+#include "util/directories.hpp"
 
 namespace skiffline {
 namespace {
@@ -100,13 +99,6 @@ TEST(Directories, CacheIsThePlatformTemporaryFolderWithForwardSlashes) {
 TEST(Directories, CacheFallsBackToTheSystemTemporaryFolder) {
   FakeFolders platform(std::nullopt, std::nullopt);
   EXPECT_EQ(getDefaultCacheDirectory(platform), std::filesystem::temp_directory_path().string());
-}
-
-TEST(Directories, ProcessWideFoldersKeepWhatStartUpSet) {
-  setDefaultDestinationDirectory("/home/ann/Downloads");
-  setDefaultCacheDirectory("/tmp/skiffline");
-  EXPECT_EQ(defaultDestinationDirectory(), "/home/ann/Downloads");
-  EXPECT_EQ(defaultCacheDirectory(), "/tmp/skiffline");
 }
 
 TEST(Directories, AccountHomeOfThisProcessIsKnown) {

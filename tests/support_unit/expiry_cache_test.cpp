@@ -1,11 +1,10 @@
-#include "skiffline_core/util/expiry_cache.hpp"
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <string>
 
-#include "skiffline_core/util/manual_clock.hpp"
+#include <gtest/gtest.h>
+
+#include "util/expiry_cache.hpp"
+#include "util/manual_clock.hpp"
 
 namespace skiffline {
 namespace {

@@ -1,16 +1,15 @@
-#include "skiffline_core/controller/file_path_helper.hpp"
-
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "receive/file_path_helper.hpp"
 
 namespace skiffline {
 namespace {
 
 using FilePathStringExt::withCount;
-using FilePathStringExt::withExtension;
 
 TEST(FileNaming, WithCountPutsTheNumberBeforeTheLowerCasedExtension) {
   struct Case {
@@ -42,11 +41,6 @@ TEST(FileNaming, WithCountPutsTheNumberBeforeTheLowerCasedExtension) {
   for (const auto& c : cases) {
     EXPECT_EQ(withCount(c.name, c.count), c.expected) << c.name << " #" << c.count;
   }
-}
-
-TEST(FileNaming, WithExtensionAddsADotOnlyForANonEmptyExtension) {
-  EXPECT_EQ(withExtension("photo-2", "jpg"), "photo-2.jpg");
-  EXPECT_EQ(withExtension("notes-2", ""), "notes-2");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "skiffline_core/util/instance_registry.hpp"
-
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "util/instance_registry.hpp"
 
 namespace skiffline {
 namespace {
@@ -45,13 +45,6 @@ TEST(InstanceRegistry, ConcurrentPutsAllGetTheSameInstance) {
   }
   for (auto& t : threads) t.join();
   for (const auto& r : returned) EXPECT_EQ(r, returned.front());
-}
-
-TEST(InstanceRegistry, ProcessWidePutReturnsTheRegisteredInstance) {
-  struct ProcessController {};
-  auto first = put(std::make_shared<ProcessController>());
-  EXPECT_EQ(put(std::make_shared<ProcessController>()), first);
-  EXPECT_EQ(instanceRegistry().find<ProcessController>(), first);
 }
 
 }  // namespace

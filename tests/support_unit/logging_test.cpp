@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 #include <boost/asio/post.hpp>
 
-#include "skiffline_core/logging.hpp"
-#include "skiffline_core/util/core_context.hpp"
 #include "support/stderr_capture.hpp"
+#include "util/logging.hpp"
 
 namespace skiffline {
 namespace {
@@ -17,7 +16,8 @@ namespace {
 // the turn; what the turn leaves to be written after it goes into `afterTheTurn`.
 std::string writtenDuringTurn(const std::function<void()>& job,
                               std::optional<test::StderrCapture>& afterTheTurn) {
-  auto& loop = coreContext();
+  static boost::asio::io_context loop;
+  log::batchLinesOn(loop);
   loop.restart();
   std::string during;
   test::StderrCapture capture;

@@ -1,11 +1,11 @@
-#include "skiffline_core/util/secure_random.hpp"
+#include <array>
+#include <set>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <set>
-#include <string>
+#include "util/secure_random.hpp"
 
 namespace skiffline {
 namespace {

@@ -1,10 +1,3 @@
-#include "skiffline_core/security_service.hpp"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <openssl/bio.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -17,9 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "security/security_service.hpp"
 #include "temp_dir.hpp"
 
 namespace skiffline {
@@ -273,11 +272,12 @@ bool handshake(SSL* client, SSL* server) {
 }
 
 TEST_F(SecurityContextTest, ServesAndPresentsAClientCertificateInATlsHandshake) {
+  const auto other = std::make_unique<StoredSecurityContext>(generateSecurityContext());
   TlsContext serverTls(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
   TlsContext clientTls(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   ASSERT_TRUE(serverTls && clientTls);
   useSecurityContext(serverTls.get(), *context);
-  useSecurityContext(clientTls.get(), securityContext());
+  useSecurityContext(clientTls.get(), *other);
   // Peers are self-signed: the server asks for the client's certificate and takes any.
   SSL_CTX_set_verify(serverTls.get(), SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
   SSL_CTX_set_verify(clientTls.get(), SSL_VERIFY_NONE, nullptr);
@@ -294,8 +294,7 @@ TEST_F(SecurityContextTest, ServesAndPresentsAClientCertificateInATlsHandshake) 
 
   ASSERT_TRUE(handshake(client.get(), server.get()));
   EXPECT_EQ(fingerprintOf(SSL_get0_peer_certificate(client.get())), context->certificateHash);
-  EXPECT_EQ(fingerprintOf(SSL_get0_peer_certificate(server.get())),
-            securityContext().certificateHash);
+  EXPECT_EQ(fingerprintOf(SSL_get0_peer_certificate(server.get())), other->certificateHash);
 }
 
 TEST_F(SecurityContextTest, LoadsIntoAnAsioTlsContextFromMemory) {
@@ -307,22 +306,24 @@ TEST_F(SecurityContextTest, LoadsIntoAnAsioTlsContextFromMemory) {
 }
 
 TEST(SecurityContext, LoadingRefusesAKeyOfAnotherCertificate) {
-  auto mixed = securityContext();
+  auto mixed = generateSecurityContext();
   mixed.privateKey = generateSecurityContext().privateKey;
   TlsContext tls(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
   EXPECT_THROW(useSecurityContext(tls.get(), mixed), std::runtime_error);
 }
 
 TEST(SecurityContext, ProcessWideContextIsMadeOnceForAllThreads) {
+  LazySecurityContext securityContext;
+  securityContext.prepareAhead();
   const StoredSecurityContext* seen[2] = {};
-  std::thread a([&] { seen[0] = &securityContext(); });
-  std::thread b([&] { seen[1] = &securityContext(); });
+  std::thread a([&] { seen[0] = &securityContext.get(); });
+  std::thread b([&] { seen[1] = &securityContext.get(); });
   a.join();
   b.join();
   EXPECT_EQ(seen[0], seen[1]);
-  EXPECT_EQ(seen[0], &securityContext());
-  EXPECT_EQ(securityContext().certificateHash,
-            calculateHashOfCertificate(securityContext().certificate));
+  EXPECT_EQ(seen[0], &securityContext.get());
+  EXPECT_EQ(securityContext.get().certificateHash,
+            calculateHashOfCertificate(securityContext.get().certificate));
 }
 
 }  // namespace

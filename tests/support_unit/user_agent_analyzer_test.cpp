@@ -1,10 +1,10 @@
-#include "skiffline_core/user_agent_analyzer.hpp"
-
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/user_agent_analyzer.hpp"
 
 namespace skiffline {
 namespace {

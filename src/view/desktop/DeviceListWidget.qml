@@ -11,11 +11,8 @@ Item {
     objectName: "deviceListWidget"
 
     readonly property int maximumColumnWidth: 800
-
-    DeviceListModel {
-        id: devices
-        objectName: "deviceListModel"
-    }
+    // The nearby devices, which the application hands the screen.
+    readonly property var devices: Devices
 
     ColumnLayout {
         id: column

@@ -5,18 +5,14 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/asio/post.hpp>
-
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <boost/asio/post.hpp>
 
 #include "controller/skiffline_controller.hpp"
 #include "platform/url_opener.hpp"
-#include "skiffline_core/util/core_context.hpp"
-#include "skiffline_core/util/device_alias.hpp"
-#include "skiffline_core/util/instance_registry.hpp"
-#include "skiffline_core/util/latest_value.hpp"
+#include "util/latest_value.hpp"
 
 namespace skiffline {
 namespace {
@@ -47,10 +43,14 @@ std::string devicePageUrl(const Device& device) {
   return std::string(kDevicePageScheme) + device.ip + std::string(kDevicePagePortAndPath);
 }
 
-DeviceListModel::DeviceListModel(QObject* parent)
+DeviceListModel::DeviceListModel(std::shared_ptr<SkifflineController> controller,
+                                 std::shared_ptr<UrlOpener> urlOpener, const std::string& alias,
+                                 boost::asio::any_io_executor core, QObject* parent)
     : QAbstractListModel(parent),
-      _alias(fromStd(deviceAlias())),
-      _controller(put(std::make_shared<SkifflineController>())),
+      _alias(fromStd(alias)),
+      _controller(std::move(controller)),
+      _urlOpener(std::move(urlOpener)),
+      _core(std::move(core)),
       _subscription(std::make_shared<Subscription>()) {
   // The observer runs on the core thread. A burst of changes (a flood of datagrams, say) is
   // copied once, after the changes already queued on the core, and at most one copy waits for
@@ -64,17 +64,17 @@ DeviceListModel::DeviceListModel(QObject* parent)
         },
         Qt::QueuedConnection);
   };
-  auto observer = [controller = _controller, subscription = _subscription,
+  auto observer = [core = _core, controller = _controller, subscription = _subscription,
                    deliver](const std::vector<Device>&) {
     if (subscription->copyScheduled) return;
     subscription->copyScheduled = true;
-    boost::asio::post(coreContext(), [controller, subscription, deliver] {
+    boost::asio::post(core, [controller, subscription, deliver] {
       subscription->copyScheduled = false;
       if (subscription->latest.put(controller->devices().items())) deliver();
     });
   };
-  boost::asio::post(coreContext(), [controller = _controller, subscription = _subscription,
-                                    observer = std::move(observer)] {
+  boost::asio::post(_core, [controller = _controller, subscription = _subscription,
+                            observer = std::move(observer)] {
     auto& list = controller->devices();
     subscription->id = list.observe(observer);
     // A screen built after devices were heard starts from the current list.
@@ -83,7 +83,7 @@ DeviceListModel::DeviceListModel(QObject* parent)
 }
 
 DeviceListModel::~DeviceListModel() {
-  boost::asio::post(coreContext(), [controller = _controller, subscription = _subscription] {
+  boost::asio::post(_core, [controller = _controller, subscription = _subscription] {
     if (subscription->id) controller->devices().unobserve(*subscription->id);
   });
 }
@@ -119,9 +119,8 @@ void DeviceListModel::refresh() {
 
 void DeviceListModel::visitDevice(int row) {
   if (row < 0 || row >= count()) return;
-  auto opener = instanceRegistry().find<UrlOpener>();
   // The outcome is not shown: a browser that cannot be opened simply does not appear.
-  if (opener) opener->openUrl(devicePageUrl(_devices[static_cast<std::size_t>(row)]));
+  _urlOpener->openUrl(devicePageUrl(_devices[static_cast<std::size_t>(row)]));
 }
 
 void DeviceListModel::applySnapshot(std::vector<Device> devices) {

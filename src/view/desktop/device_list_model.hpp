@@ -5,8 +5,9 @@
 
 #include <QAbstractListModel>
 #include <QString>
+#include <boost/asio/any_io_executor.hpp>
 
-#include "skiffline_core/model/device.hpp"
+#include "model/device.hpp"
 
 namespace skiffline {
 
@@ -25,9 +26,11 @@ class DeviceListModel : public QAbstractListModel {
  public:
   enum Role { AliasRole = Qt::UserRole + 1, IpRole };
 
-  // Offers a new controller to the instance registry and keeps the one it returns, the
-  // running one registered at start-up; then subscribes to its list.
-  explicit DeviceListModel(QObject* parent = nullptr);
+  // Follows the list of `controller`, whose core runs on `core`; opens device pages through
+  // `urlOpener`. `alias` is this device's, shown above the list.
+  DeviceListModel(std::shared_ptr<SkifflineController> controller,
+                  std::shared_ptr<UrlOpener> urlOpener, const std::string& alias,
+                  boost::asio::any_io_executor core, QObject* parent = nullptr);
   ~DeviceListModel() override;
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -55,6 +58,8 @@ class DeviceListModel : public QAbstractListModel {
 
   QString _alias;
   std::shared_ptr<SkifflineController> _controller;
+  std::shared_ptr<UrlOpener> _urlOpener;
+  boost::asio::any_io_executor _core;
   std::shared_ptr<Subscription> _subscription;
   std::vector<Device> _devices;
 };

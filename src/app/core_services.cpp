@@ -1,0 +1,72 @@
+#include "app/core_services.hpp"
+
+#include <exception>
+#include <iostream>
+#include <utility>
+
+#include "util/exception_text.hpp"
+#include "util/logging.hpp"
+
+namespace skiffline {
+
+CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
+    : _values(values),
+      _work(_loop.get_executor()),
+      _httpClientCollection(
+          [this]() -> const StoredSecurityContext& { return _securityContext.get(); }),
+      _serverService(_loop.get_executor(), _values),
+      _receiveController(_loop.get_executor(), _serverService.serverUtils(), _values,
+                         _streamController, ReceiveSettings{.showToken = resolveShowToken()}),
+      _sendController(_serverService.serverUtils(), _loop.get_executor()),
+      _expiryCache(systemClock(), kDeviceCacheCapacity) {
+  // Receive routes first: they are tried before the web-send ones.
+  _serverService.addRoutes(_receiveController);
+  _serverService.addRoutes(_sendController);
+  log::batchLinesOn(_loop);
+  auto& utils = _serverService.serverUtils();
+  _controller = _instanceRegistry.put(std::make_shared<SkifflineController>(ControllerOptions{
+      .core = _loop.get_executor(),
+      .values = &_values,
+      .cache = &_expiryCache,
+      .tickPeriod = settings.announcementPeriod,
+      .startServer = [this] { _serverService.startServerFromSettings(); },
+      .discovery = {
+          .serverState = [&utils] { return utils.getStateOrNull(); },
+          .securityContext = [this]() -> const StoredSecurityContext& {
+            return _securityContext.get();
+          },
+          .httpClient = [this] { return _httpClientCollection.client(); },
+          .channel = &_streamController,
+      },
+  }));
+}
+
+CoreServices::~CoreServices() {
+  _loop.stop();
+  if (_thread.joinable()) _thread.join();
+}
+
+void CoreServices::start(SkifflineController::StartReport report) {
+  _thread = std::thread([this] { runLoop(); });
+  // The device's own key pair is needed once discovery starts, right after the server has
+  // made its own; made now on a thread of its own, the two key generations run side by side
+  // and the first announcement goes out that much sooner.
+  _securityContext.prepareAhead();
+  _controller->startServer(std::move(report));
+}
+
+// An error that escapes a handler is printed and the loop goes on: one failed start (a port
+// in use) must not take the window down with it.
+void CoreServices::runLoop() {
+  for (;;) {
+    try {
+      _loop.run();
+      return;
+    } catch (...) {
+      std::cerr << "Skiffline: uncaught asynchronous error: "
+                << describeException(std::current_exception()) << std::endl;
+    }
+  }
+}
+
+}  // namespace skiffline

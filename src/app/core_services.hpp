@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "client/http_client_provider.hpp"
+#include "controller/skiffline_controller.hpp"
+#include "model/device.hpp"
+#include "receive/receive_controller.hpp"
+#include "security/security_service.hpp"
+#include "server/server_provider.hpp"
+#include "util/expiry_cache.hpp"
+#include "util/instance_registry.hpp"
+#include "util/process_values.hpp"
+#include "util/single_listener_channel.hpp"
+#include "web_send/send_controller.hpp"
+
+namespace skiffline {
+
+// The core of the process: every object it is made of, built here in start order and handed
+// its collaborators. There is one of each per process, and this is the one place that makes
+// them: the event loop and its thread, the device's security context, the channel of
+// discovered devices, the outbound clients, the server with the receive and web-send routes,
+// the expiry cache, the instance registry and the controller. Every entry point (the window,
+// the headless mode) starts its core through this.
+// How the core of this process runs; the defaults are the app's.
+struct CoreSettings {
+  std::chrono::steady_clock::duration announcementPeriod = kAnnouncementPeriod;
+};
+
+class CoreServices {
+ public:
+  // `values` holds the folders already; the controller's start sets the alias in it.
+  explicit CoreServices(ProcessValues& values, CoreSettings settings = {});
+  CoreServices(const CoreServices&) = delete;
+  CoreServices& operator=(const CoreServices&) = delete;
+  // Stops the loop and joins its thread; what is still under way on it is dropped.
+  ~CoreServices();
+
+  // Runs the loop on its thread and starts the controller: the alias is set when this
+  // returns; keys, server and discovery come up on the core thread meanwhile. `report` hears
+  // how the start ended (SkifflineController::startServer).
+  void start(SkifflineController::StartReport report = {});
+
+  boost::asio::io_context& loop() { return _loop; }
+  ProcessValues& values() { return _values; }
+  InstanceRegistry& instanceRegistry() { return _instanceRegistry; }
+  // The controller registered in the instance registry.
+  const std::shared_ptr<SkifflineController>& controller() const { return _controller; }
+  ServerService& serverService() { return _serverService; }
+  ReceiveController& receiveController() { return _receiveController; }
+
+ private:
+  void runLoop();
+
+  ProcessValues& _values;
+  // The hint tells Asio that only one thread runs the loop, so it skips locking.
+  boost::asio::io_context _loop{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> _work;
+  LazySecurityContext _securityContext;
+  SingleListenerChannel<Device> _streamController;
+  HttpClientCollection _httpClientCollection;
+  ServerService _serverService;
+  ReceiveController _receiveController;
+  SendController _sendController;
+  ExpiryCache _expiryCache;
+  InstanceRegistry _instanceRegistry;
+  std::shared_ptr<SkifflineController> _controller;
+  std::thread _thread;
+};
+
+}  // namespace skiffline

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+class QQuickWindow;
+
+namespace skiffline {
+
+class CoreServices;
+class UrlOpener;
+
+// Where a build of the desktop app may add to it. The shipped app adds nothing
+// (app_hooks.cpp). The whole-process tests link their own instead: a URL opener that writes
+// into a log, and a remote control for the screen.
+namespace app_hooks {
+
+// The opener for "Visit Device"; null for the desktop's own.
+std::shared_ptr<UrlOpener> urlOpener();
+
+// Called once the window is up; what it returns is kept for the rest of the run.
+std::shared_ptr<void> screenShown(QQuickWindow& window, CoreServices& core);
+
+}  // namespace app_hooks
+}  // namespace skiffline

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "model/mapping.hpp"
+#include "model/ordered_map.hpp"
+
+namespace skiffline {
+
+// The v2 answer to an upload preparation: the session and, per accepted file id, the
+// token its upload must carry.
+struct PrepareUploadResponseDto {
+  std::string sessionId{};
+  OrderedMap<std::string> files{};
+};
+SKIFFLINE_RECORD(PrepareUploadResponseDto, sessionId, files);
+
+}  // namespace skiffline

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "model/api_route_builder.hpp"
+#include "model/device.hpp"
+#include "model/dto/prepare_upload_request_dto.hpp"
+#include "model/ordered_map.hpp"
+#include "receive/file_saver.hpp"
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
+#include "server/http/router.hpp"
+#include "server/server_provider.hpp"
+#include "server/server_utils.hpp"
+#include "util/clock.hpp"
+#include "util/process_values.hpp"
+#include "util/single_listener_channel.hpp"
+
+namespace skiffline {
+
+// One session offers at most this many files; a bigger offer is answered 413.
+inline constexpr std::size_t kMaxFilesPerSession = 100'000;
+// A session whose sender has gone quiet (no upload under way, none begun or ended for this
+// long) is closed, so it cannot block every later transfer.
+inline constexpr std::chrono::minutes kSessionIdleTimeout{10};
+// A session whose sender has begun no upload this long after preparing it is closed too: a
+// prepare alone must not hold the one session for the rest of the run.
+inline constexpr std::chrono::minutes kFirstUploadTimeout{5};
+// Where the show token comes from; unset, every run makes a random one.
+inline constexpr std::string_view kShowTokenVariable = "SKIFFLINE_SHOW_TOKEN";
+
+// The show token of the run: the configured one, else the environment variable
+// kShowTokenVariable, else (unset or empty) a random UUID. Never logged.
+std::string resolveShowToken(const std::optional<std::string>& configured = std::nullopt);
+
+struct ReceiveSettings {
+  Clock* clock = &systemClock();
+  std::string showToken{};
+  std::chrono::steady_clock::duration sessionIdleTimeout = kSessionIdleTimeout;
+  std::chrono::steady_clock::duration firstUploadTimeout = kFirstUploadTimeout;
+};
+
+// How far one upload has come: the bytes written so far, at most every 100 ms and once at
+// its end. Given on the core thread.
+struct UploadProgress {
+  std::string sessionId;
+  std::string fileId;
+  std::uint64_t bytes = 0;
+};
+
+// The receive side of the transfer protocol: info, register, prepare-upload, upload, cancel
+// and show, each under /api/skiffline/v1/ and /v2/. The session itself lives in the server
+// state; this keeps only what tells a session whose sender has gone from one that is busy.
+class ReceiveController final : public RouteProvider {
+ public:
+  using ProgressListener = std::function<void(const UploadProgress&)>;
+
+  // `discovered` is where devices that register over HTTPS go (the discovery channel);
+  // sessions save into the folders of `values`.
+  ReceiveController(boost::asio::any_io_executor executor, ServerUtils& serverUtils,
+                    const ProcessValues& values, SingleListenerChannel<Device>& discovered,
+                    ReceiveSettings settings = {});
+  ReceiveController(const ReceiveController&) = delete;
+  ReceiveController& operator=(const ReceiveController&) = delete;
+  ~ReceiveController() override;
+
+  // The twelve routes; info and register answer with this alias and server fingerprint.
+  void installRoutes(http::Router& router, const std::string& alias,
+                     const std::string& fingerprint) override;
+
+  // Removes the receive session, whatever its state.
+  void closeSession();
+
+  // Hears how far every upload has come (for a screen); core thread.
+  void onUploadProgress(ProgressListener listener);
+
+ private:
+  // What tells an abandoned session from a busy one.
+  struct Activity {
+    std::string sessionId;
+    int uploadsUnderWay = 0;
+    bool uploadBegun = false;
+    Clock::SteadyTime lastActivity{};
+    // Where the search for a free name goes on, for the files of this session.
+    NameCounters names{};
+  };
+  // An upload that passed every check, with what its writing needs.
+  struct AcceptedUpload {
+    std::string sessionId;
+    std::string fileId;
+    std::string fileName;
+    std::string desiredName;
+    std::string destinationDirectory;
+  };
+
+  http::Response _infoHandler(const http::Request& request, const std::string& alias,
+                              const std::string& fingerprint);
+  boost::asio::awaitable<http::Response> _registerHandler(http::Request& request,
+                                                          const std::string& alias,
+                                                          const std::string& fingerprint);
+  boost::asio::awaitable<http::Response> _prepareUploadHandler(http::Request& request,
+                                                               ApiVersion mode);
+  boost::asio::awaitable<http::Response> _uploadHandler(http::Request& request, ApiVersion mode);
+  http::Response _cancelHandler(const http::Request& request, ApiVersion mode);
+  http::Response _showHandler(const http::Request& request);
+
+  // Marks the session canceledBySender with its end time.
+  void _cancelBySender();
+  // Opens the session of an accepted prepare request; gives its id -> token map.
+  OrderedMap<std::string> openSession(PrepareUploadRequestDto request, const std::string& remoteIp);
+
+  // Upload steps (receive_upload.cpp): the checks and the acceptance (throwing the refusal),
+  // the recording of the outcome into the session the upload was accepted for, and the end of
+  // that session.
+  AcceptedUpload acceptUpload(const http::Request& request, ApiVersion mode);
+  // False (and nothing recorded) when the session is gone or no longer sending.
+  bool recordSaved(const AcceptedUpload& upload, const std::string& path);
+  void recordFailed(const AcceptedUpload& upload, const std::string& error);
+  void finishSessionIfDone(const std::string& sessionId);
+  // The session the upload was accepted for is still there and holds its file as finished.
+  bool savedInItsSession(const AcceptedUpload& upload) const;
+  void reportProgress(const AcceptedUpload& upload, std::uint64_t bytes) const;
+
+  // Removes the session with this id on the next turn of the loop (after the current answer).
+  void scheduleClose(std::string sessionId);
+  // Closing of abandoned sessions.
+  void noteUploadActivity(const std::string& sessionId, int uploadsUnderWayChange);
+  // The session's name counters while it is the open one; null otherwise.
+  NameCounters* nameCountersOf(const std::string& sessionId);
+  void armIdleCheck(std::chrono::steady_clock::duration delay);
+  // How long the session may go without upload activity before it is closed.
+  std::chrono::steady_clock::duration idleTimeoutOf(const Activity& activity) const;
+  void checkIdleSession();
+
+  boost::asio::any_io_executor _executor;
+  ServerUtils& _serverUtils;
+  const ProcessValues& _values;
+  SingleListenerChannel<Device>& _discovered;
+  ReceiveSettings _settings;
+  std::vector<ProgressListener> _progressListeners;
+  std::optional<Activity> _activity;
+  boost::asio::steady_timer _idleTimer;
+  // Work posted for later turns holds a weak handle, so it finds out if we are gone.
+  std::shared_ptr<int> _lifetime = std::make_shared<int>(0);
+};
+
+// Compares a secret without leaking through timing where the texts differ.
+bool constantTimeEquals(std::string_view given, std::string_view expected);
+
+}  // namespace skiffline

@@ -1,0 +1,206 @@
+// The upload route: checks, streaming the body into a free path, and the bookkeeping of the
+// file and its session.
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "model/mapping.hpp"
+#include "receive/file_saver.hpp"
+#include "receive/receive_controller.hpp"
+#include "server/http/http_error.hpp"
+#include "util/log_safe.hpp"
+#include "util/logging.hpp"
+
+namespace skiffline {
+namespace {
+
+using http::HttpError;
+using http::Status;
+
+namespace asio = boost::asio;
+
+std::string orNull(const std::optional<std::string>& value) {
+  return value ? logSafe(*value) : std::string("null");
+}
+
+bool isDone(FileStatus status) {
+  return status == FileStatus::finished || status == FileStatus::skipped ||
+         status == FileStatus::failed;
+}
+
+// Keeps the count of uploads under way right on every way out of the handler.
+class UploadUnderWay {
+ public:
+  explicit UploadUnderWay(std::function<void(int)> note) : _note(std::move(note)) { _note(+1); }
+  UploadUnderWay(const UploadUnderWay&) = delete;
+  UploadUnderWay& operator=(const UploadUnderWay&) = delete;
+  ~UploadUnderWay() { _note(-1); }
+
+ private:
+  std::function<void(int)> _note;
+};
+
+}  // namespace
+
+asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request& request,
+                                                                  ApiVersion mode) {
+  const auto upload = acceptUpload(request, mode);
+
+  UploadUnderWay underWay(
+      [this, alive = std::weak_ptr<int>(_lifetime), id = upload.sessionId](int n) {
+        if (!alive.expired()) noteUploadActivity(id, n);
+      });
+  std::optional<std::string> error;
+  std::string path;
+  try {
+    auto claimed = claimFilePath(upload.desiredName, upload.destinationDirectory,
+                                 nameCountersOf(upload.sessionId));
+    path = claimed.path;
+    log::receive()->info("Saving {} to {}", logSafe(upload.fileName), logSafe(path));
+    // Straight from the connection into the file: no copy, no per-chunk work of ours.
+    co_await saveFile(
+        std::move(claimed), [this, &upload](std::uint64_t bytes) { reportProgress(upload, bytes); },
+        [&request](asio::mutable_buffer buffer) { return request.readSome(buffer); });
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+
+  if (!error) {
+    // The session was cancelled (or closed) while we wrote: the bytes stay, nothing is recorded.
+    if (!recordSaved(upload, path))
+      throw HttpError(Status::internal_server_error, "Server is in invalid state");
+    log::receive()->info("Saved {}.", logSafe(upload.fileName));
+  } else {
+    log::receive()->info("Failed to save file {}", logSafe(*error));
+    recordFailed(upload, *error);
+  }
+  finishSessionIfDone(upload.sessionId);
+  if (savedInItsSession(upload)) co_return ServerUtils::responseJson(Status::ok);
+  throw HttpError(Status::internal_server_error, "Could not save file");
+}
+
+void ReceiveController::reportProgress(const AcceptedUpload& upload, std::uint64_t bytes) const {
+  if (_progressListeners.empty()) return;
+  const UploadProgress progress{upload.sessionId, upload.fileId, bytes};
+  for (const auto& listener : _progressListeners) listener(progress);
+}
+
+ReceiveController::AcceptedUpload ReceiveController::acceptUpload(const http::Request& request,
+                                                                  ApiVersion mode) {
+  const auto& state = _serverUtils.getState();
+  if (!state.session) throw HttpError(Status::conflict, "No session");
+  const auto& session = *state.session;
+
+  const auto ip = RequestExt::ip(request);
+  if (ip != session.sender.ip) {
+    log::receive()->info("Invalid ip address: {} (expected: {})", ip, session.sender.ip);
+    throw HttpError(Status::forbidden, "Invalid IP address: " + ip);
+  }
+  if (session.status != SessionStatus::sending) {
+    log::receive()->info("Wrong state: {} (expected: {})", toString(session.status),
+                         toString(SessionStatus::sending));
+    throw HttpError(Status::conflict, "Recipient is in wrong state");
+  }
+  const auto fileId = request.query("fileId");
+  const auto token = request.query("token");
+  const auto sessionId = request.query("sessionId");
+  if (!fileId || !token || (mode == ApiVersion::v2 && !sessionId)) {
+    // A token is a credential: its value never reaches the log.
+    log::receive()->info("Missing parameters: fileId={}, token={}, sessionId={}", orNull(fileId),
+                         token ? "<redacted>" : "null", orNull(sessionId));
+    throw HttpError(Status::bad_request, "Missing parameters");
+  }
+  if (mode == ApiVersion::v2 && *sessionId != session.sessionId) {
+    log::receive()->info("Wrong session id: {} (expected: {})", logSafe(*sessionId),
+                         session.sessionId);
+    throw HttpError(Status::forbidden, "Invalid session id");
+  }
+  const ReceivingFile* file = session.files.find(*fileId);
+  if (!file || !file->token || !constantTimeEquals(*token, *file->token)) {
+    log::receive()->info("Wrong fileId: {} (expected: {})", logSafe(*fileId),
+                         file ? logSafe(file->file.id) : std::string("null"));
+    throw HttpError(Status::forbidden, "Invalid token");
+  }
+
+  AcceptedUpload upload{
+      .sessionId = session.sessionId,
+      .fileId = *fileId,
+      .fileName = file->file.fileName,
+      .desiredName = file->desiredName.value_or(file->file.fileName),
+      .destinationDirectory = session.destinationDirectory,
+  };
+  // In the same step as the checks: clearing the token admits exactly one upload per file.
+  const auto now = _settings.clock->epochMillis();
+  _serverUtils.setState([&](const std::optional<ServerState>& current) {
+    const auto& open = *current->session;
+    auto files = open.files;
+    auto* entry = files.find(upload.fileId);
+    *entry = entry->copyWith({.status = FileStatus::sending, .token = nullptr});
+    return current->copyWith(
+        {.session = open.copyWith(
+             {.files = std::move(files), .startTime = open.startTime ? *open.startTime : now})});
+  });
+  return upload;
+}
+
+bool ReceiveController::recordSaved(const AcceptedUpload& upload, const std::string& path) {
+  const auto& session = _serverUtils.getState().session;
+  if (!session || session->sessionId != upload.sessionId ||
+      session->status != SessionStatus::sending)
+    return false;
+  _serverUtils.setState([&](const std::optional<ServerState>& current) {
+    return current->copyWith({.session = current->session->fileFinished(
+                                  upload.fileId, FileStatus::finished, path, false, std::nullopt)});
+  });
+  return true;
+}
+
+void ReceiveController::recordFailed(const AcceptedUpload& upload, const std::string& error) {
+  const auto& session = _serverUtils.getState().session;
+  if (!session || session->sessionId != upload.sessionId) return;
+  _serverUtils.setState([&](const std::optional<ServerState>& current) {
+    return current->copyWith({.session = current->session->fileFinished(
+                                  upload.fileId, FileStatus::failed, std::nullopt, false, error)});
+  });
+}
+
+void ReceiveController::finishSessionIfDone(const std::string& sessionId) {
+  const auto& session = _serverUtils.getState().session;
+  if (!session || session->sessionId != sessionId || session->status != SessionStatus::sending)
+    return;
+  // Senders upload in the order they listed the files, so the last files are the ones
+  // still open: looking from the end answers "not yet" at once, instead of after passing
+  // every file already done, which made a long session quadratic.
+  const auto& files = session->files;
+  for (auto it = files.end(); it != files.begin();) {
+    if (!isDone((--it)->second.status)) return;
+  }
+  const bool anyFailed = std::any_of(files.begin(), files.end(), [](const auto& entry) {
+    return entry.second.status == FileStatus::failed;
+  });
+  const auto now = _settings.clock->epochMillis();
+  const auto finished = _serverUtils.setState([&](const std::optional<ServerState>& current) {
+    return current->copyWith(
+        {.session = current->session->copyWith(
+             {.status = anyFailed ? SessionStatus::finishedWithErrors : SessionStatus::finished,
+              .endTime = now})});
+  });
+  const auto text = finished->session->message();
+  log::receive()->info("Received message: {}", text ? logSafe(*text) : std::string("null"));
+  scheduleClose(sessionId);
+  log::receive()->info("Received all files.");
+}
+
+bool ReceiveController::savedInItsSession(const AcceptedUpload& upload) const {
+  const auto& session = _serverUtils.getState().session;
+  if (!session || session->sessionId != upload.sessionId) return false;
+  const auto* file = session->files.find(upload.fileId);
+  return file && file->status == FileStatus::finished;
+}
+
+}  // namespace skiffline

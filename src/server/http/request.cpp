@@ -1,0 +1,125 @@
+#include "server/http/request.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include <boost/url/parse.hpp>
+
+#include "server/http/body_errors.hpp"
+
+namespace skiffline::http {
+namespace {
+
+namespace urls = boost::urls;
+
+// A JSON body's text grows by what it holds already (it doubles), at least the first and at
+// most the last of these per read: a peer that sends one byte costs us the first.
+constexpr std::size_t kReadAllFirstStep = 4 * 1024;
+constexpr std::size_t kReadAllMaxStep = 64 * 1024;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+// One query component with its %XX escapes and '+' (a space) decoded. The target was
+// checked when the request was made, so every '%' has two hex digits after it.
+std::string decodeComponent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<TargetParts> splitTarget(std::string_view target) {
+  if (target.empty()) return std::nullopt;
+  auto url = urls::parse_uri_reference(target);
+  if (!url) return std::nullopt;
+  TargetParts parts;
+  // Views into `target`: a url_view points into the text it parsed.
+  auto path = url->encoded_path();
+  parts.path = path.empty() ? std::string_view("/") : std::string_view(path.data(), path.size());
+  if (url->has_query()) {
+    auto query = url->encoded_query();
+    parts.rawQuery = std::string_view(query.data(), query.size());
+    parts.hasQuery = true;
+  }
+  return parts;
+}
+
+Request::Request(std::string method, std::string target, const boost::beast::http::fields& headers,
+                 std::string remoteIp, BodySource& body)
+    : _method(std::move(method)),
+      _target(std::move(target)),
+      _headers(headers),
+      _remoteIp(std::move(remoteIp)),
+      _body(body) {
+  auto parts = splitTarget(_target);
+  if (!parts) throw std::invalid_argument("Invalid request target: " + _target);
+  _parts = *parts;
+}
+
+// Every upload looks up three parameters, so this scans the raw text instead of building a
+// parameter view each time; the first parameter of that name wins.
+std::optional<std::string> Request::query(std::string_view name) const {
+  if (!_parts.hasQuery) return std::nullopt;
+  std::string_view rest = _parts.rawQuery;
+  for (;;) {
+    const auto amp = rest.find('&');
+    const auto param = rest.substr(0, amp);
+    const auto equals = param.find('=');
+    const auto key = param.substr(0, equals);
+    const bool plain = key.find_first_of("%+") == std::string_view::npos;
+    if (plain ? key == name : decodeComponent(key) == name) {
+      return equals == std::string_view::npos ? std::string()
+                                              : decodeComponent(param.substr(equals + 1));
+    }
+    if (amp == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(amp + 1);
+  }
+}
+
+std::optional<std::string_view> Request::header(std::string_view name) const {
+  auto it = _headers.find(name);
+  if (it == _headers.end()) return std::nullopt;
+  auto value = it->value();
+  return std::string_view(value.data(), value.size());
+}
+
+asio::awaitable<std::string> Request::readAll(std::size_t limit) {
+  const auto announced = _body.announcedLength();
+  if (announced && *announced > limit) throw BodyTooLarge();
+  // The text grows with the bytes that come, never ahead of them: a peer that announces
+  // 16 MiB and sends one byte gets 16 MiB of nothing from us.
+  std::string text;
+  for (;;) {
+    std::size_t step = std::clamp(text.size(), kReadAllFirstStep, kReadAllMaxStep);
+    if (announced) {
+      const auto left = *announced - text.size();
+      if (left == 0) co_return text;
+      step = static_cast<std::size_t>(std::min<std::uint64_t>(step, left));
+    }
+    const auto filled = text.size();
+    text.resize(filled + step);
+    const auto n = co_await _body.readSome(asio::buffer(text.data() + filled, step));
+    text.resize(filled + n);
+    if (n == 0) {
+      if (announced) throw BodyError("Request body ended before its announced length");
+      co_return text;
+    }
+    if (text.size() > limit) throw BodyTooLarge();
+  }
+}
+
+}  // namespace skiffline::http

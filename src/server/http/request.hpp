@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/fields.hpp>
+
+#include "server/http/server_options.hpp"
+
+namespace skiffline::http {
+
+namespace asio = boost::asio;
+
+// Where a request's body comes from. The connection implements it over the TLS stream; a test
+// can implement it over a string.
+class BodySource {
+ public:
+  // Fills at least one byte of `buffer` (unless it is empty) and returns the count; 0 at the
+  // end of the body. Throws BodyError when the body breaks off or is malformed.
+  virtual asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer) = 0;
+  // The Content-Length the peer announced; none for a chunked body.
+  virtual std::optional<std::uint64_t> announcedLength() const = 0;
+
+ protected:
+  ~BodySource() = default;
+};
+
+// The request target split into the path and the raw query text ("a=1&b=2", without "?").
+struct TargetParts {
+  std::string_view path;
+  std::string_view rawQuery;
+  bool hasQuery = false;
+};
+
+// Splits an origin-form or absolute-form target; none when it is not a valid URI reference
+// (this includes bad percent escapes in the query).
+std::optional<TargetParts> splitTarget(std::string_view target);
+
+// One request as a handler sees it. The header is complete; the body is pulled on demand, so
+// a handler that streams an upload never holds more of it than its own buffer.
+class Request {
+ public:
+  // Throws std::invalid_argument when `target` does not pass splitTarget.
+  Request(std::string method, std::string target, const boost::beast::http::fields& headers,
+          std::string remoteIp, BodySource& body);
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  // The method as received; the router compares it upper-cased.
+  const std::string& method() const { return _method; }
+  const std::string& target() const { return _target; }
+  std::string_view path() const { return _parts.path; }
+  std::string_view rawQuery() const { return _parts.rawQuery; }
+  bool hasQuery() const { return _parts.hasQuery; }
+  // The first parameter of that name, percent-decoded ("+" read as a blank).
+  std::optional<std::string> query(std::string_view name) const;
+  // Case-insensitive; the first field of that name.
+  std::optional<std::string_view> header(std::string_view name) const;
+  const boost::beast::http::fields& headers() const { return _headers; }
+  // Dotted IPv4 text of the peer.
+  const std::string& remoteIp() const { return _remoteIp; }
+
+  asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer) {
+    return _body.readSome(buffer);
+  }
+  // The whole body as text. Throws BodyTooLarge when it is (or announces to be) longer than
+  // `limit`, before reading past the limit.
+  asio::awaitable<std::string> readAll(std::size_t limit = kDefaultJsonBodyLimit);
+
+ private:
+  std::string _method;
+  std::string _target;
+  TargetParts _parts;
+  const boost::beast::http::fields& _headers;
+  std::string _remoteIp;
+  BodySource& _body;
+};
+
+}  // namespace skiffline::http

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/status.hpp>
+
+namespace skiffline::http {
+
+// A file sent from disk while the answer is written, never read whole into memory.
+struct FileBody {
+  std::string path;
+  // The content-length to announce. It is sent as given: when the file turns out shorter, the
+  // connection is closed after its last byte (the peer sees a short body); when longer, only
+  // this many bytes are sent. None sends the file chunked, to its end.
+  std::optional<std::uint64_t> length;
+};
+
+// Bytes sent as they are: unlike a text body, no charset is ever added to their type.
+struct BinaryBody {
+  std::string bytes;
+};
+
+// What a handler answers. The layer adds "date", "X-Powered-By" (unless set here), the
+// framing headers, and the UTF-8 charset for non-ASCII text bodies.
+struct Response {
+  unsigned status = 200;
+  boost::beast::http::fields headers;
+  // Text (a std::string), bytes, or a file.
+  std::variant<std::string, BinaryBody, FileBody> body;
+
+  static Response text(unsigned status, std::string body, std::string_view contentType);
+  static Response binary(unsigned status, std::string bytes, std::string_view contentType);
+  static Response file(unsigned status, FileBody file);
+  static Response binary(boost::beast::http::status status, std::string bytes,
+                         std::string_view contentType) {
+    return binary(static_cast<unsigned>(status), std::move(bytes), contentType);
+  }
+  static Response file(boost::beast::http::status status, FileBody file) {
+    return Response::file(static_cast<unsigned>(status), std::move(file));
+  }
+};
+
+// The value of the "X-Powered-By" header.
+inline constexpr std::string_view kPoweredBy = "Skiffline";
+
+// True when every byte is 7-bit ASCII.
+bool isAscii(std::string_view text);
+
+// The content type a text body is sent with: unchanged for an ASCII body or a type that already
+// names a charset; otherwise with "; charset=utf-8" added ("text/plain; charset=utf-8" when
+// the handler gave no type at all).
+std::optional<std::string> contentTypeForText(std::optional<std::string_view> contentType,
+                                              std::string_view body);
+
+// IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string httpDate(std::chrono::system_clock::time_point when);
+
+}  // namespace skiffline::http

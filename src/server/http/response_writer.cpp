@@ -1,0 +1,221 @@
+#include "server/http/response_writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/serializer.hpp>
+
+#include "server/http/http_error.hpp"
+#include "util/logging.hpp"
+#include "util/unique_fd.hpp"
+
+// GCC 12 takes the recycling allocator Asio uses for coroutine frames for a mismatched
+// new/delete pair once writeFileBody is inlined here; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace skiffline::http::detail {
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using bhttp::field;
+
+// 1xx, 204 and 304 answers never have a body.
+bool mayHaveBody(unsigned status) {
+  return status >= 200 && status != 204 && status != 304;
+}
+
+std::optional<std::uint64_t> parseLength(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+void completeStringFraming(Response& response, std::string& body, bool isText) {
+  auto& headers = response.headers;
+  if (!mayHaveBody(response.status)) {
+    body.clear();
+    headers.erase(field::content_length);
+    return;
+  }
+  if (isText) {
+    auto existing = headers.find(field::content_type);
+    std::optional<std::string_view> type;
+    if (existing != headers.end())
+      type = std::string_view(existing->value().data(), existing->value().size());
+    if (auto adjusted = contentTypeForText(type, body)) headers.set(field::content_type, *adjusted);
+  }
+  headers.set(field::content_length, std::to_string(body.size()));
+}
+
+void completeFileFraming(Response& response, FileBody& file, AnswerContext& context) {
+  auto& headers = response.headers;
+  if (!file.length) {
+    // A handler may announce the length through the header instead of the FileBody.
+    if (auto it = headers.find(field::content_length); it != headers.end())
+      file.length = parseLength(std::string_view(it->value().data(), it->value().size()));
+  }
+  if (!mayHaveBody(response.status)) {
+    headers.erase(field::content_length);
+    return;
+  }
+  if (file.length) {
+    headers.set(field::content_length, std::to_string(*file.length));
+  } else if (context.version >= 11) {
+    headers.erase(field::content_length);
+    headers.set(field::transfer_encoding, "chunked");
+  } else {
+    // HTTP/1.0 knows no chunks: the end of the connection ends the body.
+    headers.erase(field::content_length);
+    context.keepAlive = false;
+  }
+}
+
+// The header as Beast's serializer writes it, as one piece of text: the stream below takes
+// whole buffers, and a small answer then goes out with its body as one TLS record.
+std::string headerText(bhttp::response<bhttp::empty_body>& message) {
+  bhttp::response_serializer<bhttp::empty_body> serializer(message);
+  serializer.split(true);
+  std::string text;
+  boost::system::error_code ec;
+  while (!ec && !serializer.is_header_done()) {
+    std::size_t taken = 0;
+    serializer.next(ec, [&](boost::system::error_code&, const auto& buffers) {
+      for (auto piece : beast::buffers_range_ref(buffers)) {
+        text.append(static_cast<const char*>(piece.data()), piece.size());
+        taken += piece.size();
+      }
+    });
+    if (!ec) serializer.consume(taken);
+  }
+  return text;
+}
+
+asio::awaitable<bool> writeFileBody(TlsStream& stream, Deadline& deadline, int fd,
+                                    std::optional<std::uint64_t> length, bool chunked,
+                                    const ServerOptions& options) {
+  // Room for a chunk's size line before the piece and its CRLF after, so a chunk is one write.
+  constexpr std::size_t kChunkHead = 18;
+  constexpr std::size_t kChunkTail = 2;
+  std::unique_ptr<char[]> piece(new char[kChunkHead + kFileChunkBytes + kChunkTail]);
+  char* data = piece.get() + kChunkHead;
+  std::uint64_t left = length.value_or(UINT64_MAX);
+  while (left > 0) {
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileChunkBytes));
+    ssize_t n = 0;
+    do {
+      n = ::read(fd, data, want);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      log::server()->error("Reading a file answer failed: {}", std::strerror(errno));
+      co_return false;
+    }
+    if (n == 0) {
+      if (length) {
+        log::server()->warn("File answer ended {} bytes before its announced length", left);
+        co_return false;
+      }
+      break;
+    }
+    auto size = static_cast<std::size_t>(n);
+    auto out = asio::buffer(data, size);
+    if (chunked) {
+      char sizeLine[kChunkHead];
+      auto [end, ec] = std::to_chars(sizeLine, sizeLine + kChunkHead - 2, size, 16);
+      *end++ = '\r';
+      *end++ = '\n';
+      auto lineSize = static_cast<std::size_t>(end - sizeLine);
+      std::memcpy(data - lineSize, sizeLine, lineSize);
+      std::memcpy(data + size, "\r\n", kChunkTail);
+      out = asio::buffer(data - lineSize, lineSize + size + kChunkTail);
+    }
+    deadline.expiresAfter(options.transferTimeout);
+    if (auto ec = co_await stream.writeAll(out)) {
+      log::server()->debug("Writing a file answer failed: {}", ec.message());
+      co_return false;
+    }
+    if (length) left -= static_cast<std::uint64_t>(n);
+  }
+  if (chunked) {
+    deadline.expiresAfter(options.transferTimeout);
+    if (co_await stream.writeAll(asio::buffer(std::string_view("0\r\n\r\n")))) co_return false;
+  }
+  deadline.expiresNever();
+  co_return true;
+}
+
+void fillHeader(bhttp::response<bhttp::empty_body>& head, Response& response,
+                const AnswerContext& context) {
+  static_cast<bhttp::fields&>(head) = std::move(response.headers);
+  head.result(response.status);
+  head.version(context.version);
+  head.keep_alive(context.keepAlive);
+}
+
+}  // namespace
+
+void completeHeaders(Response& response, AnswerContext& context) {
+  auto& headers = response.headers;
+  if (headers.find(field::date) == headers.end())
+    headers.set(field::date, httpDate(std::chrono::system_clock::now()));
+  if (headers.find("X-Powered-By") == headers.end()) headers.set("X-Powered-By", kPoweredBy);
+  headers.erase(field::transfer_encoding);
+  if (auto* text = std::get_if<std::string>(&response.body))
+    completeStringFraming(response, *text, true);
+  else if (auto* binary = std::get_if<BinaryBody>(&response.body))
+    completeStringFraming(response, binary->bytes, false);
+  else
+    completeFileFraming(response, std::get<FileBody>(response.body), context);
+}
+
+asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Response response,
+                                    AnswerContext context, const ServerOptions& options) {
+  UniqueFd file;
+  if (auto* body = std::get_if<FileBody>(&response.body); body && !context.headOnly) {
+    file = UniqueFd(::open(body->path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+      log::server()->error("Cannot open the file to send: {}", std::strerror(errno));
+      response = answerFor(HttpError(Status::internal_server_error, "Internal Server Error",
+                                     HttpError::Form::plainText));
+    }
+  }
+  completeHeaders(response, context);
+  deadline.expiresAfter(options.transferTimeout);
+  std::string* inMemory = std::get_if<std::string>(&response.body);
+  if (auto* binary = std::get_if<BinaryBody>(&response.body)) inMemory = &binary->bytes;
+  bhttp::response<bhttp::empty_body> head;
+  fillHeader(head, response, context);
+  std::string text = headerText(head);
+  if (inMemory && !context.headOnly) {
+    // Header and body in one write, so a small answer is one TLS record.
+    text += *inMemory;
+    auto ec = co_await stream.writeAll(asio::buffer(text));
+    deadline.expiresNever();
+    co_return !ec && context.keepAlive;
+  }
+  auto* fileBody = std::get_if<FileBody>(&response.body);
+  auto length = fileBody ? fileBody->length : std::nullopt;
+  bool withBody = fileBody && !context.headOnly && mayHaveBody(response.status);
+  bool chunked = head.chunked();
+  auto ec = co_await stream.writeAll(asio::buffer(text));
+  deadline.expiresNever();
+  if (ec) co_return false;
+  if (!withBody) co_return context.keepAlive;
+  bool complete = co_await writeFileBody(stream, deadline, file.get(), length, chunked, options);
+  co_return complete&& context.keepAlive;
+}
+
+}  // namespace skiffline::http::detail

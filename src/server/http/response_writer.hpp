@@ -1,0 +1,28 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "server/http/deadline.hpp"
+#include "server/http/response.hpp"
+#include "server/http/server_options.hpp"
+#include "server/http/tls_stream.hpp"
+
+namespace skiffline::http::detail {
+
+struct AnswerContext {
+  unsigned version = 11;  // of the request: 10 or 11
+  bool headOnly = false;  // a HEAD request: the headers of the full answer, no body
+  bool keepAlive = true;  // may be turned off when the body can only end with the connection
+};
+
+// Adds what every answer carries (date, X-Powered-By, charset of non-ASCII text, framing,
+// Connection) to `response`, leaving what the handler set. Pure apart from the clock.
+void completeHeaders(Response& response, AnswerContext& context);
+
+// Writes the answer. A file body is opened first (a file that cannot be opened turns the answer
+// into 500) and then sent piece by piece. False when the connection cannot carry another
+// request: a write failed, or a file ended before its announced length.
+asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Response response,
+                                    AnswerContext context, const ServerOptions& options);
+
+}  // namespace skiffline::http::detail

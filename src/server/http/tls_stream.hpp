@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include <openssl/ssl.h>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace skiffline::http {
+namespace asio = boost::asio;
+}
+
+// Types shared by the connection loop, the body reader and the response writer.
+namespace skiffline::http::detail {
+
+// One connection's byte stream: TLS run by OpenSSL straight on the non-blocking socket.
+//
+// The socket is read in batches of many records per system call; OpenSSL takes each record
+// from the batch, decrypts it in its own buffer, and a read copies the plain text once, into
+// the caller's buffer. (Asio's TLS stream passes every byte through a BIO pair and buffers of
+// its own on top of that.) The event loop is only asked to wait when the socket has nothing
+// (or cannot take more), so a body that streams in at full speed, or an answer that fits the
+// socket's buffer, costs no trip through the loop at all.
+//
+// The listener only ever makes TLS connections. The bare mode skips TLS and exists for one
+// reason: the fuzz target feeds raw bytes to this same loop (parser, router, body reader,
+// answer writer, limits) without paying a handshake and record encryption per input. Only
+// the fuzz build compiles it in (SKIFFLINE_BARE_STREAM); everywhere else a stream is TLS and
+// the compiler drops the bare branches.
+//
+// Every operation fails with bad_descriptor once the socket is closed (a time limit, or the
+// server making room): OpenSSL knows the descriptor only by number, and the number may
+// already belong to another connection.
+class TlsStream {
+ public:
+  enum class Mode {
+    tls,
+#ifdef SKIFFLINE_BARE_STREAM
+    bare,
+#endif
+  };
+  using error_code = boost::system::error_code;
+
+  // `context` must outlive the stream; it is only read by SSL_new.
+  TlsStream(asio::ip::tcp::socket socket, SSL_CTX* context, Mode mode = Mode::tls);
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
+  ~TlsStream();
+
+  asio::ip::tcp::socket& socket() {
+    return _socket;
+  }
+#ifdef SKIFFLINE_BARE_STREAM
+  bool bare() const {
+    return _ssl == nullptr;
+  }
+#else
+  static constexpr bool bare() {
+    return false;
+  }
+#endif
+  // Reads the socket in batches of up to `bytes` from now on (for a big body streaming in).
+  void readInBatchesOf(std::size_t bytes);
+
+  asio::awaitable<error_code> handshake();
+
+  // Whatever can be had without waiting, at most one TLS record: would_block when nothing.
+  std::size_t readNow(asio::mutable_buffer buffer, error_code& ec);
+  // At least one byte, waiting for the peer if need be.
+  asio::awaitable<std::pair<error_code, std::size_t>> readSome(asio::mutable_buffer buffer);
+  // Waits until the socket has bytes (or news) for readNow.
+  //
+  // `textToCome` is plain text the peer is known to be sending, the rest of a body. The kernel
+  // then wakes us only once most of it (or a batch) has come, or the peer ends or fails,
+  // instead of at every segment: a sender a little slower than us would otherwise wake us
+  // tens of thousands of times per GiB, and each wake-up costs more than the bytes it brings.
+  asio::awaitable<error_code> waitReadable(std::uint64_t textToCome = 0);
+  // For the time limit of a wait that is about to break off: when a wait for `textToCome` is
+  // holding back bytes that did come, this wakes it with what is there and says so. A peer
+  // that slow is then woken for at every segment, for the rest of the connection.
+  bool wakeForWhatHasCome();
+  asio::awaitable<error_code> writeAll(asio::const_buffer data);
+  // Sends close_notify and reads (and drops) what comes until the peer's close_notify, its
+  // end of stream, or an error: the caller bounds it with a time limit.
+  asio::awaitable<void> shutdown();
+
+ private:
+  enum class Want { nothing, read, write };
+  struct SocketBio;
+  // What the socket gave and OpenSSL has not asked for yet.
+  struct Batch {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+
+  // Maps a failed OpenSSL call to the error the callers see, and what to wait for.
+  Want failure(int result, error_code& ec);
+  asio::awaitable<error_code> wait(Want want, std::size_t lowWater = 1);
+  void setLowWater(std::size_t bytes);
+
+  asio::ip::tcp::socket _socket;
+  SSL* _ssl = nullptr;
+  Batch _batch;
+  // The socket read the peer's end of stream.
+  bool _peerEnded = false;
+  // OpenSSL met a fatal error; the connection can only be closed.
+  bool _broken = false;
+  // What the last call that would block needs from the socket.
+  Want _blockedOn = Want::read;
+  // The socket's receive low-water mark: how many bytes wake a wait for reading.
+  std::size_t _lowWater = 1;
+  // A wait for reading is under way: only then can the mark be holding bytes back.
+  bool _waitingToRead = false;
+  // The peer once sent too slowly for a low-water mark above one.
+  bool _trickles = false;
+};
+
+// The header is parsed by Beast; a chunked body is decoded straight into the caller's buffer.
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+
+}  // namespace skiffline::http::detail

@@ -1,0 +1,70 @@
+#include "server/server_provider.hpp"
+
+#include <utility>
+
+#include "security/security_service.hpp"
+#include "server/http/server.hpp"
+#include "server/http/tls_context.hpp"
+#include "util/logging.hpp"
+
+namespace skiffline {
+namespace {
+
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+std::string_view trim(std::string_view text) {
+  auto first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(kWhiteSpace);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+ServerService::ServerService(boost::asio::any_io_executor executor, const ProcessValues& values,
+                             ServerServiceOptions options)
+    : _executor(std::move(executor)),
+      _values(values),
+      _options(std::move(options)),
+      _serverUtils(_executor) {}
+
+ServerService::~ServerService() = default;
+
+void ServerService::addRoutes(RouteProvider& provider) {
+  _routeProviders.push_back(&provider);
+}
+
+std::optional<ServerState> ServerService::startServer(std::string_view alias,
+                                                      const StoredSecurityContext& securityContext,
+                                                      std::uint16_t port) {
+  if (_serverUtils.getStateOrNull()) {
+    log::server()->info("Server already running.");
+    return std::nullopt;
+  }
+  const std::string servedAlias(trim(alias));
+  const auto& fingerprint = securityContext.certificateHash;
+  http::Router router;
+  for (auto* provider : _routeProviders) provider->installRoutes(router, servedAlias, fingerprint);
+
+  log::server()->info("Starting server...");
+  auto tls = http::makeServerTlsContext(securityContext.privateKey, securityContext.certificate);
+  auto server = http::Server::start(_executor, std::move(tls), _options.bindAddress, port,
+                                    std::move(router), _options.http);
+  // Stored before the loop can deliver the first request to a handler.
+  _serverUtils.setState([&](const std::optional<ServerState>&) {
+    return ServerState{
+        .httpServer = server,
+        .alias = servedAlias,
+        .port = server->port(),
+        .https = true,
+    };
+  });
+  log::server()->info("Server started. (Port: {}, HTTPS only)", server->port());
+  return _serverUtils.getStateOrNull();
+}
+
+std::optional<ServerState> ServerService::startServerFromSettings() {
+  return startServer(_values.deviceAlias, generateSecurityContext(), kServerPort);
+}
+
+}  // namespace skiffline

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "model/web_send_state.hpp"
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
+#include "server/http/router.hpp"
+#include "server/server_provider.hpp"
+#include "server/server_utils.hpp"
+
+namespace skiffline {
+
+inline constexpr std::string_view kScriptContentType = "text/javascript; charset=utf-8";
+inline constexpr std::string_view kDownloadContentType = "application/octet-stream";
+
+// The web-send routes, through which a browser on the network downloads the files this
+// device offers. Everything they serve hangs off ServerState.webSendState; without one they
+// answer their refusals.
+class SendController final : public RouteProvider {
+ public:
+  SendController(ServerUtils& serverUtils, boost::asio::any_io_executor executor);
+
+  // "/", "/main.js", "/i18n.json", prepare-download and download, in this order.
+  void installRoutes(http::Router& router, const std::string& alias,
+                     const std::string& fingerprint) override;
+
+ private:
+  http::Response _pageHandler() const;
+  http::Response _scriptHandler() const;
+  http::Response _textsHandler() const;
+  boost::asio::awaitable<http::Response> _prepareDownloadHandler(http::Request& request,
+                                                                 const std::string& alias,
+                                                                 const std::string& fingerprint);
+  http::Response _downloadHandler(const http::Request& request) const;
+
+  // The answer to an accepted browser: who offers which files, for this session.
+  http::Response downloadAnswer(const WebSendState& offered, const std::string& sessionId,
+                                const std::string& alias, const std::string& fingerprint) const;
+
+  ServerUtils& _serverUtils;
+  boost::asio::any_io_executor _executor;
+};
+
+// The state with the session under sessionId replaced by update(session), order kept.
+// Throws std::out_of_range when there is no such session.
+WebSendState updateSession(const WebSendState& state, std::string_view sessionId,
+                           const std::function<WebSendSession(const WebSendSession&)>& update);
+
+// A file name as it goes between the quotes of a content disposition: "/" becomes "-",
+// then every UTF-8 byte except letters, digits and - _ . ! ~ * ' ( ) is percent-encoded.
+std::string dispositionFileName(std::string_view fileName);
+
+}  // namespace skiffline

@@ -1,0 +1,42 @@
+// The test build of the app: the product's hooks filled with what the whole-process tests
+// drive it through, switched on by environment variables that only this build reads.
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+
+#include "app/core_services.hpp"
+#include "app/probe/file_log_url_opener.hpp"
+#include "app/probe/ui_probe.hpp"
+#include "app_hooks.hpp"
+
+namespace skiffline {
+
+// Names the file FileLogUrlOpener writes into.
+constexpr const char* kUrlOpenerLogVariable = "SKIFFLINE_URL_OPENER_LOG";
+
+FileLogUrlOpener::FileLogUrlOpener(std::string logPath) : _logPath(std::move(logPath)) {
+  if (!std::ofstream(_logPath, std::ios::app))
+    throw std::runtime_error("cannot append to " + _logPath);
+}
+
+bool FileLogUrlOpener::openUrl(const std::string& url) {
+  std::ofstream log(_logPath, std::ios::app);
+  log << url << '\n';
+  return static_cast<bool>(log.flush());
+}
+
+namespace app_hooks {
+
+std::shared_ptr<UrlOpener> urlOpener() {
+  const char* logPath = std::getenv(kUrlOpenerLogVariable);
+  if (logPath == nullptr) return nullptr;
+  return std::make_shared<FileLogUrlOpener>(logPath);
+}
+
+std::shared_ptr<void> screenShown(QQuickWindow& window, CoreServices& core) {
+  return UiProbe::fromEnvironment(&window, core.instanceRegistry());
+}
+
+}  // namespace app_hooks
+}  // namespace skiffline

@@ -1,0 +1,218 @@
+#include "app/probe/ui_probe.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <vector>
+
+#include <QtQml/qqml.h>
+#include <QCoreApplication>
+#include <QFont>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMouseEvent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include "controller/skiffline_controller.hpp"
+#include "util/instance_registry.hpp"
+
+namespace skiffline {
+namespace {
+
+// Every item under `root` (depth first) whose objectName is `name`, in item-tree order.
+void collectItems(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& found) {
+  if (root == nullptr) return;
+  if (root->objectName() == name) found.push_back(root);
+  for (QQuickItem* child : root->childItems()) collectItems(child, name, found);
+}
+
+std::vector<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name) {
+  std::vector<QQuickItem*> found;
+  collectItems(root, name, found);
+  return found;
+}
+
+QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
+  auto found = itemsNamed(root, name);
+  return found.empty() ? nullptr : found.front();
+}
+
+QJsonObject textState(const QQuickItem* item) {
+  if (item == nullptr) return {{"present", false}};
+  return {{"present", true},
+          {"visible", item->isVisible()},
+          {"text", item->property("text").toString()},
+          {"bold", item->property("font").value<QFont>().bold()},
+          {"underline", item->property("font").value<QFont>().underline()},
+          {"plainText", item->property("textFormat").toInt() == 0}};  // Text.PlainText
+}
+
+// The list's live delegates, ordered by the row they show. A ListView creates delegates
+// only for rows in view, which is all of them in the tests' windows.
+QJsonArray entries(QQuickItem* list) {
+  QJsonArray result;
+  if (list == nullptr) return result;
+  const int rows = list->property("count").toInt();
+  auto delegates = itemsNamed(list, "deviceEntry");
+  std::erase_if(delegates, [rows](QQuickItem* entry) {
+    const int row = entry->property("entryIndex").toInt();
+    return row < 0 || row >= rows;
+  });
+  std::sort(delegates.begin(), delegates.end(), [](QQuickItem* a, QQuickItem* b) {
+    return a->property("entryIndex").toInt() < b->property("entryIndex").toInt();
+  });
+  for (QQuickItem* entry : delegates) {
+    result.append(QJsonObject{{"row", entry->property("entryIndex").toInt()},
+                              {"alias", textState(itemNamed(entry, "deviceAliasText"))},
+                              {"ip", textState(itemNamed(entry, "deviceIpText"))},
+                              {"icon", itemNamed(entry, "deviceIcon") != nullptr},
+                              {"link", textState(itemNamed(entry, "visitDeviceLink"))}});
+  }
+  return result;
+}
+
+QString registeredControllerId(const InstanceRegistry& registry) {
+  auto controller = registry.find<SkifflineController>();
+  return QString::number(reinterpret_cast<quintptr>(controller.get()), 16);
+}
+
+// The model the application hands the screen as the QML singleton Devices.
+const QObject* devicesModel(QQuickWindow* window) {
+  auto* engine = qmlEngine(window);
+  const int type = qmlTypeId("Skiffline", 1, 0, "Devices");
+  return engine != nullptr && type >= 0 ? engine->singletonInstance<QObject*>(type) : nullptr;
+}
+
+QJsonObject failure(const QString& error) {
+  return {{"ok", false}, {"error", error}};
+}
+
+// A press and release at the item's centre, delivered like the platform's own events.
+void clickAt(QQuickWindow* window, QQuickItem* item) {
+  const QPointF scene = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  const QPointF global = window->mapToGlobal(scene);
+  QMouseEvent press(QEvent::MouseButtonPress, scene, scene, global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, scene, scene, global, Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &release);
+}
+
+}  // namespace
+
+std::unique_ptr<UiProbe> UiProbe::fromEnvironment(QQuickWindow* window,
+                                                  const InstanceRegistry& registry) {
+  const QString path = qEnvironmentVariable(kUiProbeVariable);
+  if (path.isEmpty()) return nullptr;
+  auto probe = std::make_unique<UiProbe>(window, registry, path);
+  QString error;
+  if (!probe->listen(&error)) {
+    std::cerr << "Skiffline: the test probe cannot listen on " << path.toStdString() << ": "
+              << error.toStdString() << std::endl;
+    return nullptr;
+  }
+  return probe;
+}
+
+UiProbe::UiProbe(QQuickWindow* window, const InstanceRegistry& registry, const QString& socketPath)
+    : _window(window),
+      _registry(registry),
+      _socketPath(socketPath),
+      _server(new QLocalServer(this)) {}
+
+UiProbe::~UiProbe() {
+  _server->close();
+}
+
+bool UiProbe::listen(QString* error) {
+  QLocalServer::removeServer(_socketPath);
+  _server->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!_server->listen(_socketPath)) {
+    *error = _server->errorString();
+    return false;
+  }
+  connect(_server, &QLocalServer::newConnection, this, &UiProbe::acceptConnections);
+  return true;
+}
+
+void UiProbe::acceptConnections() {
+  while (QLocalSocket* socket = _server->nextPendingConnection()) {
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readCommands(socket); });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+  }
+}
+
+void UiProbe::readCommands(QLocalSocket* socket) {
+  while (socket->canReadLine()) {
+    const QByteArray line = socket->readLine().trimmed();
+    if (line.isEmpty()) continue;
+    socket->write(QJsonDocument(handle(line)).toJson(QJsonDocument::Compact) + '\n');
+  }
+}
+
+QJsonObject UiProbe::handle(const QByteArray& line) {
+  if (!_window) return failure("no window");
+  const auto words = QString::fromUtf8(line).split(' ', Qt::SkipEmptyParts);
+  const QString command = words.value(0);
+  if (command == "dump") return {{"ok", true}, {"state", dump()}};
+  if (command == "click-refresh") return click("refreshButton", -1);
+  if (command == "click-visit" && words.size() == 2)
+    return click("visitDeviceLink", words[1].toInt());
+  if (command == "resize" && words.size() == 3) {
+    _window->resize(words[1].toInt(), words[2].toInt());
+    return {{"ok", true}};
+  }
+  if (command == "screenshot" && words.size() == 2) {
+    const QImage image = _window->grabWindow();
+    if (image.isNull() || !image.save(words[1], "PNG")) return failure("cannot save screenshot");
+    return {{"ok", true}, {"width", image.width()}, {"height", image.height()}};
+  }
+  return failure("unknown command: " + QString::fromUtf8(line));
+}
+
+QJsonObject UiProbe::dump() const {
+  QQuickItem* root = _window->contentItem();
+  QQuickItem* list = itemNamed(root, "deviceList");
+  QQuickItem* spinner = itemNamed(root, "busyIndicator");
+  QQuickItem* column = itemNamed(root, "deviceListColumn");
+  const QObject* model = devicesModel(_window);
+  return {
+      {"title", _window->title()},
+      {"window", QJsonObject{{"width", _window->width()}, {"height", _window->height()}}},
+      {"column",
+       QJsonObject{{"width", column ? column->width() : -1}, {"x", column ? column->x() : -1}}},
+      {"alias", textState(itemNamed(root, "aliasText"))},
+      {"refresh", textState(itemNamed(root, "refreshButton"))},
+      {"spinner", QJsonObject{{"visible", spinner && spinner->isVisible()},
+                              {"running", spinner && spinner->property("running").toBool()}}},
+      {"list", QJsonObject{{"visible", list && list->isVisible()}, {"entries", entries(list)}}},
+      {"controller",
+       QJsonObject{{"registered", registeredControllerId(_registry)},
+                   {"shown", model ? model->property("controllerId").toString() : QString()}}},
+  };
+}
+
+QJsonObject UiProbe::click(const QString& objectName, int row) {
+  QQuickItem* target = nullptr;
+  for (QQuickItem* item : itemsNamed(_window->contentItem(), objectName)) {
+    if (!item->isVisible()) continue;
+    // The link of a given row: its delegate is the nearest ancestor with entryIndex.
+    if (row >= 0) {
+      QQuickItem* entry = item->parentItem();
+      while (entry && entry->objectName() != "deviceEntry") entry = entry->parentItem();
+      if (!entry || entry->property("entryIndex").toInt() != row) continue;
+    }
+    target = item;
+    break;
+  }
+  if (target == nullptr) return failure("nothing to click: " + objectName);
+  clickAt(_window, target);
+  return {{"ok", true}};
+}
+
+}  // namespace skiffline

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+class QQuickItem;
+class QQuickWindow;
+
+namespace skiffline {
+
+class InstanceRegistry;
+
+// Environment variable naming the Unix socket on which the probe listens.
+inline constexpr const char* kUiProbeVariable = "SKIFFLINE_UI_PROBE";
+
+// A remote control for whole-process tests, linked into the test build of the app only: it
+// answers line commands on a local socket with one JSON line each, reading the screen
+// through the QML item tree (objectName) and acting through real mouse events, as a user
+// would.
+//
+//   dump                 visible state: alias, Refresh, spinner, entries, window, controller
+//   click-refresh        clicks "Refresh"
+//   click-visit <row>    clicks "Visit Device" of the entry at <row>
+//   resize <w> <h>       resizes the window
+//   screenshot <path>    saves what the window shows as PNG
+class UiProbe : public QObject {
+  Q_OBJECT
+
+ public:
+  // The probe on the socket SKIFFLINE_UI_PROBE names; null when it is unset. A probe that
+  // cannot listen is reported on stderr and also null: it must not keep the app from running.
+  static std::unique_ptr<UiProbe> fromEnvironment(QQuickWindow* window,
+                                                  const InstanceRegistry& registry);
+
+  UiProbe(QQuickWindow* window, const InstanceRegistry& registry, const QString& socketPath);
+  ~UiProbe() override;
+  bool listen(QString* error);
+
+ private:
+  void acceptConnections();
+  void readCommands(QLocalSocket* socket);
+  QJsonObject handle(const QByteArray& line);
+  QJsonObject dump() const;
+  QJsonObject click(const QString& objectName, int row);
+
+  QPointer<QQuickWindow> _window;
+  const InstanceRegistry& _registry;
+  QString _socketPath;
+  QLocalServer* _server = nullptr;
+};
+
+}  // namespace skiffline
