@@ -1,0 +1,331 @@
+#!/usr/bin/env python3
+"""Hostile peers for hostile_peers.sh, run inside the peer namespace against the real app.
+
+  stream     one TLS connection whose chunked body never finishes a line: an endless
+             chunk-size line, chunk extension or trailer field, sent as fast as it goes;
+  hold       many TLS connections that announce a large JSON body, send one byte of it and
+             wait;
+  datagrams  spoofed discovery announcements, each from a random source address (raw socket,
+             IPv4 and UDP headers built here, fragmented by hand when over the MTU);
+  idle       plain TCP connections from several source addresses that never say anything.
+
+Every loop is bounded by a count and a time. When --pid is given, stream, hold and datagrams
+stop early once the app's resident memory passes --cap-mib, so a run cannot take the machine down with
+it. Each ends with one line saying what it did; before it, "probe" once the attack is at full
+strength (idle: "ready ..." once all are open), when the caller checks on the app."""
+import argparse
+import concurrent.futures
+import json
+import os
+import random
+import selectors
+import socket
+import ssl
+import struct
+import sys
+import time
+
+CHECK_EVERY = 0.1  # seconds between looks at the app's memory
+CONNECT_SECONDS = 10
+OPEN_BATCH = 10  # connections opened side by side by hold
+STALL_SECONDS = 2  # a send blocked this long means the app stopped reading
+MTU = 1500
+IP_HEADER = 20
+UDP_HEADER = 8
+
+
+def tls_context():
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context
+
+
+def rss_mib(pid):
+    """The app's VmRSS in MiB, or None once it is gone."""
+    if not pid:
+        return 0.0
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        return None
+    return None
+
+
+def say_probe():
+    """Tells the caller the attack is at full strength: time to see whether the app answers."""
+    print("probe", flush=True)
+
+
+class Guard:
+    """Says when to stop: the time is up, the app passed the memory cap, or it is gone."""
+
+    def __init__(self, pid, cap_mib, seconds):
+        self.pid, self.cap, self.deadline = pid, cap_mib, time.monotonic() + seconds
+        self.next_look = 0.0
+        self.reason = ""
+
+    def stop(self):
+        now = time.monotonic()
+        if now >= self.deadline:
+            self.reason = self.reason or "time up"
+            return True
+        if now < self.next_look:
+            return False
+        self.next_look = now + CHECK_EVERY
+        rss = rss_mib(self.pid)
+        if rss is None:
+            self.reason = "the app is gone"
+            return True
+        if self.pid and rss > self.cap:
+            self.reason = f"the app passed the {self.cap} MiB cap ({rss:.0f} MiB)"
+            return True
+        return False
+
+
+# ---- stream ---------------------------------------------------------------------------------
+
+STREAM_SHAPES = {
+    # after the request header: what opens the line, then what repeats for ever
+    "size": (b"1", b"f"),
+    "extension": (b"1;", b"a"),
+    "trailer": (b"0\r\nX-Filler: ", b"a"),
+}
+
+
+def stream(args):
+    opening, filler = STREAM_SHAPES[args.shape]
+    header = (f"{args.method} {args.target} HTTP/1.1\r\nHost: {args.host}:{args.port}\r\n"
+              "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n").encode()
+    block = filler * (64 * 1024)
+    raw = socket.create_connection((args.host, args.port), timeout=CONNECT_SECONDS)
+    conn = tls_context().wrap_socket(raw)
+    conn.settimeout(STALL_SECONDS)
+    guard = Guard(args.pid, args.cap_mib, args.seconds)
+    started = time.monotonic()
+    sent = 0
+    probe_at = started + args.seconds / 2
+    try:
+        conn.sendall(header + opening)
+        while not guard.stop():
+            conn.sendall(block)
+            sent += len(block)
+            if probe_at and time.monotonic() >= probe_at:
+                say_probe()
+                probe_at = 0
+    except socket.timeout:
+        # The app stopped reading: keep the connection open (that is still the attack) until
+        # the time is up.
+        guard.reason = (f"the app stopped reading (a send waited {STALL_SECONDS} s, "
+                        f"{time.monotonic() - started:.1f} s in)")
+        while time.monotonic() < guard.deadline and rss_mib(args.pid) is not None:
+            if probe_at and time.monotonic() >= probe_at:
+                say_probe()
+                probe_at = 0
+            time.sleep(CHECK_EVERY)
+    except (OSError, ssl.SSLError) as error:
+        guard.reason = f"the app closed the connection ({error.__class__.__name__})"
+    elapsed = time.monotonic() - started
+    conn.close()
+    print(f"sent {sent / 1048576:.0f} MiB of an unfinished {args.shape} line in {elapsed:.1f} s "
+          f"({sent / 1048576 / max(elapsed, 1e-3):.0f} MiB/s); stopped: {guard.reason}", flush=True)
+
+
+# ---- hold -----------------------------------------------------------------------------------
+
+def hold(args):
+    header = (f"POST {args.target} HTTP/1.1\r\nHost: {args.host}:{args.port}\r\n"
+              f"Content-Type: application/json\r\nContent-Length: {args.length}\r\n\r\n{{").encode()
+    guard = Guard(args.pid, args.cap_mib, args.seconds + args.hold)
+    context = tls_context()
+    # Spread over many addresses: one address may hold only a few dozen connections.
+    sources = args.sources.split(",") if args.sources else [""]
+
+    def open_one(i):
+        try:
+            raw = socket.create_connection((args.host, args.port), timeout=CONNECT_SECONDS,
+                                           source_address=(sources[i % len(sources)], 0))
+            conn = context.wrap_socket(raw)
+            conn.sendall(header)
+            return conn
+        except (OSError, ssl.SSLError):
+            return None
+
+    opened, failed = [], 0
+    started = time.monotonic()
+    # A few at a time, looking at the app's memory between batches.
+    with concurrent.futures.ThreadPoolExecutor(OPEN_BATCH) as pool:
+        for first in range(0, args.count, OPEN_BATCH):
+            if guard.stop():
+                break
+            for conn in pool.map(open_one, range(first, min(first + OPEN_BATCH, args.count))):
+                if conn is None:
+                    failed += 1
+                else:
+                    opened.append(conn)
+    open_seconds = time.monotonic() - started
+    say_probe()
+    # Hold them, well inside the server's no-progress limit, unless the guard says stop.
+    hold_until = time.monotonic() + args.hold
+    while time.monotonic() < hold_until and not guard.stop():
+        time.sleep(CHECK_EVERY)
+    closed_by_app = 0
+    for conn in opened:
+        conn.setblocking(False)
+        try:
+            if conn.recv(1) == b"":
+                closed_by_app += 1
+        except (ssl.SSLWantReadError, BlockingIOError):
+            pass
+        except (OSError, ssl.SSLError):
+            closed_by_app += 1
+        conn.close()
+    reason = guard.reason if guard.reason and guard.reason != "time up" else "held to the end"
+    print(f"opened {len(opened)} of {args.count} connections announcing {args.length} bytes in "
+          f"{open_seconds:.1f} s ({failed} failed), held {args.hold} s; {closed_by_app} already "
+          f"closed by the app; stopped: {reason}", flush=True)
+
+
+# ---- datagrams ------------------------------------------------------------------------------
+
+def random_source(rng, avoid_prefix):
+    # Any unicast address the kernel will not drop as a martian, and none of our own subnet.
+    while True:
+        first = rng.randint(1, 223)
+        if first in (10, 127):
+            continue
+        address = f"{first}.{rng.randint(0, 255)}.{rng.randint(0, 255)}.{rng.randint(1, 254)}"
+        if not address.startswith(avoid_prefix):
+            return address
+
+
+def ip_packets(source, destination, payload, port, rng):
+    """IPv4 packets (fragments past the MTU) carrying one UDP datagram; the kernel fills in
+    the IP checksum. The UDP checksum is left at 0, which IPv4 allows."""
+    udp = struct.pack("!HHHH", rng.randint(32768, 60999), port, UDP_HEADER + len(payload), 0)
+    data = udp + payload
+    ident = rng.randint(1, 65535)
+    src, dst = socket.inet_aton(source), socket.inet_aton(destination)
+    room = (MTU - IP_HEADER) // 8 * 8
+    packets = []
+    for offset in range(0, len(data), room):
+        piece = data[offset:offset + room]
+        more = 0x2000 if offset + room < len(data) else 0
+        header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, IP_HEADER + len(piece), ident,
+                             more | (offset // 8), 64, socket.IPPROTO_UDP, 0, src, dst)
+        packets.append(header + piece)
+    return packets
+
+
+def datagrams(args):
+    rng = random.Random()
+    sender = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+    sender.setsockopt(socket.SOL_IP, socket.IP_HDRINCL, 1)
+    sender.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 * 1024 * 1024)
+    targets = args.targets.split(",")
+    avoid = args.host.rsplit(".", 1)[0] + "."
+    alias = "same" if args.alias_length <= 0 else "x" * args.alias_length
+
+    def announcement():
+        return json.dumps({"alias": alias, "fingerprint": os.urandom(32).hex(), "port": args.port,
+                           "protocol": "https", "announcement": True}).encode()
+
+    size = len(announcement())
+    started = time.monotonic()
+    # Spread over the time allowed: a burst the receive queue cannot hold would mostly be
+    # dropped by the kernel and never reach the app.
+    per_second = args.count / max(args.seconds * 0.9, 0.1)
+    guard = Guard(args.pid, args.cap_mib, args.seconds)
+    sent = failed = 0
+    probe_at = started + args.seconds / 2
+    while sent + failed < args.count and not guard.stop():
+        if probe_at and time.monotonic() >= probe_at:
+            say_probe()
+            probe_at = 0
+        due = min(args.count, int((time.monotonic() - started) * per_second) + 1)
+        while sent + failed < due:
+            body = announcement()
+            target = targets[(sent + failed) % len(targets)]
+            try:
+                for packet in ip_packets(random_source(rng, avoid), target, body, args.port, rng):
+                    sender.sendto(packet, (target, 0))
+                sent += 1
+            except OSError:
+                failed += 1
+        time.sleep(0.002)
+    elapsed = time.monotonic() - started
+    sender.close()
+    print(f"sent {sent} spoofed announcements ({size} bytes each, to {' and '.join(targets)}) "
+          f"in {elapsed:.1f} s, {failed} failed to send; stopped: "
+          f"{guard.reason or 'all sent'}", flush=True)
+
+
+# ---- idle -----------------------------------------------------------------------------------
+
+def idle(args):
+    sources = args.sources.split(",")
+    pending, failed = [], 0
+    for i in range(args.count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            s.bind((sources[i % len(sources)], 0))
+            s.setblocking(False)
+            s.connect_ex((args.host, args.port))
+            pending.append(s)
+        except OSError:
+            failed += 1
+            s.close()
+    # The kernel completes the handshake even when the app cannot accept: a full accept
+    # queue is what a locked-out server looks like from here.
+    deadline = time.monotonic() + CONNECT_SECONDS
+    connected, waiting = [], set(pending)
+    with selectors.DefaultSelector() as selector:
+        for s in pending:
+            selector.register(s, selectors.EVENT_WRITE)
+        while waiting and time.monotonic() < deadline:
+            for key, _ in selector.select(0.2):
+                s = key.fileobj
+                selector.unregister(s)
+                waiting.discard(s)
+                if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+                    connected.append(s)
+                else:
+                    failed += 1
+                    s.close()
+    print(f"ready: {len(connected)} of {args.count} idle connections open from "
+          f"{len(sources)} addresses ({failed} failed, {len(waiting)} still connecting)", flush=True)
+    # Held until the caller ends us, or the time runs out.
+    deadline = time.monotonic() + args.seconds
+    while time.monotonic() < deadline:
+        time.sleep(CHECK_EVERY)
+    for s in connected + list(waiting):
+        s.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("what", choices=["stream", "hold", "datagrams", "idle"])
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--port", type=int, default=53317)
+    parser.add_argument("--pid", type=int, default=0, help="the app, for the memory cap")
+    parser.add_argument("--cap-mib", type=int, default=4096)
+    parser.add_argument("--seconds", type=float, default=8)
+    parser.add_argument("--shape", choices=sorted(STREAM_SHAPES), default="size")
+    parser.add_argument("--method", default="POST")
+    parser.add_argument("--target", default="/api/skiffline/v2/register")
+    parser.add_argument("--count", type=int, default=200)
+    parser.add_argument("--length", type=int, default=16 * 1024 * 1024)
+    parser.add_argument("--hold", type=float, default=10)
+    parser.add_argument("--targets", default="")
+    parser.add_argument("--alias-length", type=int, default=0)
+    parser.add_argument("--sources", default="")
+    args = parser.parse_args()
+    {"stream": stream, "hold": hold, "datagrams": datagrams, "idle": idle}[args.what](args)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,380 @@
+#!/usr/bin/env bash
+# Hostile peers against the whole app (the skiffline executable, offscreen, as a user starts
+# it), one attack after another, each against a fresh instance so every peak is its own:
+#
+#   chunk-size     register with a chunked body whose chunk-size line never ends
+#   chunk-ext      the same with a chunk extension that never ends
+#   trailer        the same with a trailer field that never ends
+#   drain          the endless chunk extension on info, which never reads its body, so the
+#                  HTTP layer drains it after the answer
+#   declared       HOLD_CONNECTIONS register calls announcing a 16 MiB JSON body, sending one
+#                  byte of it and waiting HOLD_SECONDS
+#   datagrams      DATAGRAMS spoofed announcements (random source address, random fingerprint)
+#                  to the app's address and its group within DATAGRAM_SECONDS
+#   long-alias     the same with LONG_DATAGRAMS announcements carrying a LONG_ALIAS-character
+#                  alias
+#   descriptors    the app under a 1024-descriptor limit, IDLE_CONNECTIONS silent TCP
+#                  connections from IDLE_SOURCES addresses: does a normal info call still get
+#                  its 200 within 10 s (and once they are gone)?
+#
+# For each it prints the app's peak RSS (VmHWM) before and after, the growth against a target
+# of 64 MiB, its RSS right after and 2 s later, the connections the server still holds, and
+# whether the app is alive and answering; a summary table ends the run. Figures, not
+# assertions: it exits 0 unless the set-up fails. The attackers stop early once the app's RSS
+# passes RSS_CAP_MIB, so a run cannot exhaust the machine; such a row says so.
+#
+# Run as root: bench/hostile_peers.sh. It re-runs itself in a private network and mount
+# namespace, where the app runs; the attackers run in a second namespace joined to it by a
+# veth pair (10.213.91.1 app, .2 and more the peers). Spoofed sources, the app's answers to
+# them and its announcements all stay in these two namespaces. The app's HOME is a tmpfs that
+# vanishes with them. Every loop is bounded; only processes started here are stopped, by PID.
+# The tails of the app's logs are left in /tmp/skiffline-hostile-logs/.
+#
+# Settings (environment): APP ($SKIFFLINE_BUILD_DIR/src/skiffline), SKIFFLINE_BUILD_DIR (build),
+# ATTACKS (all, or names from above separated by spaces), STREAM_SECONDS (8),
+# HOLD_CONNECTIONS (200), HOLD_SECONDS (10), DATAGRAMS (100000), LONG_DATAGRAMS (20000),
+# LONG_ALIAS (10000), DATAGRAM_SECONDS (20), IDLE_CONNECTIONS (1100), IDLE_SOURCES (20),
+# APP_NOFILE (1024:524288 as a desktop session has, or our hard limit when lower), RSS_CAP_MIB (4096),
+# KEEP_WORK (unset: the work folder is removed)
+set -euo pipefail
+
+BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+REPO_DIR=$(dirname "$BENCH_DIR")
+BUILD_DIR=${SKIFFLINE_BUILD_DIR:-$REPO_DIR/build}
+APP=${APP:-$BUILD_DIR/src/skiffline}
+ATTACKS=${ATTACKS:-all}
+STREAM_SECONDS=${STREAM_SECONDS:-8}
+HOLD_CONNECTIONS=${HOLD_CONNECTIONS:-200}
+HOLD_SECONDS=${HOLD_SECONDS:-10}
+DATAGRAMS=${DATAGRAMS:-100000}
+LONG_DATAGRAMS=${LONG_DATAGRAMS:-20000}
+LONG_ALIAS=${LONG_ALIAS:-10000}
+DATAGRAM_SECONDS=${DATAGRAM_SECONDS:-20}
+IDLE_CONNECTIONS=${IDLE_CONNECTIONS:-1100}
+IDLE_SOURCES=${IDLE_SOURCES:-20}
+HARD_NOFILE=$(ulimit -Hn)
+[[ $HARD_NOFILE == unlimited ]] && HARD_NOFILE=524288
+APP_NOFILE=${APP_NOFILE:-1024:$((HARD_NOFILE < 524288 ? HARD_NOFILE : 524288))}
+RSS_CAP_MIB=${RSS_CAP_MIB:-4096}
+
+readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams long-alias descriptors"
+readonly PORT=53317 GROUP=224.0.0.167 NET=10.213.91
+readonly APP_IP=$NET.1 PEER_IP=$NET.2
+readonly TARGET_MIB=64 SETTLE_SECONDS=2 AFTER_SECONDS=2 ANSWER_SECONDS=10
+readonly MAX_START_POLLS=300 POLL_SECONDS=0.1 # 30 s for the app to answer
+readonly MAX_STOP_POLLS=100                    # 10 s for it to end after SIGTERM
+readonly MAX_ATTACK_POLLS=1200                 # 120 s for an attacker to reach a point or end
+readonly MAX_OPEN_SECONDS=60                   # for the held connections to open
+readonly FD_LIMIT=16384 HOME_TMPFS=256M LOG_KEEP=/tmp/skiffline-hostile-logs
+HELPER=$BENCH_DIR/hostile_peers.py
+
+log() { printf '[hostile] %s\n' "$*" >&2; }
+die() {
+  log "error: $*"
+  exit 1
+}
+
+if [[ ${HOSTILE_INSIDE:-0} != 1 ]]; then
+  [[ $(id -u) -eq 0 ]] || die "run as root: the bench makes network namespaces"
+  [[ -x $APP ]] || die "$APP is missing (cmake --build build --target skiffline, or set APP)"
+  for tool in python3 curl ss ip prlimit unshare; do
+    command -v "$tool" >/dev/null || die "needs $tool (scripts/setup.sh)"
+  done
+  exec env HOSTILE_INSIDE=1 APP="$APP" unshare --net --mount --fork -- "$0" "$@"
+fi
+
+# From here on we are in the namespace the app will run in. It must be the fresh one
+# unshare made (only lo): everything below sets it up as if it were ours alone.
+[[ $(ip -o link show | wc -l) -eq 1 ]] || die "not in a fresh network namespace; refusing"
+mount --make-rprivate /
+ip link set lo up
+ulimit -Sn $((HARD_NOFILE < FD_LIMIT ? HARD_NOFILE : FD_LIMIT))
+
+NS_PEER=skiffline-hostile-$$
+WORK=$(mktemp -d /tmp/skiffline-hostile.XXXXXX)
+APP_PID="" ATTACKER_PID="" PEER_MADE=0
+
+cleanup() {
+  set +e
+  [[ -n $ATTACKER_PID ]] && kill "$ATTACKER_PID" 2>/dev/null && wait "$ATTACKER_PID" 2>/dev/null
+  [[ -n $APP_PID ]] && stop_app >/dev/null
+  ((PEER_MADE)) && ip netns del "$NS_PEER" 2>/dev/null
+  umount -q "$WORK/home" 2>/dev/null
+  [[ -z ${KEEP_WORK:-} ]] && rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+make_network() {
+  ip netns add "$NS_PEER"
+  PEER_MADE=1
+  ip link add skf-hp-app type veth peer name skf-hp-peer netns "$NS_PEER"
+  ip addr add "$APP_IP/24" broadcast + dev skf-hp-app
+  ip link set skf-hp-app up
+  # Spoofed sources are off-link: without a way back through the veth, and with reverse-path
+  # filtering on, the kernel would drop their datagrams before the app saw them.
+  ip route add default via "$PEER_IP"
+  sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.default.rp_filter=0 \
+    net.ipv4.conf.skf-hp-app.rp_filter=0
+  local i
+  ip -n "$NS_PEER" link set lo up
+  ip -n "$NS_PEER" addr add "$PEER_IP/24" broadcast + dev skf-hp-peer
+  for ((i = 0; i < IDLE_SOURCES; i++)); do
+    ip -n "$NS_PEER" addr add "$NET.$((10 + i))/24" dev skf-hp-peer
+  done
+  ip -n "$NS_PEER" link set skf-hp-peer up
+  ip -n "$NS_PEER" route add 224.0.0.0/4 dev skf-hp-peer
+}
+
+peer() { ip netns exec "$NS_PEER" "$@"; }
+
+# kB of a field of the app's /proc status, empty once it is gone.
+status_kib() { awk -v f="$1:" '$1 == f { print $2 }' "/proc/$APP_PID/status" 2>/dev/null || true; }
+mib() { if [[ -n $1 ]]; then echo $(($1 / 1024)); else echo gone; fi; }
+held_connections() { ss -Htn state established "( sport = :$PORT )" 2>/dev/null | wc -l; }
+outbound_pending() { ss -Htn state syn-sent 2>/dev/null | wc -l; }
+udp_receive_drops() { awk '$1 == "Udp:" && $2 ~ /^[0-9]+$/ { print $6 }' /proc/net/snmp; }
+
+# "200 in 0.008 s", "none within 10 s", ... for what info_call printed
+call_text() {
+  local code=${1%% *} seconds=${1#* }
+  case $code in
+    200) printf '200 in %.3f s' "$seconds" ;;
+    000 | "") echo "none within ${ANSWER_SECONDS} s" ;;
+    none) echo "not made (the attack ended before its midpoint)" ;;
+    *) printf '%s in %.3f s' "$code" "$seconds" ;;
+  esac
+}
+
+# HTTP status of a normal info call from a peer, and its time; "000" when none came.
+info_call() {
+  peer curl -sk -o /dev/null -w '%{http_code} %{time_total}' --max-time "$ANSWER_SECONDS" \
+    "https://$APP_IP:$PORT/api/skiffline/v2/info" 2>/dev/null || true
+}
+
+# Starts a fresh app with the descriptor limit $2 and a fresh HOME; sets APP_PID.
+start_app() {
+  local name=$1 home=$WORK/home/$1 try
+  mkdir -p "$home/Downloads" "$home/runtime"
+  chmod 700 "$home/runtime"
+  prlimit --nofile="$2" -- env QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software \
+    HOME="$home" XDG_RUNTIME_DIR="$home/runtime" "$WORK/skiffline" >"$WORK/$name.log" 2>&1 &
+  APP_PID=$!
+  for ((try = 0; try < MAX_START_POLLS; try++)); do
+    kill -0 "$APP_PID" 2>/dev/null || die "the app ended at start; see $WORK/$name.log"
+    [[ $(info_call) == 200* ]] && return 0
+    sleep "$POLL_SECONDS"
+  done
+  die "the app did not answer within $((MAX_START_POLLS / 10)) s"
+}
+
+# Stops the app if it still runs; prints "ran on", or how it ended on its own.
+stop_app() {
+  local pid=$APP_PID try status=0 state="ran on"
+  APP_PID=""
+  if ! kill -0 "$pid" 2>/dev/null; then
+    wait "$pid" 2>/dev/null || status=$?
+    if ((status > 128)); then state="DIED (signal $((status - 128)))"; else state="ENDED (status $status)"; fi
+  else
+    kill -TERM "$pid" 2>/dev/null || true
+    for ((try = 0; try < MAX_STOP_POLLS; try++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep "$POLL_SECONDS"
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+      kill -KILL "$pid" 2>/dev/null || true
+      state="ran on (needed SIGKILL to stop)"
+    fi
+    wait "$pid" 2>/dev/null || true
+  fi
+  echo "$state"
+}
+
+keep_log_tail() {
+  mkdir -p "$LOG_KEEP"
+  tail -n 200 "$WORK/$1.log" >"$LOG_KEEP/$1.log" 2>/dev/null || true
+  rm -f "$WORK/$1.log"
+  rm -rf "${WORK:?}/home/$1"
+}
+
+# ---- the attacks (run in the peer namespace; APP_PID is the app under attack) --------------
+
+# Sets ARGS to the helper's arguments for attack $1.
+# The attacker's own addresses, comma-separated (the normal peer's is $PEER_IP).
+attacker_sources() {
+  local i sources=()
+  for ((i = 0; i < IDLE_SOURCES; i++)); do sources+=("$NET.$((10 + i))"); done
+  (IFS=,; echo "${sources[*]}")
+}
+
+attack_arguments() {
+  local stream=(stream --seconds "$STREAM_SECONDS")
+  case $1 in
+    chunk-size) ARGS=("${stream[@]}" --shape size) ;;
+    chunk-ext) ARGS=("${stream[@]}" --shape extension) ;;
+    trailer) ARGS=("${stream[@]}" --shape trailer) ;;
+    drain) ARGS=("${stream[@]}" --shape extension --method GET --target /api/skiffline/v2/info) ;;
+    declared)
+      # From the attacker addresses, so the normal peer's address is not among them.
+      ARGS=(hold --count "$HOLD_CONNECTIONS" --length $((16 * 1024 * 1024)) --hold "$HOLD_SECONDS"
+        --seconds "$MAX_OPEN_SECONDS" --sources "$(attacker_sources)")
+      ;;
+    datagrams) ARGS=(datagrams --count "$DATAGRAMS" --seconds "$DATAGRAM_SECONDS" --targets "$APP_IP,$GROUP") ;;
+    long-alias)
+      ARGS=(datagrams --count "$LONG_DATAGRAMS" --seconds "$DATAGRAM_SECONDS" --targets "$APP_IP,$GROUP"
+        --alias-length "$LONG_ALIAS")
+      ;;
+  esac
+}
+
+# Starts the helper in the peer namespace with ARGS, output to $WORK/$1.*; sets ATTACKER_PID.
+# Started with ip netns exec directly (it execs), so that $! is the helper itself.
+start_attacker() {
+  ip netns exec "$NS_PEER" python3 "$HELPER" "${ARGS[@]}" --host "$APP_IP" --port "$PORT" \
+    --pid "$APP_PID" --cap-mib "$RSS_CAP_MIB" >"$WORK/$1.out" 2>"$WORK/$1.err" &
+  ATTACKER_PID=$!
+}
+
+# Waits until the helper prints a line starting with $2 into $WORK/$1.out, or ends; bounded.
+wait_attacker_says() {
+  local try
+  for ((try = 0; try < MAX_ATTACK_POLLS; try++)); do
+    grep -q "^$2" "$WORK/$1.out" 2>/dev/null && return 0
+    kill -0 "$ATTACKER_PID" 2>/dev/null || return 1
+    sleep "$POLL_SECONDS"
+  done
+  return 1
+}
+
+# Waits for the helper to end (each bounds its own time; this bounds it again).
+finish_attacker() {
+  local try
+  for ((try = 0; try < MAX_ATTACK_POLLS; try++)); do
+    kill -0 "$ATTACKER_PID" 2>/dev/null || break
+    sleep "$POLL_SECONDS"
+  done
+  kill "$ATTACKER_PID" 2>/dev/null || true
+  wait "$ATTACKER_PID" 2>/dev/null || true
+  ATTACKER_PID=""
+}
+
+declare -A TITLE=(
+  [chunk-size]="endless chunk-size line (POST register, chunked)"
+  [chunk-ext]="endless chunk extension (POST register, chunked)"
+  [trailer]="endless trailer field (POST register, chunked)"
+  [drain]="endless chunk extension on GET info (drained by the HTTP layer)"
+  [declared]="$HOLD_CONNECTIONS connections announcing 16 MiB of JSON, one byte sent, held ${HOLD_SECONDS}s"
+  [datagrams]="$DATAGRAMS spoofed announcements within ${DATAGRAM_SECONDS}s"
+  [long-alias]="$LONG_DATAGRAMS spoofed announcements with a $LONG_ALIAS-character alias within ${DATAGRAM_SECONDS}s"
+  [descriptors]="$IDLE_CONNECTIONS idle TCP connections from $IDLE_SOURCES addresses, app limited to 1024 descriptors"
+)
+
+SUMMARY=()
+
+memory_attack() {
+  local name=$1 hwm_before drops_before rss_now held_now out_now rss_later held_later out_later
+  local hwm_after drops answer state growth verdict what during capped=""
+  echo
+  echo "== $name: ${TITLE[$name]}"
+  start_app "$name" "$APP_NOFILE"
+  sleep "$SETTLE_SECONDS"
+  hwm_before=$(status_kib VmHWM)
+  drops_before=$(udp_receive_drops)
+  attack_arguments "$name"
+  start_attacker "$name"
+  # A normal peer's info call while the attack is at full strength.
+  during=none
+  wait_attacker_says "$name" probe && during=$(info_call)
+  finish_attacker
+  rss_now=$(status_kib VmRSS) held_now=$(held_connections) out_now=$(outbound_pending)
+  hwm_after=$(status_kib VmHWM)
+  sleep "$AFTER_SECONDS"
+  rss_later=$(status_kib VmRSS) held_later=$(held_connections) out_later=$(outbound_pending)
+  [[ -n $(status_kib VmHWM) ]] && hwm_after=$(status_kib VmHWM)
+  drops=$(($(udp_receive_drops) - drops_before))
+  answer=$(info_call)
+  state=$(stop_app)
+
+  what=$(tail -n 1 "$WORK/$name.out" 2>/dev/null)
+  [[ -n $what ]] || what="(the attacker printed nothing: $(tail -n 1 "$WORK/$name.err" 2>/dev/null))"
+  echo "   attacker: $what"
+  [[ $what == *"MiB cap"* ]] && capped=", attacker stopped at the RSS cap"
+  [[ $name == datagrams || $name == long-alias ]] &&
+    echo "   UDP datagrams dropped for a full receive queue in the app's namespace (its own looped-back answers included): $drops"
+  if [[ -n $hwm_after ]]; then
+    growth=$(((hwm_after - hwm_before) / 1024))
+    if ((growth < TARGET_MIB)); then verdict=yes; else verdict=NO; fi
+  else
+    growth="?" verdict="NO (app gone)"
+  fi
+  echo "   peak RSS (VmHWM): before $(mib "$hwm_before") MiB, after $(mib "$hwm_after") MiB, growth $growth MiB (under $TARGET_MIB MiB: $verdict)"
+  echo "   RSS right after: $(mib "$rss_now") MiB, ${AFTER_SECONDS}s later: $(mib "$rss_later") MiB"
+  echo "   server connections held right after: $held_now, ${AFTER_SECONDS}s later: $held_later; outbound connects pending: $out_now, then $out_later"
+  echo "   info call from a normal peer during the attack: $(call_text "$during"); ${AFTER_SECONDS}s after it: $(call_text "$answer")"
+  echo "   app afterwards: $state"
+  local during_code=${during%% *}
+  [[ $during_code == none ]] && during_code=-
+  SUMMARY+=("$(printf '%-12s %7s %7s %7s  %-4s %7s %7s  %-6s %-6s %s' "$name" "$(mib "$hwm_before")" \
+    "$(mib "$hwm_after")" "$growth" "${verdict%% *}" "$(mib "$rss_now")" "$(mib "$rss_later")" \
+    "$during_code" "${answer%% *}" "${state%% (*}$capped")")
+  keep_log_tail "$name"
+}
+
+descriptor_attack() {
+  local name=descriptors ready=0 held while_held after_close state
+  echo
+  echo "== $name: ${TITLE[$name]}"
+  start_app "$name" 1024:1024
+  ARGS=(idle --count "$IDLE_CONNECTIONS" --sources "$(attacker_sources)" --seconds "$MAX_OPEN_SECONDS")
+  start_attacker "$name"
+  wait_attacker_says "$name" ready && ready=1
+  held=$(held_connections)
+  while_held=$(info_call)
+  kill "$ATTACKER_PID" 2>/dev/null || true
+  finish_attacker
+  after_close=$(info_call)
+  state=$(stop_app)
+  local now=no later=no
+  [[ $while_held == 200* ]] && now=yes
+  [[ $after_close == 200* ]] && later=yes
+  ((ready)) || echo "   attacker never got its connections open: $(tail -n 1 "$WORK/$name.err" 2>/dev/null)"
+  echo "   attacker: $(head -n 1 "$WORK/$name.out" 2>/dev/null)"
+  echo "   connections established to the server port: $held"
+  echo "   a normal info call got 200 within ${ANSWER_SECONDS} s while they were open: $now ($(call_text "${while_held:-000}"))"
+  echo "   ... and once they were closed: $later ($(call_text "${after_close:-000}"))"
+  echo "   app afterwards: $state"
+  SUMMARY+=("$(printf '%-12s %s' "$name" "answers while held: $now; after they closed: $later; app ${state%% (*}")")
+  keep_log_tail "$name"
+}
+
+main() {
+  [[ -f $HELPER ]] || die "missing $HELPER"
+  local attacks=$ATTACKS name started
+  [[ $attacks == all ]] && attacks=$ALL_ATTACKS
+  for name in $attacks; do
+    [[ " $ALL_ATTACKS " == *" $name "* ]] || die "unknown attack '$name' (one of: $ALL_ATTACKS)"
+  done
+  started=$(date +%s)
+  # A copy, so a rebuild during the run does not change the program under attack.
+  cp "$APP" "$WORK/skiffline"
+  mkdir -p "$WORK/home"
+  mount -t tmpfs -o "size=$HOME_TMPFS,mode=0755" skiffline-hostile "$WORK/home"
+  make_network
+  rm -rf "$LOG_KEEP"
+
+  echo "Hostile peers against $APP, $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "a fresh app per attack; its descriptor limit $APP_NOFILE (descriptors: 1024:1024); attackers stop at an app RSS of $RSS_CAP_MIB MiB"
+  for name in $attacks; do
+    if [[ $name == descriptors ]]; then descriptor_attack; else memory_attack "$name"; fi
+  done
+
+  echo
+  echo "Hostile peers summary ($(($(date +%s) - started)) s; peak RSS in MiB, target: growth under $TARGET_MIB MiB)"
+  printf '%-12s %7s %7s %7s  %-4s %7s %7s  %-6s %-6s %s\n' attack before after growth "<$TARGET_MIB" \
+    "rss end" "+${AFTER_SECONDS}s" during after app
+  local row
+  for row in "${SUMMARY[@]}"; do echo "$row"; done
+  echo "app log tails: $LOG_KEEP/"
+}
+
+main "$@"
