@@ -1,6 +1,24 @@
 #include "model/device_description.hpp"
 
 namespace skiffline {
+namespace {
+
+// The members the register, prepare-upload and announcement messages all carry, by name.
+template <class Message>
+Message describedAs(const DeviceDescription& self) {
+  return Message{
+      .alias = self.alias,
+      .version = self.version,
+      .deviceModel = self.deviceModel,
+      .deviceType = self.deviceType,
+      .fingerprint = self.fingerprint,
+      .port = self.port,
+      .protocol = self.protocol,
+      .download = self.download,
+  };
+}
+
+}  // namespace
 
 InfoDto DeviceDescription::toInfoDto() const {
   return InfoDto{
@@ -14,44 +32,18 @@ InfoDto DeviceDescription::toInfoDto() const {
 }
 
 RegisterDto DeviceDescription::toRegisterDto() const {
-  return RegisterDto{
-      .alias = alias,
-      .version = version,
-      .deviceModel = deviceModel,
-      .deviceType = deviceType,
-      .fingerprint = fingerprint,
-      .port = port,
-      .protocol = protocol,
-      .download = download,
-  };
+  return describedAs<RegisterDto>(*this);
 }
 
 InfoRegisterDto DeviceDescription::toInfoRegisterDto() const {
-  return InfoRegisterDto{
-      .alias = alias,
-      .version = version,
-      .deviceModel = deviceModel,
-      .deviceType = deviceType,
-      .fingerprint = fingerprint,
-      .port = port,
-      .protocol = protocol,
-      .download = download,
-  };
+  return describedAs<InfoRegisterDto>(*this);
 }
 
 MulticastDto DeviceDescription::toMulticastDto(bool announcement) const {
-  return MulticastDto{
-      .alias = alias,
-      .version = version,
-      .deviceModel = deviceModel,
-      .deviceType = deviceType,
-      .fingerprint = fingerprint,
-      .port = port,
-      .protocol = protocol,
-      .download = download,
-      .announcement = announcement,
-      .announce = announcement,
-  };
+  auto message = describedAs<MulticastDto>(*this);
+  message.announcement = announcement;
+  message.announce = announcement;
+  return message;
 }
 
 }  // namespace skiffline

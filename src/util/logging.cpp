@@ -75,27 +75,35 @@ std::shared_ptr<spdlog::logger> named(const char* name) {
   return logger;
 }
 
+// Looked up once per logger, not at every line.
+template <const char* name>
+const std::shared_ptr<spdlog::logger>& cached() {
+  static const auto logger = named(name);
+  return logger;
+}
+
+constexpr char kServer[] = "Server";
+constexpr char kReceive[] = "Receive";
+constexpr char kFileSaver[] = "FileSaver";
+constexpr char kMulticast[] = "Multicast";
+constexpr char kHttpClient[] = "HttpClient";
+
 }  // namespace
 
 std::shared_ptr<spdlog::logger> server() {
-  static auto l = named("Server");
-  return l;
+  return cached<kServer>();
 }
 std::shared_ptr<spdlog::logger> receive() {
-  static auto l = named("Receive");
-  return l;
+  return cached<kReceive>();
 }
 std::shared_ptr<spdlog::logger> fileSaver() {
-  static auto l = named("FileSaver");
-  return l;
+  return cached<kFileSaver>();
 }
 std::shared_ptr<spdlog::logger> multicast() {
-  static auto l = named("Multicast");
-  return l;
+  return cached<kMulticast>();
 }
 std::shared_ptr<spdlog::logger> httpClient() {
-  static auto l = named("HttpClient");
-  return l;
+  return cached<kHttpClient>();
 }
 
 void batchLinesOn(boost::asio::io_context& loop) {

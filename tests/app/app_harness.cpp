@@ -29,13 +29,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 constexpr std::size_t kMaxAnswerSize = 1024 * 1024;
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
@@ -176,6 +169,38 @@ const json::array& entries(const json::object& dump) {
 CommandResult runIn(const Netns& netns, const std::string& commandLine) {
   return runCommand("ip netns exec " + shellQuote(netns.name()) + " sh -c " +
                     shellQuote(commandLine));
+}
+
+std::string serverUrl(const std::string& ip, const std::string& path) {
+  return "https://" + ip + ":" + std::to_string(kAppPort) + path;
+}
+
+CommandResult curlFrom(const Netns& peer, const std::string& arguments) {
+  return runIn(peer, "curl -sk --max-time 20 -w '\\n%{http_code}' " + arguments);
+}
+
+unsigned statusOf(const CommandResult& result) {
+  const auto lastLine = result.output.rfind('\n');
+  return static_cast<unsigned>(std::atoi(result.output.c_str() + lastLine + 1));
+}
+
+boost::json::value bodyOf(const CommandResult& result) {
+  return boost::json::parse(result.output.substr(0, result.output.rfind('\n')));
+}
+
+void waitForServer(const Netns& peer, const std::string& ip) {
+  const bool up = eventually(
+      [&] { return statusOf(curlFrom(peer, serverUrl(ip, "/api/skiffline/v2/info"))) == 200; },
+      AppUnderTest::kPatience);
+  ASSERT_TRUE(up) << "no HTTPS server on " << ip;
+}
+
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace skiffline::test

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <boost/json/value.hpp>
 
 #include "support/command.hpp"
@@ -80,5 +81,25 @@ const boost::json::array& entries(const boost::json::object& dump);
 
 // Runs a shell command line inside `netns` (ip netns exec), bounded in time.
 CommandResult runIn(const Netns& netns, const std::string& commandLine);
+
+// The port the app serves on.
+inline constexpr int kAppPort = 53317;
+
+// "https://ip:53317" + path.
+std::string serverUrl(const std::string& ip, const std::string& path);
+// curl from `peer`: prints the body, then the status on a last line of its own.
+CommandResult curlFrom(const Netns& peer, const std::string& arguments);
+unsigned statusOf(const CommandResult& result);
+boost::json::value bodyOf(const CommandResult& result);
+// Waits until the app's server answers (it comes up on the core thread while the window
+// opens); fails the test when it does not.
+void waitForServer(const Netns& peer, const std::string& ip);
+std::string readFile(const std::filesystem::path& path);
+
+// Tests of the whole app; skipped where network namespaces cannot be made.
+class App : public ::testing::Test {
+ protected:
+  void SetUp() override { SKIFFLINE_SKIP_WITHOUT_NAMESPACES(); }
+};
 
 }  // namespace skiffline::test
