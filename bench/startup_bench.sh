@@ -16,7 +16,9 @@ set -euo pipefail
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO_DIR=$(dirname "$BENCH_DIR")
 BUILD_DIR=${SKIFFLINE_BUILD_DIR:-$REPO_DIR/build}
-APP=$BUILD_DIR/src/skiffline
+# The test build of the app: the same program with the remote control that tells when its
+# screen lists the other instance.
+APP=$BUILD_DIR/tests/app/skiffline_probed
 ROUNDS=${ROUNDS:-5}
 
 readonly PORT=53317
