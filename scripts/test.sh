@@ -6,9 +6,26 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
+# Each step's wall time, printed at the end (and when a step fails, up to that step).
+STEPS=()
+step() {
+  local name=$1 start=$SECONDS status=0
+  shift
+  "$@" || status=$?
+  STEPS+=("$(printf '%-24s %5d s' "$name" $((SECONDS - start)))")
+  return "$status"
+}
+print_times() {
+  echo "Times:"
+  printf '  %s\n' "${STEPS[@]}"
+  printf '  %-24s %5d s\n' "total" "$SECONDS"
+}
+trap print_times EXIT
+
+# The benchmarks are not part of the suite: not building them here saves their compile.
 BUILD_DIR=${SKIFFLINE_BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DSKIFFLINE_WERROR=ON >/dev/null
-cmake --build "$BUILD_DIR"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DSKIFFLINE_WERROR=ON -DSKIFFLINE_BUILD_BENCH=OFF >/dev/null
+step "build" cmake --build "$BUILD_DIR"
 
 # Root can make a network namespace directly; anyone else goes through a user namespace.
 if [[ $(id -u) -eq 0 ]]; then
@@ -16,20 +33,23 @@ if [[ $(id -u) -eq 0 ]]; then
 else
   ISOLATE=(unshare --user --map-root-user --net --fork)
 fi
-"${ISOLATE[@]}" -- bash -c "ip link set lo up && ctest --test-dir '$BUILD_DIR' --output-on-failure -j2 --timeout 600 $*"
+step "tests" "${ISOLATE[@]}" -- bash -c "ip link set lo up && ctest --test-dir '$BUILD_DIR' --output-on-failure -j2 --timeout 600 $*"
 
 # The same suite again under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer;
 # any finding fails its test. The Qt application and its whole-process tests are left out
 # here (they run in the build above): the core, the controller, discovery, the HTTP layer,
 # receiving and saving are all covered. -O1 keeps the instrumented build and run short enough
-# for CI on two cores. On by default; SKIFFLINE_SANITIZE_TESTS=0 skips it for a quick local run.
+# for CI on two cores, and line tables (-g1) are all a report needs to name files and lines:
+# full debug information of every instantiated template would cost more compile time than
+# the rest of the instrumented build. On by default; SKIFFLINE_SANITIZE_TESTS=0 skips it for a
+# quick local run.
 if [[ ${SKIFFLINE_SANITIZE_TESTS:-1} != 0 ]]; then
   SAN_DIR=${SKIFFLINE_SANITIZE_BUILD_DIR:-build-asan}
   cmake -S . -B "$SAN_DIR" -G Ninja -DSKIFFLINE_SANITIZE=ON -DSKIFFLINE_BUILD_APP=OFF \
     -DSKIFFLINE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" >/dev/null
-  cmake --build "$SAN_DIR"
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" >/dev/null
+  step "sanitizer build" cmake --build "$SAN_DIR"
   SAN_ENV="ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1"
   SAN_ENV+=" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-  "${ISOLATE[@]}" -- bash -c "ip link set lo up && export $SAN_ENV && ctest --test-dir '$SAN_DIR' --output-on-failure -j2 --timeout 900 $*"
+  step "sanitizer tests" "${ISOLATE[@]}" -- bash -c "ip link set lo up && export $SAN_ENV && ctest --test-dir '$SAN_DIR' --output-on-failure -j2 --timeout 900 $*"
 fi
