@@ -1,4 +1,5 @@
-# Helpers of upload_bench.sh (sourced, not run): workspace, servers, uploads, figures.
+# Helpers of upload_bench.sh (sourced, not run): tools, workspace, uploads, figures. The
+# servers are in bench_servers.sh.
 # shellcheck shell=bash
 
 log() { printf '[bench] %s\n' "$*" >&2; }
@@ -16,6 +17,7 @@ ensure_tools() {
   [[ -x /usr/sbin/nginx && -f /usr/lib/nginx/modules/ngx_http_perl_module.so ]] ||
     missing+=(nginx-extras)
   local tool
+  command -v h2load >/dev/null || missing+=(nghttp2-client)
   for tool in curl jq openssl python3 awk; do
     command -v "$tool" >/dev/null || missing+=("$tool")
   done
@@ -42,7 +44,8 @@ make_workspace() {
   WORK=$(mktemp -d /tmp/skiffline-bench.XXXXXX)
   MNT=$WORK/mnt
   SRC=$MNT/src
-  DEST=$MNT/dest
+  # The app saves into its HOME's Downloads, so that is where every server saves.
+  DEST=$MNT/home/Downloads
   RESULTS=$WORK/results.tsv
   trap cleanup EXIT
   trap 'exit 130' INT TERM
@@ -57,8 +60,7 @@ make_workspace() {
 
 cleanup() {
   set +e
-  stop_ours
-  stop_nginx
+  stop_servers
   if [[ -n ${MNT:-} ]] && mountpoint -q "$MNT"; then umount "$MNT" || log "could not unmount $MNT"; fi
   [[ -n ${WORK:-} ]] && ! mountpoint -q "$MNT" && rm -rf "$WORK"
 }
@@ -85,133 +87,12 @@ clear_destination() {
   find "$DEST" -mindepth 1 -maxdepth 1 ! -name .nginx-body -exec rm -rf {} +
 }
 
-# ---- servers -------------------------------------------------------------------------------
-
-NGINX_PID=""
-OURS_PID=""
-
-wait_ready() {
-  local url=$1 pid=$2 try
-  for ((try = 0; try < READY_TRIES; try++)); do
-    kill -0 "$pid" 2>/dev/null || return 1
-    [[ $(curl -sk -o /dev/null -w '%{http_code}' --max-time 2 "$url" || true) == 200 ]] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-stop_pid() {
-  local pid=$1 try
-  [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid"
-  for ((try = 0; try < STOP_TRIES; try++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"
-  wait "$pid" 2>/dev/null || true
-}
-
-port_free() { ! ss -Hltn "sport = :$1" | grep -q .; }
-
-start_nginx() {
-  [[ -n $NGINX_PID ]] && return
-  port_free "$NGINX_PORT" || die "port $NGINX_PORT is taken"
-  sed -e "s|@WORK@|$WORK|g" -e "s|@DEST@|$DEST|g" -e "s|@PORT@|$NGINX_PORT|g" \
-    -e "s|@BENCH_DIR@|$BENCH_DIR|g" "$BENCH_DIR/nginx.conf.in" >"$WORK/nginx/nginx.conf"
-  mkdir -p "$DEST/.nginx-body"
-  local args=(-p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log")
-  nginx -t -q "${args[@]}" || die "nginx refused its configuration"
-  nginx "${args[@]}" &
-  NGINX_PID=$!
-  wait_ready "https://127.0.0.1:$NGINX_PORT/ready" "$NGINX_PID" ||
-    die "nginx did not start; see $WORK/nginx/error.log"
-}
-
-stop_nginx() {
-  stop_pid "$NGINX_PID"
-  NGINX_PID=""
-}
-
-ours_command() {
-  local command=${SERVER_CMD//%PORT%/$OURS_PORT}
-  printf '%s' "${command//%DEST%/$DEST}"
-}
-
-ours_available() { [[ -x $(ours_command | cut -d' ' -f1) ]]; }
-
-start_ours() {
-  [[ -n $OURS_PID ]] && return
-  port_free "$OURS_PORT" || die "port $OURS_PORT is taken"
-  local command
-  read -r -a command <<<"$(ours_command)"
-  "${command[@]}" >>"$WORK/ours.log" 2>&1 &
-  OURS_PID=$!
-  wait_ready "https://127.0.0.1:$OURS_PORT/api/skiffline/v2/info" "$OURS_PID" ||
-    die "our server did not start; see $WORK/ours.log"
-}
-
-stop_ours() {
-  stop_pid "$OURS_PID"
-  OURS_PID=""
-}
-
-start_server() { if [[ $1 == skiffline ]]; then start_ours; else start_nginx; fi; }
-
-restart_server() {
-  if [[ $1 == skiffline ]]; then
-    stop_ours
-    start_ours
-  else
-    stop_nginx
-    start_nginx
-  fi
-}
-
-# The process that does the work: nginx's one worker, or our server.
-server_pid() {
-  if [[ $1 == skiffline ]]; then
-    echo "$OURS_PID"
-  else
-    pgrep -P "$NGINX_PID" | head -1
-  fi
-}
-
-# utime + stime in clock ticks, all threads included.
-cpu_ticks() {
-  local user system
-  read -r user system < <(cpu_split_ticks "$1")
-  echo $((user + system))
-}
-
-# User and system clock ticks of process $1, on one line.
-cpu_split_ticks() {
-  local stat rest fields
-  stat=$(<"/proc/$1/stat")
-  rest=${stat##*) }
-  read -r -a fields <<<"$rest"
-  echo "${fields[11]} ${fields[12]}"
-}
-
-# How often process $1 went to sleep waiting (for the socket, mostly), all threads included.
-voluntary_switches() {
-  awk '/^voluntary_ctxt_switches:/ { n += $2 } END { print n }' /proc/"$1"/task/*/status
-}
-
-# Sets the variable named $1 to the user plus system seconds of this shell's finished children
-# so far. "times" runs in this shell: in a subshell it would see none of them.
-children_cpu_seconds() {
-  times >"$WORK/times"
-  printf -v "$1" '%s' "$(awk 'NR == 2 { n = split($0, t, /[ms]+/); print t[1] * 60 + t[2] + t[3] * 60 + t[4] }' "$WORK/times")"
-}
-
-vm_hwm_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
-
 # ---- uploads -------------------------------------------------------------------------------
 
-# POSTs a prepare-upload for files f0..f(count-1) named <prefix><i>.bin; prints the answer.
+# POSTs a prepare-upload to our server of kind $1 for files f0..f(count-1) named
+# <prefix><i>.bin; prints the answer.
 skiffline_prepare() {
-  local count=$1 size=$2 prefix=$3
+  local kind=$1 count=$2 size=$3 prefix=$4
   jq -n --argjson count "$count" --argjson size "$size" --arg prefix "$prefix" '{
       info: {alias: "bench", fingerprint: "x"},
       files: ([range(0; $count)] | map({key: "f\(.)", value: {id: "f\(.)",
@@ -220,13 +101,16 @@ skiffline_prepare() {
     }' >"$WORK/prepare.json"
   curl -sS -k --http1.1 --max-time 60 -X POST -H 'Content-Type: application/json' \
     --data-binary @"$WORK/prepare.json" \
-    "https://127.0.0.1:$OURS_PORT/api/skiffline/v2/prepare-upload"
+    "https://127.0.0.1:$(port_of "$kind")/api/skiffline/v2/prepare-upload"
 }
 
-skiffline_upload_url() {  # prepare-answer file-id
-  jq -r --arg id "$2" --arg port "$OURS_PORT" \
-    '"https://127.0.0.1:\($port)/api/skiffline/v2/upload?sessionId=\(.sessionId)&fileId=\($id)&token=\(.files[$id])"' \
-    <<<"$1"
+# The upload URLs of files $3.. (ids) of the prepare answer $2, one a line, for our kind $1.
+skiffline_upload_urls() {
+  local kind=$1 answer=$2
+  shift 2
+  jq -r --arg port "$(port_of "$kind")" '. as $a | $ARGS.positional[] |
+    "https://127.0.0.1:\($port)/api/skiffline/v2/upload?sessionId=\($a.sessionId)&fileId=\(.)&token=\($a.files[.])"' \
+    --args "$@" <<<"$answer"
 }
 
 # nginx's POST locations sit at our server's paths: upload, or discard for the ceiling.
@@ -240,9 +124,9 @@ upload_url() {
   case $kind in
     nginx-post) nginx_url upload ;;
     nginx-dav) echo "https://127.0.0.1:$NGINX_PORT/dav/$name" ;;
-    skiffline)
-      answer=$(skiffline_prepare 1 "$(stat -c %s "$file")" "${name%.bin}-")
-      skiffline_upload_url "$answer" f0
+    skiffline | skiffline-app)
+      answer=$(skiffline_prepare "$kind" 1 "$(stat -c %s "$file")" "${name%.bin}-")
+      skiffline_upload_urls "$kind" "$answer" f0
       ;;
   esac
 }
@@ -259,36 +143,39 @@ check_status() {
   [[ $2 == 2?? ]] || die "$1 answered HTTP $2"
 }
 
-# A curl config that uploads every small file over one connection.
-write_small_config() {
-  local kind=$1 config=$2 i answer="" urls
+# One upload URL a line for each of the SMALL_COUNT small files; for ours, of a new session.
+small_urls() {
+  local kind=$1 i answer ids=()
   case $kind in
     nginx-post | nginx-discard)
       # Our server's request line: the same path and a query of the same shape, which nginx
-      # ignores. curl's own turn is most of each file's time, and part of it grows with the
-      # request line.
+      # ignores. The client's own turn is most of each file's time, and part of it grows with
+      # the request line.
       local location=upload session token
       [[ $kind == nginx-discard ]] && location=discard
       session=$(</proc/sys/kernel/random/uuid)
       token=$(</proc/sys/kernel/random/uuid)
       local base
       base="$(nginx_url "$location")?sessionId=$session"
-      urls=$(for ((i = 0; i < SMALL_COUNT; i++)); do echo "$base&fileId=f$i&token=$token"; done) ;;
+      for ((i = 0; i < SMALL_COUNT; i++)); do echo "$base&fileId=f$i&token=$token"; done ;;
     nginx-dav)
-      urls=$(for ((i = 0; i < SMALL_COUNT; i++)); do echo "https://127.0.0.1:$NGINX_PORT/dav/small/s$i.bin"; done) ;;
-    skiffline)
-      answer=$(skiffline_prepare "$SMALL_COUNT" "$((SMALL_KIB * 1024))" s)
-      urls=$(jq -r --arg port "$OURS_PORT" --argjson count "$SMALL_COUNT" \
-        '. as $a | range(0; $count) | "https://127.0.0.1:\($port)/api/skiffline/v2/upload?sessionId=\($a.sessionId)&fileId=f\(.)&token=\($a.files["f\(.)"])"' \
-        <<<"$answer") ;;
+      for ((i = 0; i < SMALL_COUNT; i++)); do echo "https://127.0.0.1:$NGINX_PORT/dav/small/s$i.bin"; done ;;
+    skiffline | skiffline-app)
+      answer=$(skiffline_prepare "$kind" "$SMALL_COUNT" "$((SMALL_KIB * 1024))" s)
+      for ((i = 0; i < SMALL_COUNT; i++)); do ids+=("f$i"); done
+      skiffline_upload_urls "$kind" "$answer" "${ids[@]}" ;;
   esac
+}
+
+# A curl config that uploads every small file over one connection.
+write_small_config() {
+  local kind=$1 config=$2 i=0 url
   {
     if [[ $kind != nginx-dav ]]; then echo 'request = "POST"'; fi  # -T alone is a PUT
-    i=0
     while read -r url; do
       printf 'url = "%s"\nupload-file = "%s/small/f%05d"\noutput = "/dev/null"\n' "$url" "$SRC" "$i"
       i=$((i + 1))
-    done <<<"$urls"
+    done < <(small_urls "$kind")
   } >"$config"
 }
 
@@ -301,4 +188,12 @@ check_small_run() {
   [[ $answers -eq $SMALL_COUNT && $failed -eq 0 ]] ||
     die "$kind small files: $answers answers, $failed not 2xx (first: $(awk '$1 !~ /^2/' "$out" | head -1))"
   ((connects == 1)) || log "warning: $kind small files used $connects connections"
+}
+
+# h2load's summary of a run over one connection: every request succeeded with a 2xx.
+check_h2load_run() {
+  local kind=$1 out=$2
+  grep -q "requests: $SMALL_COUNT total, $SMALL_COUNT started, $SMALL_COUNT done, $SMALL_COUNT succeeded" "$out" &&
+    grep -q "status codes: $SMALL_COUNT 2xx" "$out" ||
+    die "$kind small files with h2load: not all $SMALL_COUNT succeeded; see $(grep -m1 'requests:' "$out")"
 }

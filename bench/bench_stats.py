@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Summarises upload_bench.sh results: median [min..max] per metric and server, the ratios
-of our server against each reference, and whether each target is met.
+of ours (the bench server and the whole app) against each reference, and whether each target
+is met against nginx-post, the reference the targets are set against.
 
 Input: lines "metric<TAB>server<TAB>value" (upload_bench.sh writes them as it goes).
 """
@@ -9,19 +10,24 @@ import statistics
 import sys
 from collections import OrderedDict
 
-OURS = "skiffline"
+OURS = ("skiffline", "skiffline-app")
+TARGET_REFERENCE = "nginx-post"
 # For each metric: its unit, whether a larger value is better, and the target for the ratio
-# ours/reference (None: reported only).
+# ours/nginx-post (None: reported only).
 METRICS = OrderedDict([
-    ("big_mb_per_s", ("big file: MB/s (10^6 B/s)", True, 1.0)),
-    ("big_cpu_s_per_gib", ("big file: server CPU s per GiB", False, 0.8)),
+    ("big_mb_per_s", ("big file: MB/s (10^6 B/s)", True, 1.15)),
+    ("big_cpu_s_per_gib", ("big file: server CPU s per GiB", False, 0.7)),
     ("big_user_s_per_gib", ("big file: of which user space", False, None)),
     ("big_system_s_per_gib", ("big file: of which kernel", False, None)),
     ("big_sleeps_per_gib", ("big file: times the server slept waiting, per GiB", False, None)),
     ("big_client_cpu_s_per_gib", ("big file: the curl client's CPU s per GiB", False, None)),
-    ("small_files_per_s", ("small files: files/s over one connection", True, 1.2)),
-    ("small_cpu_ms_per_file", ("small files: server CPU ms per file", False, None)),
-    ("small_client_cpu_ms_per_file", ("small files: the curl client's CPU ms per file", False, None)),
+    ("small_files_per_s", ("small files, curl: files/s over one connection", True, 1.0)),
+    ("small_cpu_ms_per_file", ("small files, curl: server CPU ms per file", False, None)),
+    ("small_client_cpu_ms_per_file", ("small files, curl: the client's CPU ms per file", False, None)),
+    ("small_h2load_files_per_s", ("small files, h2load: files/s over one connection", True, 1.2)),
+    ("small_h2load_cpu_ms_per_file", ("small files, h2load: server CPU ms per file", False, 0.8)),
+    ("small_h2load_client_cpu_ms_per_file",
+     ("small files, h2load: the client's CPU ms per file", False, None)),
     ("parallel_mb_per_s", ("parallel uploads: aggregate MB/s", True, None)),
     ("parallel_cpu_s_per_gib", ("parallel uploads: server CPU s per GiB", False, None)),
     ("parallel_client_cpu_s_per_gib", ("parallel uploads: the curl clients' CPU s per GiB", False, None)),
@@ -48,6 +54,27 @@ def verdict(ratio, higher_is_better, target):
     return f"target {sign} {target:.2f}: {'met' if met else 'NOT met'}"
 
 
+def print_ratios(medians, metric, servers, ours, higher_is_better, target):
+    for reference in servers:
+        median = medians[(metric, reference)]
+        if reference in OURS or median == 0:
+            continue
+        ratio = medians[(metric, ours)] / median
+        if reference in CEILINGS:
+            # A ceiling bounds a rate; it says nothing about the CPU a server spends.
+            if target is None or not higher_is_better:
+                continue
+            print(f"  {ours} reaches {ratio:.2f} of the ceiling ({reference})")
+            if TARGET_REFERENCE in servers:
+                print(f"  {target:.2f} x {TARGET_REFERENCE} would be "
+                      f"{target * medians[(metric, TARGET_REFERENCE)] / median:.2f} of the ceiling")
+            continue
+        # The targets are set against nginx-post; the other references are for comparison.
+        held_to = target if reference == TARGET_REFERENCE else None
+        print(f"  ratio {ours}/{reference}: {ratio:.2f} "
+              f"({verdict(ratio, higher_is_better, held_to)})")
+
+
 def main(path):
     values = OrderedDict()
     with open(path) as f:
@@ -66,27 +93,11 @@ def main(path):
         print(f"\n{unit}")
         for server, samples in servers.items():
             medians[(metric, server)] = statistics.median(samples)
-            print(f"  {server:<12} median {medians[(metric, server)]:>10.3f}   "
+            print(f"  {server:<13} median {medians[(metric, server)]:>10.3f}   "
                   f"min {min(samples):>10.3f}   max {max(samples):>10.3f}   n={len(samples)}")
-        if OURS not in servers:
-            continue
-        for reference in servers:
-            median = medians[(metric, reference)]
-            if reference == OURS or median == 0:
-                continue
-            ratio = medians[(metric, OURS)] / median
-            if reference in CEILINGS:
-                if target is None:
-                    continue
-                print(f"  {OURS} reaches {ratio:.2f} of the ceiling ({reference})")
-                for other in servers:
-                    if other in CEILINGS or other == OURS:
-                        continue
-                    print(f"  {target:.2f} x {other} would be "
-                          f"{target * medians[(metric, other)] / median:.2f} of the ceiling")
-                continue
-            print(f"  ratio {OURS}/{reference}: {ratio:.2f} "
-                  f"({verdict(ratio, higher_is_better, target)})")
+        for ours in OURS:
+            if ours in servers:
+                print_ratios(medians, metric, servers, ours, higher_is_better, target)
 
     for top, bottom, text, relation, target in SELF_RATIOS:
         servers = [s for (m, s) in medians if m == top and (bottom, s) in medians]
@@ -99,7 +110,7 @@ def main(path):
                 figure, met = a - b, a - b < target
             else:
                 figure, met = (a / b if b else 0), (b and a / b >= target)
-            print(f"  {server:<12} {figure:>8.2f}   (target {relation} {target:g}: "
+            print(f"  {server:<13} {figure:>8.2f}   (target {relation} {target:g}: "
                   f"{'met' if met else 'NOT met'})")
 
     print_cpu_together(medians)
@@ -120,10 +131,11 @@ def print_cpu_together(medians):
             continue
         print(f"\n{figure}: server and client CPU together, s per GiB")
         for server, total in totals.items():
-            print(f"  {server:<12} {total:>10.3f}")
-        for reference, total in totals.items():
-            if reference != OURS and OURS in totals and total > 0:
-                print(f"  ratio {OURS}/{reference}: {totals[OURS] / total:.2f}")
+            print(f"  {server:<13} {total:>10.3f}")
+        for ours in OURS:
+            for reference, total in totals.items():
+                if reference not in OURS and ours in totals and total > 0:
+                    print(f"  ratio {ours}/{reference}: {totals[ours] / total:.2f}")
 
 
 # Senders and server share the machine's cores, so the parallel figure can go no higher than
@@ -143,7 +155,7 @@ def print_parallel_bound(medians):
         if cpu <= 0:
             continue
         bound = cores * 2**30 / 1e6 / cpu
-        line = (f"  {server:<12} {bound:>10.1f}   reached "
+        line = (f"  {server:<13} {bound:>10.1f}   reached "
                 f"{medians[('parallel_mb_per_s', server)] / bound:.2f}")
         if ("big_mb_per_s", server) in medians:
             line += f"; the single upload is {medians[('big_mb_per_s', server)] / bound:.2f} of it"

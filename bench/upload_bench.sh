@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Upload benchmark: our receive server against nginx, side by side, over TLS on loopback.
+# Upload benchmark: our receive server and the whole app against nginx, side by side, over TLS
+# on loopback, in a private network namespace made for the run.
 #
 #   (a) one 1 GiB random file, `curl -k -T FILE -X POST -H 'Expect:'`, into a tmpfs folder:
 #       MB/s, the server's CPU seconds per GiB (utime+stime from /proc/<pid>/stat), how
 #       often it slept waiting for the socket (voluntary context switches per GiB), and the
 #       curl client's CPU per GiB;
-#   (b) 2,000 files of 4 KiB over one keep-alive connection (one curl run): files/s, the
-#       server's CPU per file, and the curl client's own CPU per file; with nginx-post also
-#       nginx-discard, which reads each body and throws it away before it answers: the
-#       ceiling of this figure;
+#   (b) 2,000 files of 4 KiB over one keep-alive connection, each with its own URL (for ours
+#       its own fileId and token), sent twice: by one curl run, and by h2load
+#       (`h2load --h1 -c 1 -m 1 -i URI-LIST -d FILE`), whose own CPU per request is far below
+#       curl's, so that the server, not the client, sets the pace: files/s, the server's CPU
+#       per file, and the client's own CPU per file; with nginx-post also nginx-discard, which
+#       reads each body and throws it away before it answers: the ceiling of this figure (h2load
+#       sends every file the same body, and cannot PUT, so nginx-dav is left out of its run);
 #   (c) 8 uploads of 256 MiB at once on 8 connections (one session of 8 files for ours):
 #       aggregate MB/s, set against the same server's single big upload of the same round,
 #       and the CPU per GiB of the server and of the curls, which bound what the cores allow;
@@ -21,22 +25,33 @@
 #               to a name of its own;
 #   nginx-dav   the same nginx, WebDAV PUT /dav/NAME (dav_methods PUT: temporary file +
 #               rename), nginx's built-in "write this body to a file";
-#   skiffline   our server, started by SKIFFLINE_SERVER_CMD, driven through the real
-#               protocol: POST /api/skiffline/v2/prepare-upload, then one POST .../upload per file.
+#   skiffline   our server alone (bench/receive_server.cpp), started by SKIFFLINE_SERVER_CMD,
+#               driven through the real protocol: POST /api/skiffline/v2/prepare-upload, then
+#               one POST .../upload per file;
+#   skiffline-app  the whole app (APP), started as a user starts it: its window offscreen,
+#               discovery on, port 53317, a HOME of its own on the tmpfs whose Downloads is
+#               the destination of every server; driven as the one above. Its CPU counts every
+#               thread: the window's, discovery, the log.
 #
-# Run as root (it mounts a tmpfs and may apt-get install nginx-extras): bench/upload_bench.sh
-# Everything stays on 127.0.0.1; every loop is bounded; only processes started here are
-# stopped, by their PIDs; the tmpfs is unmounted on exit. The machine is shared, so the
-# figures are medians with min and max, never pass/fail.
+# Run as root (it mounts a tmpfs, makes a network namespace and may apt-get install
+# nginx-extras and nghttp2-client): bench/upload_bench.sh
+# The run re-starts itself in a private network and mount namespace, where one end of a veth
+# pair (10.213.61.1/24) stands for the LAN the app announces itself on: its announcements go
+# no further than the other end, in the same namespace.
+# The uploads go over 127.0.0.1 of that namespace; every loop is bounded; only processes
+# started here are stopped, by their PIDs; the tmpfs is unmounted on exit. The machine is
+# shared, so the figures are medians with min and max, never pass/fail.
 #
 # Settings (environment):
 #   SKIFFLINE_SERVER_CMD  command that starts our server; %PORT% and %DEST% are replaced
 #   SKIFFLINE_BUILD_DIR   build folder holding bench/skiffline_bench_server (default: build)
+#   APP                   the app's executable (default: $SKIFFLINE_BUILD_DIR/src/skiffline)
 #   ROUNDS (3)  BIG_MIB (1024)  SMALL_COUNT (2000)  SMALL_KIB (4)  RSS_BIG_MIB (4096)
 #   WARM_MIB (2048)  NGINX_PORT (58443)  OURS_PORT (58444)
 #   PARALLEL (8)  PARALLEL_MIB (256)
 #   FIGURES ("big small parallel rss"): which of (a)-(d) to measure
-#   SERVERS ("nginx-post nginx-dav skiffline"): which servers to measure
+#   SERVERS ("nginx-post nginx-dav skiffline skiffline-app"): which servers to measure
+#   SMALL_CLIENTS ("curl h2load"): which clients send the small files
 set -euo pipefail
 
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -44,6 +59,7 @@ REPO_DIR=$(dirname "$BENCH_DIR")
 BUILD_DIR=${SKIFFLINE_BUILD_DIR:-$REPO_DIR/build}
 
 SERVER_CMD=${SKIFFLINE_SERVER_CMD:-"$BUILD_DIR/bench/skiffline_bench_server --port %PORT% --destination %DEST%"}
+APP=${APP:-$BUILD_DIR/src/skiffline}
 
 ROUNDS=${ROUNDS:-3}
 BIG_MIB=${BIG_MIB:-1024}
@@ -54,9 +70,12 @@ WARM_MIB=${WARM_MIB:-2048}
 PARALLEL=${PARALLEL:-8}
 PARALLEL_MIB=${PARALLEL_MIB:-256}
 FIGURES=${FIGURES:-big small parallel rss}
-SERVERS=${SERVERS:-nginx-post nginx-dav skiffline}
+SERVERS=${SERVERS:-nginx-post nginx-dav skiffline skiffline-app}
+SMALL_CLIENTS=${SMALL_CLIENTS:-curl h2load}
 NGINX_PORT=${NGINX_PORT:-58443}
 OURS_PORT=${OURS_PORT:-58444}
+readonly APP_PORT=53317  # the app's own, as peers know it
+readonly APP_NET=10.213.61
 
 readonly MAX_TRANSFER_SECONDS=600  # one curl run; a stuck server cannot hold the bench forever
 readonly READY_TRIES=100           # x 0.1 s for a server to answer after its start
@@ -65,6 +84,7 @@ CLK_TCK=$(getconf CLK_TCK)
 readonly CLK_TCK
 
 source "$BENCH_DIR/bench_lib.sh"
+source "$BENCH_DIR/bench_servers.sh"
 
 # ---- one measurement each ------------------------------------------------------------------
 
@@ -96,37 +116,66 @@ measure_big() {
   clear_destination
 }
 
-# (b) All small files through one curl run, that is one keep-alive connection. With nginx-post
+# (b) All small files over one connection, by each client of SMALL_CLIENTS. With nginx-post
 # comes nginx-discard, the same nginx and handler reading each body but storing nothing: the
-# files/s the one curl reaches when the server makes no file, the ceiling of this figure for
-# any server that answers once the body is in.
+# files/s the client reaches when the server makes no file, the ceiling of this figure for any
+# server that answers once the body is in.
 measure_small() {
-  time_small_run "$1"
-  [[ $1 == nginx-post ]] && time_small_run nginx-discard
+  local kind=$1 client
+  for client in $SMALL_CLIENTS; do
+    [[ $client == h2load && $kind == nginx-dav ]] && continue  # h2load cannot PUT
+    "time_small_$client" "$kind"
+    [[ $kind == nginx-post ]] && "time_small_$client" nginx-discard
+  done
   return 0
 }
 
-time_small_run() {
-  local kind=$1 pid before after start end client0 client1
+# Runs "$@" (the client) timed, between two readings of the server's and the client's CPU;
+# records the three figures of a small-files run under the prefix $1, for kind $2.
+small_run() {
+  local prefix=$1 kind=$2 pid before after start end client0 client1
+  shift 2
   pid=$(server_pid "$kind")
-  write_small_config "$kind" "$WORK/small-$kind.curl"
   children_cpu_seconds client0
   before=$(cpu_ticks "$pid")
   start=$(date +%s.%N)
-  curl -sS -k --http1.1 --max-time "$MAX_TRANSFER_SECONDS" -H 'Expect:' \
-    -w '%{http_code} %{num_connects}\n' -K "$WORK/small-$kind.curl" >"$WORK/small-$kind.out"
+  "$@"
   end=$(date +%s.%N)
   after=$(cpu_ticks "$pid")
   children_cpu_seconds client1
-  check_small_run "$kind" "$WORK/small-$kind.out"
-  record small_files_per_s "$kind" "$(calc "$SMALL_COUNT / ($end - $start)")"
-  record small_cpu_ms_per_file "$kind" \
+  record "${prefix}_files_per_s" "$kind" "$(calc "$SMALL_COUNT / ($end - $start)")"
+  record "${prefix}_cpu_ms_per_file" "$kind" \
     "$(calc "($after - $before) * 1000 / $CLK_TCK / $SMALL_COUNT")"
-  # The run is a ping-pong with one curl, so the curl's own CPU per file bounds the files/s of
-  # any server. It includes two date and cpu_ticks processes, a few milliseconds in all.
-  record small_client_cpu_ms_per_file "$kind" \
+  # The run is a ping-pong with one client, so the client's own CPU per file bounds the files/s
+  # of any server. It includes two date and cpu_ticks processes, a few milliseconds in all.
+  record "${prefix}_client_cpu_ms_per_file" "$kind" \
     "$(calc "($client1 - $client0) * 1000 / $SMALL_COUNT")"
+}
+
+time_small_curl() {
+  write_small_config "$1" "$WORK/small-$1.curl"
+  small_run small "$1" send_small_curl "$1"
+  check_small_run "$1" "$WORK/small-$1.out"
   clear_destination
+}
+
+send_small_curl() {
+  curl -sS -k --http1.1 --max-time "$MAX_TRANSFER_SECONDS" -H 'Expect:' \
+    -w '%{http_code} %{num_connects}\n' -K "$WORK/small-$1.curl" >"$WORK/small-$1.out"
+}
+
+time_small_h2load() {
+  small_urls "$1" >"$WORK/small-$1.uris"
+  small_run small_h2load "$1" send_small_h2load "$1"
+  check_h2load_run "$1" "$WORK/h2load-$1.out"
+  clear_destination
+}
+
+# h2load sends the same body (the first small file) to each URL in turn, one at a time.
+send_small_h2load() {
+  timeout "$MAX_TRANSFER_SECONDS" h2load --h1 -c 1 -m 1 -n "$SMALL_COUNT" \
+    -i "$WORK/small-$1.uris" -d "$SRC/small/f00000" -H 'Content-Type: application/octet-stream' \
+    >"$WORK/h2load-$1.out" 2>&1 || die "$1 small files with h2load failed; see $WORK/h2load-$1.out"
 }
 
 # (c) PARALLEL uploads at once, each on its own connection; aggregate MB/s over the wall time
@@ -136,14 +185,18 @@ measure_parallel() {
   warm_tmpfs
   pid=$(server_pid "$kind")
   # Every URL first: the prepare and its jq runs must not stagger the starts or count as CPU.
-  [[ $kind == skiffline ]] && answer=$(skiffline_prepare "$PARALLEL" "$((PARALLEL_MIB * 1048576))" par)
   for ((i = 0; i < PARALLEL; i++)); do
     case $kind in
       nginx-post) urls+=("$(nginx_url upload)") ;;
       nginx-dav) urls+=("https://127.0.0.1:$NGINX_PORT/dav/par$i.bin") ;;
-      skiffline) urls+=("$(skiffline_upload_url "$answer" "f$i")") ;;
     esac
   done
+  if is_ours "$kind"; then
+    local ids=()
+    for ((i = 0; i < PARALLEL; i++)); do ids+=("f$i"); done
+    answer=$(skiffline_prepare "$kind" "$PARALLEL" "$((PARALLEL_MIB * 1048576))" par)
+    mapfile -t urls < <(skiffline_upload_urls "$kind" "$answer" "${ids[@]}")
+  fi
   local pids=() client0 client1
   children_cpu_seconds client0
   before=$(cpu_ticks "$pid")
@@ -202,19 +255,41 @@ run_rounds() {
 
 # ---- the run ---------------------------------------------------------------------------------
 
+# The namespace the run goes on in: only loopback, and a veth pair for the app to announce
+# itself on, whose far end has no address and answers nothing.
+enter_namespace() {
+  if [[ ${UPLOAD_BENCH_INSIDE:-0} != 1 ]]; then
+    exec env UPLOAD_BENCH_INSIDE=1 unshare --net --mount --fork -- "$0" "$@"
+  fi
+  [[ $(ip -o link show | wc -l) -eq 1 ]] || die "not in a fresh network namespace; refusing"
+  mount --make-rprivate /
+  ip link set lo up
+  ip link add skf-ub0 type veth peer name skf-ub1
+  ip addr add "$APP_NET.1/24" broadcast + dev skf-ub0
+  ip link set skf-ub0 up
+  ip link set skf-ub1 up
+  ip route add 224.0.0.0/4 dev skf-ub0
+}
+
 main() {
-  [[ $(id -u) -eq 0 ]] || die "run as root: the bench mounts a tmpfs and may install nginx-extras"
-  ensure_tools
+  [[ $(id -u) -eq 0 ]] || die "run as root: the bench mounts a tmpfs and makes a network namespace"
+  # Installs first: the namespace has no way out.
+  [[ ${UPLOAD_BENCH_INSIDE:-0} == 1 ]] || ensure_tools
+  enter_namespace "$@"
   make_workspace
   make_inputs
 
-  # nginx and ours alternate: ours sits between the two nginx kinds.
+  # nginx and ours alternate: each of ours sits between two nginx kinds.
   SERVER_LIST=()
   local kind
-  for kind in nginx-post skiffline nginx-dav; do
+  for kind in nginx-post skiffline-app nginx-dav skiffline; do
     [[ " $SERVERS " == *" $kind "* ]] || continue
     if [[ $kind == skiffline ]] && ! ours_available; then
       log "our server is not measured: '${SERVER_CMD%% *}' is not there (cmake --build build --target skiffline_bench_server)"
+      continue
+    fi
+    if [[ $kind == skiffline-app ]] && ! app_available; then
+      log "the app is not measured: '$APP' is not there (cmake --build build --target skiffline)"
       continue
     fi
     SERVER_LIST+=("$kind")
@@ -235,7 +310,8 @@ main() {
 
   echo
   echo "Upload benchmark, $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, rounds: $ROUNDS, figures: $FIGURES"
-  echo "nginx: $(nginx -v 2>&1 | sed 's/.*: //'), curl: $(curl --version | head -1 | cut -d' ' -f2)"
+  echo "nginx: $(nginx -v 2>&1 | sed 's/.*: //'), curl: $(curl --version | head -1 | cut -d' ' -f2)," \
+    "h2load: $(h2load --version | sed 's/.*nghttp2.//')"
   echo "big file: ${BIG_MIB} MiB random; small files: $SMALL_COUNT x ${SMALL_KIB} KiB random;"
   echo "parallel: $PARALLEL x ${PARALLEL_MIB} MiB at once;"
   echo "peak RSS: fresh server, one ${SMALL_KIB} KiB upload vs one ${RSS_BIG_MIB} MiB upload"
