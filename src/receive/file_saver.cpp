@@ -109,7 +109,19 @@ std::string counterKey(const DigestedName& name) {
   return key + name.fileName;
 }
 
-UniqueFd openBaseDirectory(const fs::path& base) {
+// Paths of received files are only ever joined, never taken apart, so they stay plain text:
+// what fs::path's `/` makes of these names (relative, no empty segment), without splitting
+// the whole path into components at every step of every upload.
+std::string joined(std::string_view folder, std::string_view name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path.append(folder);
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+UniqueFd openBaseDirectory(const std::string& base) {
   // The base directory is ours (the user's Downloads folder), so it may itself be a
   // symbolic link; only what lies below it comes from the sender. It nearly always
   // exists, so it is opened first and created only when missing.
@@ -118,12 +130,12 @@ UniqueFd openBaseDirectory(const fs::path& base) {
   if (!fd && errno == ENOENT) {
     std::error_code error;
     fs::create_directories(base, error);
-    if (error) throw std::system_error(error, "Could not create folder " + shown(base.native()));
+    if (error) throw std::system_error(error, "Could not create folder " + shown(base));
     fd = UniqueFd(::open(base.c_str(), kFlags));
   }
   if (!fd) {
     const int openError = errno;
-    throw systemError(openError, "Could not open folder " + shown(base.native()));
+    throw systemError(openError, "Could not open folder " + shown(base));
   }
   return fd;
 }
@@ -131,10 +143,10 @@ UniqueFd openBaseDirectory(const fs::path& base) {
 // Creates (if missing) and opens one sub-folder relative to its parent's descriptor. A
 // symbolic link is never entered, so nothing below the base directory can lead the
 // file out of it, whatever links lie there.
-UniqueFd enterFolder(int parent, const std::string& name, const fs::path& path) {
+UniqueFd enterFolder(int parent, const std::string& name, const std::string& path) {
   if (::mkdirat(parent, name.c_str(), kFolderMode) != 0 && errno != EEXIST) {
     const int error = errno;
-    throw systemError(error, "Could not create folder " + shown(path.native()));
+    throw systemError(error, "Could not create folder " + shown(path));
   }
   UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd) return fd;
@@ -142,15 +154,15 @@ UniqueFd enterFolder(int parent, const std::string& name, const fs::path& path) 
   struct stat info {};
   if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(info.st_mode)) {
-      throw std::runtime_error("Could not use folder " + shown(path.native()) +
+      throw std::runtime_error("Could not use folder " + shown(path) +
                                ": it is a symbolic link, which is not followed");
     }
     if (!S_ISDIR(info.st_mode)) {
-      throw std::runtime_error("Could not use folder " + shown(path.native()) +
+      throw std::runtime_error("Could not use folder " + shown(path) +
                                ": a file that is not a folder is in the way");
     }
   }
-  throw systemError(error, "Could not open folder " + shown(path.native()));
+  throw systemError(error, "Could not open folder " + shown(path));
 }
 
 // Walking relative to descriptors could build paths longer than the system accepts
@@ -163,7 +175,7 @@ constexpr int kClaimFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC
 
 // Tries the names a.txt, a-2.txt, a-3.txt, ... in `folder`, from the session's counter for
 // this name on; the first file it creates is the claim.
-ClaimedFile claimFirstFree(const DigestedName& name, UniqueFd folder, const fs::path& folderPath,
+ClaimedFile claimFirstFree(const DigestedName& name, UniqueFd folder, const std::string& folderPath,
                            std::string_view desiredName, NameCounters* counters) {
   std::int64_t* next = nullptr;
   if (counters != nullptr) next = &(*counters)[counterKey(name)];
@@ -173,7 +185,7 @@ ClaimedFile claimFirstFree(const DigestedName& name, UniqueFd folder, const fs::
   for (std::int64_t n = next != nullptr ? std::max<std::int64_t>(*next, 1) : 1;
        n <= kMaxNameCandidates; ++n) {
     auto candidate = n == 1 ? name.fileName : FilePathStringExt::withCount(name.fileName, n);
-    auto path = (folderPath / candidate).native();
+    auto path = joined(folderPath, candidate);
     checkPathLength(path);
     UniqueFd claimed(::openat(folder.get(), candidate.c_str(), kClaimFlags, kFileMode));
     if (claimed) {
@@ -184,7 +196,7 @@ ClaimedFile claimFirstFree(const DigestedName& name, UniqueFd folder, const fs::
     if (error != EEXIST) throw systemError(error, "Could not create file " + shown(path));
   }
   throw std::runtime_error("Could not find a free name for " + quoted(desiredName) + " in " +
-                           shown(folderPath.native()));
+                           shown(folderPath));
 }
 
 }  // namespace
@@ -195,14 +207,14 @@ ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDir
   if (baseDirectory.empty() || baseDirectory.find('\0') != std::string_view::npos) {
     throw std::invalid_argument("Invalid destination folder: " + quoted(baseDirectory));
   }
-  fs::path folderPath(baseDirectory);
-  for (const auto& segment : name.folders) folderPath /= segment;
-  checkPathLength((folderPath / name.fileName).native());
+  std::string folderPath(baseDirectory);
+  for (const auto& segment : name.folders) folderPath = joined(folderPath, segment);
+  checkPathLength(joined(folderPath, name.fileName));
 
   folderPath = baseDirectory;
   UniqueFd folder = openBaseDirectory(folderPath);
   for (const auto& segment : name.folders) {
-    folderPath /= segment;
+    folderPath = joined(folderPath, segment);
     folder = enterFolder(folder.get(), segment, folderPath);
   }
   return claimFirstFree(name, std::move(folder), folderPath, desiredName, counters);
