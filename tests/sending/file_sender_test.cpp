@@ -134,8 +134,10 @@ TEST_F(FileSenderTest, AFileThatChangesFailsAloneAndTheRestGoOn) {
 TEST_F(FileSenderTest, CancelCutsTheUploadAndTheReceiverKeepsNothing) {
   const auto big = source("big.bin", 40'000'000);
   auto sending = sender({big.string(), source("next.txt", 5).string()}, port());
+  // The first report comes with the first chunk; later ones come 100 ms apart, by which
+  // time a fast loopback could have carried the whole file.
   sending->onProgress([&](const std::string&, std::uint64_t bytes) {
-    if (bytes > 1'000'000) sending->cancel();
+    if (bytes > 0) sending->cancel();
   });
   const auto transfer = run(*sending);
   EXPECT_EQ(transfer.state, TransferState::cancelled);
