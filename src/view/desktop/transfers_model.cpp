@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QPointer>
 #include <boost/asio/post.hpp>
 
 #include "controller/skiffline_controller.hpp"
 #include "platform/desktop_notifier.hpp"
 #include "transfers/transfer_text.hpp"
-#include "util/latest_value.hpp"
+#include "view/desktop/gui_handoff.hpp"
 #include "view/desktop/transfer_files_model.hpp"
 
 namespace skiffline {
@@ -28,11 +25,6 @@ bool sameIds(const std::vector<Transfer>& transfers, const std::vector<Transfer>
 
 }  // namespace
 
-// The hand-over from the core thread: at most one list waits for the GUI thread.
-struct TransfersModel::Subscription {
-  LatestValue<std::vector<Transfer>> latest;
-};
-
 TransfersModel::TransfersModel(std::shared_ptr<SkifflineController> controller,
                                std::shared_ptr<UrlOpener> urlOpener,
                                std::shared_ptr<DesktopNotifier> notifier, QObject* parent)
@@ -40,23 +32,11 @@ TransfersModel::TransfersModel(std::shared_ptr<SkifflineController> controller,
       _controller(std::move(controller)),
       _urlOpener(std::move(urlOpener)),
       _notifier(std::move(notifier)),
-      _subscription(std::make_shared<Subscription>()) {
-  auto deliver = [model = QPointer<TransfersModel>(this), subscription = _subscription] {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [model, subscription] {
-          auto list = subscription->latest.take();
-          if (model && list) model->apply(std::move(*list));
-        },
-        Qt::QueuedConnection);
-  };
-  boost::asio::post(_controller->core(), [controller = _controller, subscription = _subscription,
-                                          deliver = std::move(deliver)] {
+      _handoff(GuiHandoff<std::vector<Transfer>>::to(this, &TransfersModel::apply)) {
+  boost::asio::post(_controller->core(), [controller = _controller, handoff = _handoff] {
     auto* transfers = controller->transfers();
     if (transfers == nullptr) return;
-    transfers->onChanged([subscription, deliver](const std::vector<Transfer>& list) {
-      if (subscription->latest.put(list)) deliver();
-    });
+    transfers->onChanged([handoff](const std::vector<Transfer>& list) { handoff->put(list); });
   });
 }
 

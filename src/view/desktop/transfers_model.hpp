@@ -13,6 +13,8 @@ namespace skiffline {
 class DesktopNotifier;
 class SkifflineController;
 class TransferFilesModel;
+template <class T>
+class GuiHandoff;
 class UrlOpener;
 
 // The transfers as the screen shows them, newest first: what is being received or sent, and
@@ -64,15 +66,13 @@ class TransfersModel : public QAbstractListModel {
     Transfer transfer;
     TransferFilesModel* files = nullptr;  // owned as a child
   };
-  struct Subscription;
-
   void noticeEnds(const std::vector<Transfer>& transfers) const;
   Row makeRow(Transfer transfer);
 
   std::shared_ptr<SkifflineController> _controller;
   std::shared_ptr<UrlOpener> _urlOpener;
   std::shared_ptr<DesktopNotifier> _notifier;
-  std::shared_ptr<Subscription> _subscription;
+  std::shared_ptr<GuiHandoff<std::vector<Transfer>>> _handoff;
   std::vector<Row> _rows;
 };
 
