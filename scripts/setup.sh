@@ -11,6 +11,9 @@ DEBIAN_PACKAGES=(
   qt6-base-dev qt6-declarative-dev
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+  qml6-module-qtquick-dialogs
+  # desktop notifications (the D-Bus session bus) and its tests' private bus
+  dbus
   libgl-dev libegl-dev fonts-dejavu-core
   curl openssl iproute2 util-linux xvfb xauth procps
   # fuzz/run_fuzz.sh (libFuzzer with ASan+UBSan), bench/load_test.sh, the TLS review

@@ -9,7 +9,7 @@ add_library(skiffline_gui OBJECT main.cpp ${skiffline_gui_sources})
 set_target_properties(skiffline_gui PROPERTIES AUTOMOC ON)
 target_include_directories(skiffline_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(skiffline_gui PUBLIC
-  skiffline_app Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2)
+  skiffline_app Qt6::Core Qt6::DBus Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2)
 add_dependencies(skiffline_gui skiffline_check_layers)
 qt_add_resources(skiffline_gui skiffline_screen
   PREFIX /skiffline
@@ -17,6 +17,7 @@ qt_add_resources(skiffline_gui skiffline_screen
     view/desktop/ApplicationShell.qml
     view/desktop/HomeWidget.qml
     view/desktop/DeviceListWidget.qml
+    view/desktop/TransfersPanel.qml
     view/desktop/icons/devices.png)
 
 qt_add_executable(skiffline app_hooks.cpp)

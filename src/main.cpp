@@ -20,11 +20,13 @@
 
 #include "app/core_services.hpp"
 #include "app_hooks.hpp"
+#include "platform/dbus_notifier.hpp"
 #include "platform/platform_integrations.hpp"
 #include "util/descriptor_limit.hpp"
 #include "util/directories.hpp"
 #include "util/process_values.hpp"
 #include "view/desktop/device_list_model.hpp"
+#include "view/desktop/transfers_model.hpp"
 
 namespace {
 
@@ -37,10 +39,12 @@ constexpr int kQmlModuleMinor = 0;
 // The Material style's light theme stands in for "the toolkit's default light theme".
 constexpr const char* kStyle = "Material";
 
-void configureShell(DeviceListModel& devices) {
+void configureShell(DeviceListModel& devices, TransfersModel& transfers) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   QQuickStyle::setStyle(kStyle);
   qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "Devices", &devices);
+  qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "Transfers",
+                               &transfers);
 }
 
 // Nothing is torn down: the server, discovery and the list live until the process ends.
@@ -73,7 +77,9 @@ int main(int argc, char* argv[]) {
 
   auto* devices = new DeviceListModel(core->controller(), integrations.urlOpener,
                                       values->deviceAlias, core->loop().get_executor());
-  configureShell(*devices);
+  auto* transfers = new TransfersModel(core->controller(), integrations.urlOpener,
+                                       std::make_shared<DBusNotifier>(std::cerr));
+  configureShell(*devices, *transfers);
   QQmlApplicationEngine engine;
   engine.load(QUrl(QString::fromLatin1(kShellUrl)));
   if (engine.rootObjects().isEmpty()) {

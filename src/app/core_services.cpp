@@ -18,6 +18,8 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
       _receiveController(_loop.get_executor(), _serverService.serverUtils(), _values,
                          _streamController, ReceiveSettings{.showToken = resolveShowToken()}),
       _sendController(_serverService.serverUtils(), _loop.get_executor()),
+      _transfers(_loop.get_executor(), systemClock(), _serverService.serverUtils(),
+                 _receiveController),
       _expiryCache(systemClock(), kDeviceCacheCapacity) {
   // Receive routes first: they are tried before the web-send ones.
   _serverService.addRoutes(_receiveController);
@@ -28,6 +30,7 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
       .core = _loop.get_executor(),
       .values = &_values,
       .cache = &_expiryCache,
+      .transfers = &_transfers,
       .tickPeriod = settings.announcementPeriod,
       .startServer = [this] { _serverService.startServerFromSettings(); },
       .discovery = {

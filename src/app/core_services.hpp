@@ -13,6 +13,7 @@
 #include "receive/receive_controller.hpp"
 #include "security/security_service.hpp"
 #include "server/server_provider.hpp"
+#include "transfers/transfers_service.hpp"
 #include "util/expiry_cache.hpp"
 #include "util/instance_registry.hpp"
 #include "util/process_values.hpp"
@@ -25,7 +26,8 @@ namespace skiffline {
 // its collaborators. There is one of each per process, and this is the one place that makes
 // them: the event loop and its thread, the device's security context, the channel of
 // discovered devices, the outbound clients, the server with the receive and web-send routes,
-// the expiry cache, the instance registry and the controller. Every entry point (the window,
+// the transfers the screen follows, the expiry cache, the instance registry and the
+// controller. Every entry point (the window,
 // the headless mode) starts its core through this.
 // How the core of this process runs; the defaults are the app's.
 struct CoreSettings {
@@ -67,6 +69,7 @@ class CoreServices {
   ServerService _serverService;
   ReceiveController _receiveController;
   SendController _sendController;
+  TransfersService _transfers;
   ExpiryCache _expiryCache;
   InstanceRegistry _instanceRegistry;
   std::shared_ptr<SkifflineController> _controller;

@@ -152,14 +152,19 @@ void SkipVerifyHttpOverrides::configure(asio::ssl::context& tls) {
 }
 
 struct HttpClient::Setup {
-  asio::ssl::context tls{asio::ssl::context::tls_client};
+  Setup(asio::ssl::context context, HttpClientOptions clientOptions)
+      : tls(std::move(context)), options(clientOptions) {}
+  asio::ssl::context tls;
   HttpClientOptions options;
 };
 
 HttpClient createClient(const StoredSecurityContext& context, HttpClientOptions options) {
-  auto setup = std::make_shared<HttpClient::Setup>();
-  setup->options = options;
-  auto& tls = setup->tls;
+  auto setup = std::make_shared<HttpClient::Setup>(makeClientTlsContext(context), options);
+  return HttpClient(std::move(setup));
+}
+
+asio::ssl::context makeClientTlsContext(const StoredSecurityContext& context) {
+  asio::ssl::context tls(asio::ssl::context::tls_client);
   // No default verify paths: this client trusts no authority, it only shows who it is.
   if (SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION) != 1) {
     throw std::runtime_error("Cannot require TLS 1.2");
@@ -167,7 +172,7 @@ HttpClient createClient(const StoredSecurityContext& context, HttpClientOptions 
   tls.use_private_key(asio::buffer(context.privateKey), asio::ssl::context::pem);
   tls.use_certificate_chain(asio::buffer(context.certificate));
   SkipVerifyHttpOverrides::configure(tls);
-  return HttpClient(std::move(setup));
+  return tls;
 }
 
 asio::awaitable<ClientResponse> HttpClient::postJson(std::string url,

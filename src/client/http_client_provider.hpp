@@ -87,6 +87,10 @@ class HttpClient {
 // throws when OpenSSL refuses the key or the certificate.
 HttpClient createClient(const StoredSecurityContext& context, HttpClientOptions options = {});
 
+// The TLS set-up of every outbound connection: TLS 1.2 or newer, `context`'s key and
+// certificate shown to servers that ask, every server certificate accepted.
+boost::asio::ssl::context makeClientTlsContext(const StoredSecurityContext& context);
+
 // The process's outbound clients: one, made on first use from the security context it is
 // given and kept for the run. Callers borrow it; nobody closes it. The entry point makes the
 // one collection.

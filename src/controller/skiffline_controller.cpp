@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "client/http_client_provider.hpp"
 #include "model/dto/file_dto.hpp"
 #include "util/exception_text.hpp"
 #include "util/logging.hpp"
@@ -120,6 +121,48 @@ void SkifflineController::removeExpired() {
     return false;
   });
   _heardAt.resize(kept);
+}
+
+void SkifflineController::cancelTransfer(std::string transferId) {
+  asio::post(_options.core, [this, id = std::move(transferId)] {
+    if (_options.transfers != nullptr) _options.transfers->cancel(id);
+  });
+}
+
+void SkifflineController::sendFiles(SendTarget target, std::vector<std::string> paths) {
+  asio::post(_options.core, [this, target = std::move(target), paths = std::move(paths)]() mutable {
+    if (!_multicast) {
+      log::httpClient()->warn("Cannot send files before discovery has started");
+      return;
+    }
+    std::vector<OfferedFile> files;
+    try {
+      files = collectOfferedFiles(paths);
+      if (!_uploadTls) {
+        _uploadTls = std::make_shared<asio::ssl::context>(
+            makeClientTlsContext(_options.discovery.securityContext()));
+      }
+    } catch (const std::exception& error) {
+      log::httpClient()->warn("Cannot send files: {}", error.what());
+      return;
+    }
+    auto sender = std::make_shared<FileSender>(
+        newUuidV4(), std::move(target), _multicast->describeSelf(), std::move(files), _uploadTls);
+    if (auto* transfers = _options.transfers) {
+      const auto id = sender->transfer().id;
+      sender->onChange([transfers, weak = std::weak_ptr<FileSender>(sender)](const Transfer& now) {
+        transfers->putOutgoing(now, [weak] {
+          if (auto alive = weak.lock()) alive->cancel();
+        });
+      });
+      sender->onProgress([transfers, id](const std::string& fileId, std::uint64_t bytes) {
+        transfers->progress(id, fileId, bytes);
+      });
+    }
+    asio::co_spawn(_options.core, sender->run(), [sender](std::exception_ptr error) {
+      if (error) log::httpClient()->warn("Sending files failed: {}", describeException(error));
+    });
+  });
 }
 
 void SkifflineController::refresh() {

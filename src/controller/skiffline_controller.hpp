@@ -12,9 +12,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "client/file_sender.hpp"
 #include "controller/observable_list.hpp"
 #include "discovery/multicast_provider.hpp"
 #include "model/device.hpp"
+#include "transfers/transfers_service.hpp"
 #include "util/expiry_cache.hpp"
 #include "util/process_values.hpp"
 
@@ -46,6 +48,8 @@ struct ControllerOptions {
   boost::asio::any_io_executor core{};
   ProcessValues* values = nullptr;
   ExpiryCache* cache = nullptr;
+  // What is being received and sent; may be left out where no screen follows transfers.
+  TransfersService* transfers = nullptr;
   std::chrono::steady_clock::duration tickPeriod = kAnnouncementPeriod;
   std::function<void()> startServer{};
   MulticastDependencies discovery{};
@@ -86,6 +90,18 @@ class SkifflineController {
   // touched, so a device comes back when it is next heard.
   void refresh();
 
+  // The core's executor: what the controller's lists belong to.
+  const boost::asio::any_io_executor& core() const { return _options.core; }
+
+  // The transfers the screen follows (core thread only); null when there are none to follow.
+  TransfersService* transfers() { return _options.transfers; }
+  // Cancels a transfer from this side, on the core thread; any thread may call it.
+  void cancelTransfer(std::string transferId);
+
+  // Sends the files and folders at `paths` to `target`, on the core thread; any thread may call
+  // it. The transfer shows among the transfers like an incoming one.
+  void sendFiles(SendTarget target, std::vector<std::string> paths);
+
   // The registry's steps, run by the listener and the tick; core thread only.
   // merge: replaces the first entry with the device's fingerprint or ip in place, or
   // appends it (in place of the device heard longest ago when the list is full); then keeps
@@ -106,6 +122,8 @@ class SkifflineController {
   std::vector<std::uint64_t> _heardAt;
   std::uint64_t _merges = 0;
   std::unique_ptr<MulticastService> _multicast;
+  // The TLS set-up of uploads to peers, made for the first one.
+  std::shared_ptr<boost::asio::ssl::context> _uploadTls;
 };
 
 }  // namespace skiffline

@@ -325,7 +325,9 @@ boost::asio::awaitable<void> _saveFile(FileBeingWritten& file,
                                        const ReadSome& body) {
   using Clock = std::chrono::steady_clock;
   const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kSaveBufferSize);
-  auto stopwatch = Clock::now();
+  // The first bytes are reported as they come: whoever follows the upload sees it begin even
+  // when it then stalls. After that, at most once per interval.
+  auto stopwatch = Clock::now() - kProgressInterval;
   std::uint64_t count = 0;
   for (;;) {
     const std::size_t size = co_await body(boost::asio::buffer(buffer.get(), kSaveBufferSize));

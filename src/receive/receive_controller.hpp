@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -82,6 +83,11 @@ class ReceiveController final : public RouteProvider {
   // Removes the receive session, whatever its state.
   void closeSession();
 
+  // This device's user cancels the session: it ends as a sender's cancel ends it, every
+  // upload under way is cut off (its partial file removed), and later uploads find no
+  // session. False when `sessionId` is not the session receiving now.
+  bool cancelByUser(const std::string& sessionId);
+
   // Hears how far every upload has come (for a screen); core thread.
   void onUploadProgress(ProgressListener listener);
 
@@ -131,6 +137,7 @@ class ReceiveController final : public RouteProvider {
   // The session the upload was accepted for is still there and holds its file as finished.
   bool savedInItsSession(const AcceptedUpload& upload) const;
   void reportProgress(const AcceptedUpload& upload, std::uint64_t bytes) const;
+  void noteUploadUnderWay(const std::string& sessionId, http::Request* request, bool begins);
 
   // Removes the session with this id on the next turn of the loop (after the current answer).
   void scheduleClose(std::string sessionId);
@@ -149,6 +156,8 @@ class ReceiveController final : public RouteProvider {
   SingleListenerChannel<Device>& _discovered;
   ReceiveSettings _settings;
   std::vector<ProgressListener> _progressListeners;
+  // The uploads whose body is being read, with their session: what a cancel here cuts off.
+  std::vector<std::pair<std::string, http::Request*>> _uploadsUnderWay;
   std::optional<Activity> _activity;
   boost::asio::steady_timer _idleTimer;
   // Work posted for later turns holds a weak handle, so it finds out if we are gone.

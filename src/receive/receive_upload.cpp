@@ -51,10 +51,12 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
                                                                   ApiVersion mode) {
   const auto upload = acceptUpload(request, mode);
 
-  UploadUnderWay underWay(
-      [this, alive = std::weak_ptr<int>(_lifetime), id = upload.sessionId](int n) {
-        if (!alive.expired()) noteUploadActivity(id, n);
-      });
+  UploadUnderWay underWay([this, alive = std::weak_ptr<int>(_lifetime), id = upload.sessionId,
+                           request = &request](int n) {
+    if (alive.expired()) return;
+    noteUploadActivity(id, n);
+    noteUploadUnderWay(id, request, n > 0);
+  });
   std::optional<std::string> error;
   std::string path;
   try {
@@ -82,6 +84,30 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
   finishSessionIfDone(upload.sessionId);
   if (savedInItsSession(upload)) co_return ServerUtils::responseJson(Status::ok);
   throw HttpError(Status::internal_server_error, "Could not save file");
+}
+
+void ReceiveController::noteUploadUnderWay(const std::string& sessionId, http::Request* request,
+                                           bool begins) {
+  if (begins) {
+    _uploadsUnderWay.emplace_back(sessionId, request);
+    return;
+  }
+  std::erase_if(_uploadsUnderWay, [&](const auto& upload) { return upload.second == request; });
+}
+
+bool ReceiveController::cancelByUser(const std::string& sessionId) {
+  const auto& session = _serverUtils.getState().session;
+  if (!session || session->sessionId != sessionId ||
+      (session->status != SessionStatus::waiting && session->status != SessionStatus::sending))
+    return false;
+  log::receive()->info("Session {} cancelled on this device.", sessionId);
+  closeSession();
+  // Cut after the session is gone: each cut upload then finds nothing to record into.
+  const auto cut = _uploadsUnderWay;
+  for (const auto& [id, request] : cut) {
+    if (id == sessionId) request->cutOff();
+  }
+  return true;
 }
 
 void ReceiveController::reportProgress(const AcceptedUpload& upload, std::uint64_t bytes) const {

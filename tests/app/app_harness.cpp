@@ -195,12 +195,17 @@ void waitForServer(const Netns& peer, const std::string& ip) {
   ASSERT_TRUE(up) << "no HTTPS server on " << ip;
 }
 
-
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::filesystem::path artefactPath(const std::string& name) {
+  const auto folder = std::filesystem::path(SKIFFLINE_BINARY_DIR) / "test-artefacts";
+  std::filesystem::create_directories(folder);
+  return folder / name;
 }
 
 }  // namespace skiffline::test

@@ -95,6 +95,9 @@ boost::json::value bodyOf(const CommandResult& result);
 // opens); fails the test when it does not.
 void waitForServer(const Netns& peer, const std::string& ip);
 std::string readFile(const std::filesystem::path& path);
+// Where a test leaves what people look at afterwards (screenshots): test-artefacts/ of the
+// build folder.
+std::filesystem::path artefactPath(const std::string& name);
 
 // Tests of the whole app; skipped where network namespaces cannot be made.
 class App : public ::testing::Test {

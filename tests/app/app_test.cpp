@@ -60,12 +60,6 @@ bool showsEmptyList(const json::object& dump) {
   return entries(dump).empty() && spinnerShown(dump);
 }
 
-std::filesystem::path artefactPath(const std::string& name) {
-  const auto folder = std::filesystem::path(SKIFFLINE_BINARY_DIR) / "test-artefacts";
-  std::filesystem::create_directories(folder);
-  return folder / name;
-}
-
 TEST_F(App, ShowsAliasRefreshAndSpinnerBeforeAnyDeviceIsHeard) {
   Netns netns("app");
   TemporaryFolder home;

@@ -68,6 +68,7 @@ class ServerTest : public ::testing::Test {
   void stopService();
 
   ServerService& service() { return _running->service; }
+  ReceiveController& receiveController() { return _running->receive; }
   std::uint16_t port() const { return _port; }
   const std::string& fingerprint() const;
   const std::string& destination() const { return _destination; }

@@ -26,6 +26,7 @@ constexpr std::size_t kDrainPieceBytes = 16 * 1024;
 void BodyReader::begin(RequestParser& parser) {
   _parser = &parser;
   _broken = false;
+  _cutOff = false;
   _malformed = false;
   _windowStart = Deadline::Clock::now();
   _windowBytes = 0;
@@ -147,6 +148,14 @@ std::size_t BodyReader::readWithoutWaiting(asio::mutable_buffer buffer,
   return got;
 }
 
+// Closing the socket ends the wait of a read under way with an error, at once; the
+// connection then sees a broken body and closes.
+void BodyReader::cutOff() {
+  _cutOff = true;
+  boost::system::error_code ignored;
+  _stream.socket().close(ignored);
+}
+
 bool BodyReader::mayDrain(std::uint64_t limit) const {
   if (finished()) return true;
   if (_broken || _expectsContinue) return false;
@@ -185,6 +194,7 @@ void BodyReader::limitWait() {
 
 void BodyReader::fail(const boost::system::error_code& ec) {
   _broken = true;
+  if (_cutOff) throw BodyError("Request body cut off: the transfer was cancelled");
   if (_deadline.expired()) {
     throw BodyError("Request body stalled: less than " + std::to_string(kMinBodyProgressBytes) +
                     " bytes within the time limit");

@@ -27,6 +27,7 @@ class BodyReader final : public BodySource {
 
   asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer) override;
   std::optional<std::uint64_t> announcedLength() const override;
+  void cutOff() override;
 
   bool finished() const { return _mode == Mode::done; }
   bool broken() const { return _broken; }
@@ -62,6 +63,7 @@ class BodyReader final : public BodySource {
   bool _expectsContinue = false;
   bool _broken = false;
   bool _malformed = false;
+  bool _cutOff = false;
   // The body must bring kMinBodyProgressBytes within transferTimeout of this moment; each time
   // it has, the window starts again.
   Deadline::Clock::time_point _windowStart{};

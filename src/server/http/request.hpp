@@ -25,6 +25,9 @@ class BodySource {
   virtual asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer) = 0;
   // The Content-Length the peer announced; none for a chunked body.
   virtual std::optional<std::uint64_t> announcedLength() const = 0;
+  // Breaks the body off: the read under way, and every later one, fails with BodyError, and
+  // the request's connection is closed once it is answered.
+  virtual void cutOff() = 0;
 
  protected:
   ~BodySource() = default;
@@ -68,6 +71,8 @@ class Request {
   asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer) {
     return _body.readSome(buffer);
   }
+  // Breaks the body off (see BodySource::cutOff): for a receiver that no longer wants it.
+  void cutOff() { _body.cutOff(); }
   // The whole body as text. Throws BodyTooLarge when it is (or announces to be) longer than
   // `limit`, before reading past the limit.
   asio::awaitable<std::string> readAll(std::size_t limit = kDefaultJsonBodyLimit);

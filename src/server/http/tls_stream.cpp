@@ -113,8 +113,6 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* context, Mode mode)
   _socket.non_blocking(true, ec);
 #ifdef SKIFFLINE_BARE_STREAM
   if (mode == Mode::bare) return;
-#else
-  (void)mode;
 #endif
   BIO* bio = BIO_new(SocketBio::method());
   if (bio == nullptr) throw std::bad_alloc();
@@ -126,7 +124,11 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* context, Mode mode)
     throw std::bad_alloc();
   }
   SSL_set_bio(_ssl, bio, bio);
-  SSL_set_accept_state(_ssl);
+  if (mode == Mode::client) {
+    SSL_set_connect_state(_ssl);
+  } else {
+    SSL_set_accept_state(_ssl);
+  }
   // OpenSSL's record buffers go back to the heap whenever they are empty: an idle connection
   // (there may be thousands) then holds none, and an active one hardly notices.
   SSL_set_mode(_ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);

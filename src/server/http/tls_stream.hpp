@@ -41,7 +41,8 @@ namespace skiffline::http::detail {
 class TlsStream {
  public:
   enum class Mode {
-    tls,
+    tls,     // the server's side of the handshake
+    client,  // the calling side, for uploads to peers
 #ifdef SKIFFLINE_BARE_STREAM
     bare,
 #endif

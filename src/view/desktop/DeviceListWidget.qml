@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Skiffline
 
@@ -118,13 +119,35 @@ Item {
                 delegate: DeviceEntry {
                     width: ListView.view.width
                     onVisitRequested: devices.visitDevice(index)
+                    onSendRequested: {
+                        sendDialog.deviceRow = index
+                        sendDialog.open()
+                    }
+                    onFilesDropped: function (urls) { devices.sendFiles(index, urls) }
                 }
             }
         }
+
+        // Below the devices, sharing the height with them once there is anything to show.
+        TransfersPanel {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: Transfers.count > 0
+        }
+    }
+
+    // Which files to send to the device whose "Send Files" was clicked.
+    FileDialog {
+        id: sendDialog
+        property int deviceRow: -1
+        title: "Send Files"
+        fileMode: FileDialog.OpenFiles
+        onAccepted: devices.sendFiles(deviceRow, selectedFiles)
     }
 
     // One nearby device: alias over address, a devices icon at the right, and the
-    // "Visit Device" link below. Only the link reacts to the pointer.
+    // "Send Files" and "Visit Device" links below. Only the links react to the pointer; files
+    // and folders dropped anywhere on the entry are sent to the device.
     component DeviceEntry: Item {
         id: entry
         objectName: "deviceEntry"
@@ -135,8 +158,30 @@ Item {
         readonly property int entryIndex: index
 
         signal visitRequested()
+        signal sendRequested()
+        signal filesDropped(var urls)
 
         implicitHeight: entryColumn.implicitHeight + 16
+
+        DropArea {
+            id: dropArea
+            objectName: "deviceDropArea"
+            anchors.fill: parent
+            keys: ["text/uri-list"]
+            onDropped: function (drop) {
+                if (drop.hasUrls) {
+                    entry.filesDropped(drop.urls)
+                    drop.acceptProposedAction()
+                }
+            }
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            visible: dropArea.containsDrag
+            color: Material.accentColor
+            opacity: 0.12
+        }
 
         ColumnLayout {
             id: entryColumn
@@ -185,19 +230,38 @@ Item {
                 }
             }
 
-            Label {
-                objectName: "visitDeviceLink"
+            RowLayout {
                 Layout.alignment: Qt.AlignRight
-                text: "Visit Device"
-                textFormat: Text.PlainText
-                font.underline: true
-                color: Material.accentColor
+                spacing: 16
 
-                HoverHandler {
-                    cursorShape: Qt.PointingHandCursor
+                Label {
+                    objectName: "sendFilesLink"
+                    text: "Send Files"
+                    textFormat: Text.PlainText
+                    font.underline: true
+                    color: Material.accentColor
+
+                    HoverHandler {
+                        cursorShape: Qt.PointingHandCursor
+                    }
+                    TapHandler {
+                        onTapped: entry.sendRequested()
+                    }
                 }
-                TapHandler {
-                    onTapped: entry.visitRequested()
+
+                Label {
+                    objectName: "visitDeviceLink"
+                    text: "Visit Device"
+                    textFormat: Text.PlainText
+                    font.underline: true
+                    color: Material.accentColor
+
+                    HoverHandler {
+                        cursorShape: Qt.PointingHandCursor
+                    }
+                    TapHandler {
+                        onTapped: entry.visitRequested()
+                    }
                 }
             }
         }

@@ -5,14 +5,11 @@
 #include <string_view>
 #include <utility>
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QPointer>
 #include <boost/asio/post.hpp>
 
 #include "controller/skiffline_controller.hpp"
 #include "platform/url_opener.hpp"
-#include "util/latest_value.hpp"
+#include "view/desktop/gui_handoff.hpp"
 
 namespace skiffline {
 namespace {
@@ -32,11 +29,11 @@ bool sameEntry(const Device& a, const Device& b) {
 }  // namespace
 
 // What the core thread and the GUI thread share. `id` and `copyScheduled` are touched only on
-// the core thread; `latest` is the hand-over between the two.
+// the core thread; `handoff` carries the copies between the two.
 struct DeviceListModel::Subscription {
   std::optional<ObservableList<Device>::ObserverId> id;
   bool copyScheduled = false;
-  LatestValue<std::vector<Device>> latest;
+  std::shared_ptr<GuiHandoff<std::vector<Device>>> handoff;
 };
 
 std::string devicePageUrl(const Device& device) {
@@ -54,23 +51,16 @@ DeviceListModel::DeviceListModel(std::shared_ptr<SkifflineController> controller
       _subscription(std::make_shared<Subscription>()) {
   // The observer runs on the core thread. A burst of changes (a flood of datagrams, say) is
   // copied once, after the changes already queued on the core, and at most one copy waits for
-  // the GUI thread; the QPointer is only dereferenced there, after the model may be gone.
-  auto deliver = [model = QPointer<DeviceListModel>(this), subscription = _subscription] {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [model, subscription] {
-          auto snapshot = subscription->latest.take();
-          if (model && snapshot) model->applySnapshot(std::move(*snapshot));
-        },
-        Qt::QueuedConnection);
-  };
-  auto observer = [core = _core, controller = _controller, subscription = _subscription,
-                   deliver](const std::vector<Device>&) {
+  // the GUI thread.
+  _subscription->handoff =
+      GuiHandoff<std::vector<Device>>::to(this, &DeviceListModel::applySnapshot);
+  auto observer = [core = _core, controller = _controller,
+                   subscription = _subscription](const std::vector<Device>&) {
     if (subscription->copyScheduled) return;
     subscription->copyScheduled = true;
-    boost::asio::post(core, [controller, subscription, deliver] {
+    boost::asio::post(core, [controller, subscription] {
       subscription->copyScheduled = false;
-      if (subscription->latest.put(controller->devices().items())) deliver();
+      subscription->handoff->put(controller->devices().items());
     });
   };
   boost::asio::post(_core, [controller = _controller, subscription = _subscription,
@@ -121,6 +111,23 @@ void DeviceListModel::visitDevice(int row) {
   if (row < 0 || row >= count()) return;
   // The outcome is not shown: a browser that cannot be opened simply does not appear.
   _urlOpener->openUrl(devicePageUrl(_devices[static_cast<std::size_t>(row)]));
+}
+
+void DeviceListModel::sendFiles(int row, const QList<QUrl>& urls) {
+  if (row < 0 || row >= count()) return;
+  std::vector<std::string> paths;
+  for (const auto& url : urls) {
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+  }
+  const auto& device = _devices[static_cast<std::size_t>(row)];
+  // A port no server can have (a peer may announce anything) is not worth a connection.
+  constexpr std::int64_t kLastPort = 65535;
+  if (paths.empty() || device.port < 1 || device.port > kLastPort) return;
+  _controller->sendFiles(SendTarget{.address = device.ip,
+                                    .port = static_cast<std::uint16_t>(device.port),
+                                    .https = device.https,
+                                    .alias = device.alias},
+                         std::move(paths));
 }
 
 void DeviceListModel::applySnapshot(std::vector<Device> devices) {

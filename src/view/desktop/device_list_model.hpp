@@ -4,7 +4,9 @@
 #include <vector>
 
 #include <QAbstractListModel>
+#include <QList>
 #include <QString>
+#include <QUrl>
 #include <boost/asio/any_io_executor.hpp>
 
 #include "model/device.hpp"
@@ -46,6 +48,9 @@ class DeviceListModel : public QAbstractListModel {
   Q_INVOKABLE void refresh();
   // Opens the device page of the entry at `row` in the browser.
   Q_INVOKABLE void visitDevice(int row);
+  // Sends the files and folders at `urls` (file:// URLs, as a file dialog or a drop gives
+  // them) to the device at `row`; other URLs are passed over.
+  Q_INVOKABLE void sendFiles(int row, const QList<QUrl>& urls);
 
   // Takes a new snapshot of the list (GUI thread).
   void applySnapshot(std::vector<Device> devices);

@@ -6,16 +6,19 @@
 
 #include <QtQml/qqml.h>
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QFont>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QUrl>
 
 #include "controller/skiffline_controller.hpp"
 #include "util/instance_registry.hpp"
@@ -51,13 +54,12 @@ QJsonObject textState(const QQuickItem* item) {
           {"plainText", item->property("textFormat").toInt() == 0}};  // Text.PlainText
 }
 
-// The list's live delegates, ordered by the row they show. A ListView creates delegates
-// only for rows in view, which is all of them in the tests' windows.
-QJsonArray entries(QQuickItem* list) {
-  QJsonArray result;
-  if (list == nullptr) return result;
+// The list's live delegates named `entryName`, ordered by the row they show. A ListView makes
+// delegates only for rows in view, which is all of them in the tests' windows.
+std::vector<QQuickItem*> delegatesOf(QQuickItem* list, const QString& entryName) {
+  if (list == nullptr) return {};
   const int rows = list->property("count").toInt();
-  auto delegates = itemsNamed(list, "deviceEntry");
+  auto delegates = itemsNamed(list, entryName);
   std::erase_if(delegates, [rows](QQuickItem* entry) {
     const int row = entry->property("entryIndex").toInt();
     return row < 0 || row >= rows;
@@ -65,14 +67,60 @@ QJsonArray entries(QQuickItem* list) {
   std::sort(delegates.begin(), delegates.end(), [](QQuickItem* a, QQuickItem* b) {
     return a->property("entryIndex").toInt() < b->property("entryIndex").toInt();
   });
-  for (QQuickItem* entry : delegates) {
+  return delegates;
+}
+
+QJsonArray deviceEntries(QQuickItem* list) {
+  QJsonArray result;
+  for (QQuickItem* entry : delegatesOf(list, "deviceEntry")) {
     result.append(QJsonObject{{"row", entry->property("entryIndex").toInt()},
                               {"alias", textState(itemNamed(entry, "deviceAliasText"))},
                               {"ip", textState(itemNamed(entry, "deviceIpText"))},
                               {"icon", itemNamed(entry, "deviceIcon") != nullptr},
-                              {"link", textState(itemNamed(entry, "visitDeviceLink"))}});
+                              {"link", textState(itemNamed(entry, "visitDeviceLink"))},
+                              {"send", textState(itemNamed(entry, "sendFilesLink"))}});
   }
   return result;
+}
+
+QJsonObject fileEntry(QQuickItem* entry) {
+  const QQuickItem* bar = itemNamed(entry, "fileProgressBar");
+  return {{"row", entry->property("entryIndex").toInt()},
+          {"name", textState(itemNamed(entry, "fileNameText"))},
+          {"size", textState(itemNamed(entry, "fileSizeText"))},
+          {"state", textState(itemNamed(entry, "fileStateText"))},
+          {"error", textState(itemNamed(entry, "fileErrorText"))},
+          {"openFolder", textState(itemNamed(entry, "openFolderLink"))},
+          {"progress", bar ? bar->property("value").toDouble() : -1.0}};
+}
+
+QJsonArray transferEntries(QQuickItem* list) {
+  QJsonArray result;
+  for (QQuickItem* entry : delegatesOf(list, "transferEntry")) {
+    QJsonArray files;
+    for (QQuickItem* file : delegatesOf(itemNamed(entry, "transferFileList"), "transferFileEntry"))
+      files.append(fileEntry(file));
+    const QQuickItem* fileList = itemNamed(entry, "transferFileList");
+    result.append(QJsonObject{{"row", entry->property("entryIndex").toInt()},
+                              {"direction", textState(itemNamed(entry, "transferDirectionText"))},
+                              {"alias", textState(itemNamed(entry, "transferAliasText"))},
+                              {"address", textState(itemNamed(entry, "transferAddressText"))},
+                              {"state", textState(itemNamed(entry, "transferStateText"))},
+                              {"totals", textState(itemNamed(entry, "transferTotalsText"))},
+                              {"message", textState(itemNamed(entry, "transferMessageText"))},
+                              {"cancel", textState(itemNamed(entry, "transferCancelButton"))},
+                              {"fileCount", fileList ? fileList->property("count").toInt() : -1},
+                              {"files", files}});
+  }
+  return result;
+}
+
+// The row of the nearest ancestor delegate named `entryName`, or -1.
+int rowOfAncestor(QQuickItem* item, const QString& entryName) {
+  for (QQuickItem* entry = item->parentItem(); entry != nullptr; entry = entry->parentItem()) {
+    if (entry->objectName() == entryName) return entry->property("entryIndex").toInt();
+  }
+  return -1;
 }
 
 QString registeredControllerId(const InstanceRegistry& registry) {
@@ -160,9 +208,16 @@ QJsonObject UiProbe::handle(const QByteArray& line) {
   const auto words = QString::fromUtf8(line).split(' ', Qt::SkipEmptyParts);
   const QString command = words.value(0);
   if (command == "dump") return {{"ok", true}, {"state", dump()}};
-  if (command == "click-refresh") return click("refreshButton", -1);
+  if (command == "click-refresh") return click("refreshButton", {});
   if (command == "click-visit" && words.size() == 2)
-    return click("visitDeviceLink", words[1].toInt());
+    return click("visitDeviceLink", {{"deviceEntry", words[1].toInt()}});
+  if (command == "drop" && words.size() >= 3) return drop(words[1].toInt(), words.mid(2));
+  if (command == "click-cancel" && words.size() == 2)
+    return click("transferCancelButton", {{"transferEntry", words[1].toInt()}});
+  if (command == "click-open-folder" && words.size() == 3) {
+    return click("openFolderLink",
+                 {{"transferEntry", words[1].toInt()}, {"transferFileEntry", words[2].toInt()}});
+  }
   if (command == "resize" && words.size() == 3) {
     _window->resize(words[1].toInt(), words[2].toInt());
     return {{"ok", true}};
@@ -178,6 +233,7 @@ QJsonObject UiProbe::handle(const QByteArray& line) {
 QJsonObject UiProbe::dump() const {
   QQuickItem* root = _window->contentItem();
   QQuickItem* list = itemNamed(root, "deviceList");
+  QQuickItem* panel = itemNamed(root, "transfersPanel");
   QQuickItem* spinner = itemNamed(root, "busyIndicator");
   QQuickItem* column = itemNamed(root, "deviceListColumn");
   const QObject* model = devicesModel(_window);
@@ -190,23 +246,48 @@ QJsonObject UiProbe::dump() const {
       {"refresh", textState(itemNamed(root, "refreshButton"))},
       {"spinner", QJsonObject{{"visible", spinner && spinner->isVisible()},
                               {"running", spinner && spinner->property("running").toBool()}}},
-      {"list", QJsonObject{{"visible", list && list->isVisible()}, {"entries", entries(list)}}},
+      {"list",
+       QJsonObject{{"visible", list && list->isVisible()}, {"entries", deviceEntries(list)}}},
+      {"transfers", QJsonObject{{"visible", panel && panel->isVisible()},
+                                {"entries", transferEntries(itemNamed(root, "transferList"))}}},
       {"controller",
        QJsonObject{{"registered", registeredControllerId(_registry)},
                    {"shown", model ? model->property("controllerId").toString() : QString()}}},
   };
 }
 
-QJsonObject UiProbe::click(const QString& objectName, int row) {
+// A drag from outside carrying file URLs, entering the entry's drop area and let go there, as
+// a file manager's drag and drop delivers it.
+QJsonObject UiProbe::drop(int row, const QStringList& paths) {
+  QQuickItem* target = nullptr;
+  for (QQuickItem* area : itemsNamed(_window->contentItem(), "deviceDropArea")) {
+    if (rowOfAncestor(area, "deviceEntry") == row) target = area;
+  }
+  if (target == nullptr) return failure("no device entry at row " + QString::number(row));
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const auto& path : paths) urls.append(QUrl::fromLocalFile(path));
+  data.setUrls(urls);
+  const QPoint at =
+      target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(_window, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(_window, &move);
+  QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(_window, &dropped);
+  return {{"ok", dropped.isAccepted()}};
+}
+
+QJsonObject UiProbe::click(const QString& objectName, const std::vector<Within>& within) {
   QQuickItem* target = nullptr;
   for (QQuickItem* item : itemsNamed(_window->contentItem(), objectName)) {
     if (!item->isVisible()) continue;
-    // The link of a given row: its delegate is the nearest ancestor with entryIndex.
-    if (row >= 0) {
-      QQuickItem* entry = item->parentItem();
-      while (entry && entry->objectName() != "deviceEntry") entry = entry->parentItem();
-      if (!entry || entry->property("entryIndex").toInt() != row) continue;
-    }
+    // The item of a given row: its delegate is the nearest ancestor with that name.
+    const bool inRows = std::all_of(within.begin(), within.end(), [item](const Within& row) {
+      return rowOfAncestor(item, row.first) == row.second;
+    });
+    if (!inRows) continue;
     target = item;
     break;
   }

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 class QLocalServer;
 class QLocalSocket;
@@ -28,6 +31,9 @@ inline constexpr const char* kUiProbeVariable = "SKIFFLINE_UI_PROBE";
 //   dump                 visible state: alias, Refresh, spinner, entries, window, controller
 //   click-refresh        clicks "Refresh"
 //   click-visit <row>    clicks "Visit Device" of the entry at <row>
+//   click-cancel <row>   clicks "Cancel" of the transfer at <row>
+//   drop <row> <path>... drops those files and folders on the device entry at <row>
+//   click-open-folder <transfer row> <file row>   clicks "Open Folder" of that file
 //   resize <w> <h>       resizes the window
 //   screenshot <path>    saves what the window shows as PNG
 class UiProbe : public QObject {
@@ -48,7 +54,12 @@ class UiProbe : public QObject {
   void readCommands(QLocalSocket* socket);
   QJsonObject handle(const QByteArray& line);
   QJsonObject dump() const;
-  QJsonObject click(const QString& objectName, int row);
+  // Drops files on the device entry at `row`.
+  QJsonObject drop(int row, const QStringList& paths);
+  // A delegate name and the row it must show.
+  using Within = std::pair<QString, int>;
+  // Clicks the visible item `objectName` that lies in the given rows of the given delegates.
+  QJsonObject click(const QString& objectName, const std::vector<Within>& within);
 
   QPointer<QQuickWindow> _window;
   const InstanceRegistry& _registry;

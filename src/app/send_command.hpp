@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace skiffline {
+
+// What `skiffline send` was asked.
+struct SendCommand {
+  // An address ("10.0.0.5", "10.0.0.5:53317", "[fe80::1]:53317") or the alias of a device
+  // heard within `wait`.
+  std::string to;
+  std::vector<std::string> paths;
+  std::chrono::seconds wait{5};
+};
+
+inline constexpr int kSendAllSent = 0;
+inline constexpr int kSendNotAllSent = 1;
+inline constexpr int kSendUsageError = 2;
+
+// Sends the files, telling how it goes on `out` (a progress bar per file when `terminal`,
+// plain lines otherwise) and why it could not on `err`. No window and no server: to find a
+// device by its alias it listens for announcements and announces itself once, asking to be
+// answered. Returns kSendAllSent when every file was sent, kSendNotAllSent when some failed or
+// were skipped (or the device would not take them), kSendUsageError when a path or the
+// device cannot be found.
+int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& err, bool terminal);
+
+}  // namespace skiffline

@@ -1,0 +1,58 @@
+#include "client/offered_files.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "util/secure_random.hpp"
+
+namespace skiffline {
+namespace {
+
+namespace fs = std::filesystem;
+
+OfferedFile offer(const fs::path& file, std::string name, std::uintmax_t size) {
+  FileDto dto{
+      .id = newUuidV4(),
+      .fileName = std::move(name),
+      .size = static_cast<std::int64_t>(size),
+  };
+  dto.fileType = fileTypeFromWire(dto.lookupMime());
+  return OfferedFile{std::move(dto), file.string()};
+}
+
+void offerFolder(const fs::path& folder, std::vector<OfferedFile>& files) {
+  const auto parent = folder.parent_path();
+  std::error_code ec;
+  fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, ec);
+  if (ec) throw NoSuchFile("Cannot read the folder " + folder.string() + ": " + ec.message());
+  for (const auto end = fs::recursive_directory_iterator(); walk != end; walk.increment(ec)) {
+    if (ec) throw NoSuchFile("Cannot read the folder " + folder.string() + ": " + ec.message());
+    const auto& entry = *walk;
+    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    files.push_back(offer(entry.path(), fs::relative(entry.path(), parent).generic_string(),
+                          entry.file_size(ec)));
+  }
+}
+
+}  // namespace
+
+std::vector<OfferedFile> collectOfferedFiles(const std::vector<std::string>& paths) {
+  std::vector<OfferedFile> files;
+  for (const auto& given : paths) {
+    // "photos/" names the folder photos, as "photos" does.
+    fs::path path = fs::path(given).lexically_normal();
+    if (!path.has_filename()) path = path.parent_path();
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (fs::is_regular_file(status)) {
+      files.push_back(offer(path, path.filename().string(), fs::file_size(path, ec)));
+    } else if (fs::is_directory(status)) {
+      offerFolder(fs::absolute(path, ec), files);
+    } else {
+      throw NoSuchFile("No such file: " + given);
+    }
+  }
+  return files;
+}
+
+}  // namespace skiffline

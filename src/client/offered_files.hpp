@@ -1,0 +1,30 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "model/dto/file_dto.hpp"
+
+namespace skiffline {
+
+// A file on this device offered to a peer: what the peer is told, and where we read it.
+struct OfferedFile {
+  FileDto dto;
+  std::string localPath;
+};
+
+// A path that cannot be offered: it does not exist, or is neither a file nor a folder.
+class NoSuchFile : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The files behind `paths`: a file as itself, under its own name; a folder as every regular
+// file below it, named by its path from the folder's parent ("photos/2024/a.jpg"), so the
+// receiver rebuilds the tree. Each gets a new id; fileType follows the name's MIME type.
+// Links are followed for the paths given, not while walking a folder (a link there could lead
+// anywhere, or round in a circle). Throws NoSuchFile.
+std::vector<OfferedFile> collectOfferedFiles(const std::vector<std::string>& paths);
+
+}  // namespace skiffline

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/system/error_code.hpp>
+
+// One kept-alive connection to a peer's server, for requests whose bodies we stream: TLS run
+// by OpenSSL straight on the socket, as our own server does, so a big upload costs no more
+// than it must. Plain TCP for a peer that says it speaks HTTP.
+namespace skiffline {
+
+// A peer's answer, read whole: its body is never more than kMaxAnswerBytes.
+struct PeerAnswer {
+  unsigned status = 0;
+  std::string body;
+  bool keepAlive = false;
+};
+
+inline constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+
+class PeerConnection {
+ public:
+  using error_code = boost::system::error_code;
+
+  // Connects to host:port (an address, never a name) and, with `tls`, shakes hands as a client
+  // with `context`; all within `limit`. Throws boost::system::system_error.
+  static boost::asio::awaitable<std::unique_ptr<PeerConnection>> open(
+      std::string host, std::uint16_t port, SSL_CTX* tls,
+      std::chrono::steady_clock::duration limit);
+
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+  ~PeerConnection();
+
+  // The "Host" header value of this connection.
+  const std::string& hostHeader() const;
+
+  // Writes all of `data`; fails when no byte moves for `stallLimit`.
+  boost::asio::awaitable<error_code> write(boost::asio::const_buffer data,
+                                           std::chrono::steady_clock::duration stallLimit);
+  // Reads one answer; fails when it does not come whole within `limit` or is too big.
+  boost::asio::awaitable<PeerAnswer> readAnswer(std::chrono::steady_clock::duration limit);
+
+  // Cuts the connection at once: a write or read under way fails. Any thread but the loop's
+  // must not call it.
+  void cut();
+  bool usable() const;
+
+  struct Impl;
+  explicit PeerConnection(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> _impl;
+};
+
+}  // namespace skiffline

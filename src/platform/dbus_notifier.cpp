@@ -1,0 +1,51 @@
+#include "platform/dbus_notifier.hpp"
+
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace skiffline {
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+constexpr const char* kApplicationName = "Skiffline";
+constexpr const char* kIcon = "skiffline";
+// Let the desktop decide how long it stays.
+constexpr int kDefaultExpiry = -1;
+
+}  // namespace
+
+void DBusNotifier::notify(const std::string& summary) {
+  auto bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    failed("no session bus (" + bus.lastError().message().toStdString() + ")");
+    return;
+  }
+  auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
+  // The summary is plain text by definition; the body, which some servers read as markup,
+  // stays empty, so a peer's alias cannot style the notification.
+  call << QString::fromLatin1(kApplicationName) << 0u << QString::fromLatin1(kIcon)
+       << QString::fromStdString(summary) << QString() << QStringList() << QVariantMap()
+       << kDefaultExpiry;
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+                   [this](QDBusPendingCallWatcher* done) {
+                     const QDBusPendingReply<unsigned> reply = *done;
+                     if (reply.isError()) failed(reply.error().message().toStdString());
+                     done->deleteLater();
+                   });
+}
+
+void DBusNotifier::failed(const std::string& why) {
+  if (_saidSo) return;
+  _saidSo = true;
+  _console << "Skiffline: desktop notifications are not available: " << why << std::endl;
+}
+
+}  // namespace skiffline

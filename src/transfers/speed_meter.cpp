@@ -1,0 +1,36 @@
+#include "transfers/speed_meter.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace skiffline {
+
+void SpeedMeter::note(Clock::SteadyTime now, std::uint64_t bytes) {
+  if (!_samples.empty() && _samples.back().first == now) {
+    _samples.back().second = bytes;
+  } else {
+    _samples.emplace_back(now, bytes);
+  }
+  // Keep one sample at or before the window's start, so the window is always spanned.
+  while (_samples.size() > 2 && _samples[1].first <= now - kWindow) _samples.pop_front();
+}
+
+double SpeedMeter::bytesPerSecond(Clock::SteadyTime now) const {
+  if (_samples.size() < 2) return 0;
+  const auto& [firstTime, firstBytes] = _samples.front();
+  const auto& [lastTime, lastBytes] = _samples.back();
+  // A transfer that stopped moving slows down in the figure as time goes by.
+  const auto span = std::chrono::duration<double>(std::max(now, lastTime) - firstTime).count();
+  if (span <= 0) return 0;
+  return static_cast<double>(lastBytes - firstBytes) / span;
+}
+
+std::optional<std::chrono::seconds> SpeedMeter::timeFor(std::uint64_t left,
+                                                        Clock::SteadyTime now) const {
+  const double speed = bytesPerSecond(now);
+  if (speed <= 0) return std::nullopt;
+  return std::chrono::seconds(
+      static_cast<std::int64_t>(std::ceil(static_cast<double>(left) / speed)));
+}
+
+}  // namespace skiffline

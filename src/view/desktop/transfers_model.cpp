@@ -1,0 +1,144 @@
+#include "view/desktop/transfers_model.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "controller/skiffline_controller.hpp"
+#include "platform/desktop_notifier.hpp"
+#include "transfers/transfer_text.hpp"
+#include "view/desktop/gui_handoff.hpp"
+#include "view/desktop/transfer_files_model.hpp"
+
+namespace skiffline {
+namespace {
+
+QString fromStd(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+bool sameIds(const std::vector<Transfer>& transfers, const std::vector<Transfer>& shown) {
+  return std::equal(transfers.begin(), transfers.end(), shown.begin(), shown.end(),
+                    [](const Transfer& a, const Transfer& b) { return a.id == b.id; });
+}
+
+}  // namespace
+
+TransfersModel::TransfersModel(std::shared_ptr<SkifflineController> controller,
+                               std::shared_ptr<UrlOpener> urlOpener,
+                               std::shared_ptr<DesktopNotifier> notifier, QObject* parent)
+    : QAbstractListModel(parent),
+      _controller(std::move(controller)),
+      _urlOpener(std::move(urlOpener)),
+      _notifier(std::move(notifier)),
+      _handoff(GuiHandoff<std::vector<Transfer>>::to(this, &TransfersModel::apply)) {
+  boost::asio::post(_controller->core(), [controller = _controller, handoff = _handoff] {
+    auto* transfers = controller->transfers();
+    if (transfers == nullptr) return;
+    transfers->onChanged([handoff](const std::vector<Transfer>& list) { handoff->put(list); });
+  });
+}
+
+TransfersModel::~TransfersModel() = default;
+
+int TransfersModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : count();
+}
+
+QVariant TransfersModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
+  const auto& row = _rows[static_cast<std::size_t>(index.row())];
+  const auto& transfer = row.transfer;
+  const bool active = transfer.state == TransferState::active;
+  switch (role) {
+    case TransferIdRole:
+      return fromStd(transfer.id);
+    case IncomingRole:
+      return transfer.direction == TransferDirection::incoming;
+    case PeerAliasRole:
+      return fromStd(transfer.peerAlias);
+    case PeerAddressRole:
+      return fromStd(transfer.peerAddress);
+    case StateTextRole:
+      return fromStd(transfer_text::state(transfer.state, transfer.direction));
+    case ActiveRole:
+      return active;
+    case MessageRole:
+      return fromStd(transfer.message);
+    case TotalTextRole:
+      return fromStd(transfer_text::bytes(transfer.doneBytes) + " of " +
+                     transfer_text::bytes(transfer.totalBytes));
+    case SpeedTextRole:
+      return active ? fromStd(transfer_text::speed(transfer.bytesPerSecond)) : QString();
+    case TimeLeftTextRole:
+      return active && transfer.timeLeft
+                 ? fromStd(transfer_text::duration(*transfer.timeLeft) + " left")
+                 : QString();
+    case ProgressRole:
+      return transfer.totalBytes > 0 ? std::min(1.0, static_cast<double>(transfer.doneBytes) /
+                                                         static_cast<double>(transfer.totalBytes))
+                                     : 0.0;
+    case FilesRole:
+      return QVariant::fromValue(static_cast<QObject*>(row.files));
+    default:
+      return {};
+  }
+}
+
+QHash<int, QByteArray> TransfersModel::roleNames() const {
+  return {{TransferIdRole, "transferId"}, {IncomingRole, "incoming"},
+          {PeerAliasRole, "peerAlias"},   {PeerAddressRole, "peerAddress"},
+          {StateTextRole, "stateText"},   {ActiveRole, "active"},
+          {MessageRole, "message"},       {TotalTextRole, "totalText"},
+          {SpeedTextRole, "speedText"},   {TimeLeftTextRole, "timeLeftText"},
+          {ProgressRole, "progress"},     {FilesRole, "files"}};
+}
+
+void TransfersModel::cancel(int row) {
+  if (row < 0 || row >= count()) return;
+  _controller->cancelTransfer(_rows[static_cast<std::size_t>(row)].transfer.id);
+}
+
+TransfersModel::Row TransfersModel::makeRow(Transfer transfer) {
+  auto* files = new TransferFilesModel(_urlOpener, this);
+  files->apply(transfer.files, transfer.direction);
+  return Row{std::move(transfer), files};
+}
+
+// Most lists are the ones before with some transfers moved on: only their rows change. A new
+// transfer, or one that ended and moved down, lays the list out again.
+void TransfersModel::apply(std::vector<Transfer> transfers) {
+  noticeEnds(transfers);
+  std::vector<Transfer> shown;
+  shown.reserve(_rows.size());
+  for (const auto& row : _rows) shown.push_back(row.transfer);
+  if (sameIds(transfers, shown)) {
+    for (std::size_t i = 0; i < transfers.size(); ++i) {
+      auto& row = _rows[i];
+      if (row.transfer.revision == transfers[i].revision) continue;
+      row.transfer = std::move(transfers[i]);
+      row.files->apply(row.transfer.files, row.transfer.direction);
+      emit dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)));
+    }
+    return;
+  }
+  beginResetModel();
+  for (auto& row : _rows) row.files->deleteLater();
+  _rows.clear();
+  for (auto& transfer : transfers) _rows.push_back(makeRow(std::move(transfer)));
+  endResetModel();
+  emit countChanged();
+}
+
+void TransfersModel::noticeEnds(const std::vector<Transfer>& transfers) const {
+  for (const auto& transfer : transfers) {
+    const auto before = std::find_if(
+        _rows.begin(), _rows.end(), [&](const Row& row) { return row.transfer.id == transfer.id; });
+    const bool wasActive = before == _rows.end() || before->transfer.state == TransferState::active;
+    if (!wasActive || transfer.state == TransferState::active) continue;
+    if (const auto notice = transfer_text::endNotice(transfer)) _notifier->notify(*notice);
+  }
+}
+
+}  // namespace skiffline

@@ -1,0 +1,244 @@
+// The sending client against real receivers: our own receive side on a real TLS port, and
+// small peers that answer as other receivers might (one with only the first version of the
+// routes, one that declines, one that never answers).
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "client/file_sender.hpp"
+#include "client/http_client_provider.hpp"
+#include "model/dto/file_dto.hpp"
+#include "security/security_service.hpp"
+#include "server/http/server.hpp"
+#include "server/http/tls_context.hpp"
+#include "server_fixture.hpp"
+#include "support/test_identity.hpp"
+
+namespace skiffline::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const StoredSecurityContext& senderIdentity() {
+  static const StoredSecurityContext identity = generateSecurityContext();
+  return identity;
+}
+
+DeviceDescription self() {
+  return DeviceDescription{.alias = "Sender",
+                           .deviceModel = "headless",
+                           .fingerprint = senderIdentity().certificateHash,
+                           .port = 53317};
+}
+
+void writeBytes(const fs::path& path, std::size_t size, unsigned seed) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  const auto bytes = randomBytes(size, seed);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class FileSenderTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    _sources = test::makeTempDirectory();
+  }
+  void TearDown() override {
+    ServerTest::TearDown();
+    fs::remove_all(_sources);
+  }
+
+  fs::path source(const std::string& name, std::size_t size, unsigned seed = 1) {
+    const auto path = fs::path(_sources) / name;
+    writeBytes(path, size, seed);
+    return path;
+  }
+
+  std::unique_ptr<FileSender> sender(const std::vector<std::string>& paths, std::uint16_t to,
+                                     SenderOptions options = {}) {
+    return std::make_unique<FileSender>(
+        "t1", SendTarget{.address = "127.0.0.1", .port = to, .alias = "Receiver"}, self(),
+        collectOfferedFiles(paths),
+        std::make_shared<boost::asio::ssl::context>(makeClientTlsContext(senderIdentity())),
+        options);
+  }
+
+  Transfer run(FileSender& sending) {
+    core.awaitOnCore([&] { return sending.run(); });
+    return sending.transfer();
+  }
+
+  std::string _sources;
+};
+
+TEST_F(FileSenderTest, SendsFilesAndAFolderTreeThatArriveByteIdentical) {
+  const auto note = source("note.txt", 1'000);
+  const auto one = source("album/one.jpg", 3'000'000, 2);
+  const auto two = source("album/deep/two.jpg", 70'000, 3);
+  // A name the receiver has already: it takes the next free one.
+  std::ofstream(destination() + "/note.txt") << "older";
+  auto sending = sender({note.string(), (fs::path(_sources) / "album").string()}, port());
+  const auto transfer = run(*sending);
+
+  EXPECT_EQ(transfer.state, TransferState::done) << transfer.message;
+  EXPECT_EQ(transfer.doneBytes, transfer.totalBytes);
+  EXPECT_TRUE(sameBytes(readFile(destination() + "/note-2.txt"), readFile(note.string())));
+  EXPECT_EQ(readFile(destination() + "/note.txt"), "older");
+  EXPECT_TRUE(sameBytes(readFile(destination() + "/album/one.jpg"), readFile(one.string())));
+  EXPECT_TRUE(sameBytes(readFile(destination() + "/album/deep/two.jpg"), readFile(two.string())));
+  // What the receiver heard about the sender: our own description.
+  EXPECT_TRUE(_receiveLog->contains("Saving album/deep/two.jpg to " + destination() +
+                                    "/album/deep/two.jpg"));
+}
+
+TEST_F(FileSenderTest, ABusyReceiverEndsTheTransferWithItsWord) {
+  prepare({{"f1", "other.txt"}});  // someone else's session is open
+  auto sending = sender({source("a.txt", 10).string()}, port());
+  const auto transfer = run(*sending);
+  EXPECT_EQ(transfer.state, TransferState::failed);
+  EXPECT_EQ(transfer.message, "The device is busy with another transfer");
+  EXPECT_EQ(transfer.files.begin()->second.status, FileStatus::skipped);
+}
+
+TEST_F(FileSenderTest, AFileThatChangesFailsAloneAndTheRestGoOn) {
+  const auto first = source("first.bin", 100'000, 1);
+  const auto changing = source("changing.bin", 200'000, 2);
+  const auto last = source("last.bin", 50'000, 3);
+  auto sending = sender({first.string(), changing.string(), last.string()}, port());
+  fs::resize_file(changing, 1'000);  // after it was offered
+  const auto transfer = run(*sending);
+
+  EXPECT_EQ(transfer.state, TransferState::doneWithErrors);
+  std::vector<FileStatus> statuses;
+  for (const auto& [id, file] : transfer.files) statuses.push_back(file.status);
+  EXPECT_EQ(statuses,
+            (std::vector{FileStatus::finished, FileStatus::failed, FileStatus::finished}));
+  EXPECT_TRUE(sameBytes(readFile(destination() + "/last.bin"), readFile(last.string())));
+  EXPECT_FALSE(fs::exists(destination() + "/changing.bin")) << "the receiver kept a partial file";
+  EXPECT_TRUE(eventually([](const auto& now) { return !now->session; }))
+      << "the receiver's session did not end";
+}
+
+TEST_F(FileSenderTest, CancelCutsTheUploadAndTheReceiverKeepsNothing) {
+  const auto big = source("big.bin", 40'000'000);
+  auto sending = sender({big.string(), source("next.txt", 5).string()}, port());
+  // The first report comes with the first chunk; later ones come 100 ms apart, by which
+  // time a fast loopback could have carried the whole file.
+  sending->onProgress([&](const std::string&, std::uint64_t bytes) {
+    if (bytes > 0) sending->cancel();
+  });
+  const auto transfer = run(*sending);
+  EXPECT_EQ(transfer.state, TransferState::cancelled);
+  EXPECT_TRUE(eventually([](const auto& now) { return !now->session; }))
+      << "the cancel did not reach the receiver";
+  EXPECT_TRUE(eventually([&](const auto&) { return !fs::exists(destination() + "/big.bin"); }));
+  EXPECT_FALSE(fs::exists(destination() + "/next.txt"));
+}
+
+// A peer with a route table of its own, on a real TLS port.
+class Peer {
+ public:
+  explicit Peer(test::CoreThread& core, http::Router router) : _core(core) {
+    const auto& identity = test::testIdentity();
+    _server = core.runOnCore([&] {
+      return http::Server::start(
+          core.executor(),
+          http::makeServerTlsContext(identity.privateKeyPem, identity.certificatePem), "127.0.0.1",
+          0, std::move(router));
+    });
+  }
+  ~Peer() {
+    _core.runOnCore([&] { _server->stop(); });
+  }
+  std::uint16_t port() const { return _server->port(); }
+
+ private:
+  test::CoreThread& _core;
+  std::shared_ptr<http::Server> _server;
+};
+
+struct V1Log {
+  std::mutex mutex;
+  std::vector<std::string> targets;
+  std::string body;
+};
+
+TEST_F(FileSenderTest, AReceiverWithOnlyTheFirstVersionOfTheRoutesGetsTheFiles) {
+  auto log = std::make_shared<V1Log>();
+  http::Router router;
+  router.post("/api/skiffline/v1/send-request",
+              [log](http::Request& request) -> boost::asio::awaitable<http::Response> {
+                const auto offer = boost::json::parse(co_await request.readAll()).as_object();
+                boost::json::object tokens;
+                for (const auto& [id, file] : offer.at("files").as_object())
+                  tokens[id] = "token-" + std::string(id);
+                co_return http::Response::text(200, boost::json::serialize(tokens),
+                                               "application/json");
+              });
+  router.post("/api/skiffline/v1/send",
+              [log](http::Request& request) -> boost::asio::awaitable<http::Response> {
+                std::string body(100'000, '\0');
+                std::string all;
+                while (const auto n = co_await request.readSome(boost::asio::buffer(body)))
+                  all.append(body.data(), n);
+                const std::lock_guard lock(log->mutex);
+                log->targets.push_back(request.target());
+                log->body = all;
+                co_return http::Response::text(200, "{}", "application/json");
+              });
+  Peer peer(core, std::move(router));
+  const auto file = source("a.bin", 300'000);
+  auto sending = sender({file.string()}, peer.port());
+  const auto transfer = run(*sending);
+  EXPECT_EQ(transfer.state, TransferState::done) << transfer.message;
+  const std::lock_guard lock(log->mutex);
+  ASSERT_EQ(log->targets.size(), 1u);
+  const auto id = transfer.files.begin()->first;
+  EXPECT_EQ(log->targets[0], "/api/skiffline/v1/send?fileId=" + id + "&token=token-" + id);
+  EXPECT_TRUE(sameBytes(log->body, readFile(file.string())));
+}
+
+TEST_F(FileSenderTest, APrepareThatIsRefusedOrNeverAnsweredEndsTheTransfer) {
+  struct Case {
+    unsigned status;  // 0: the peer never answers
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {403, R"({"message":"No"})", "The device declined"},
+      {400, R"({"message":"Request body malformed"})", "Request body malformed"},
+      {500, "oops", "The device answered 500"},
+      {0, "", "The device did not answer"},
+  };
+  for (const auto& c : cases) {
+    http::Router router;
+    router.post("/api/skiffline/v2/prepare-upload",
+                [c](http::Request&) -> boost::asio::awaitable<http::Response> {
+                  if (c.status == 0) {
+                    boost::asio::steady_timer never(co_await boost::asio::this_coro::executor, 1h);
+                    co_await never.async_wait(boost::asio::use_awaitable);
+                  }
+                  co_return http::Response::text(c.status, c.body, "application/json");
+                });
+    Peer peer(core, std::move(router));
+    auto sending = sender({source("a.bin", 10).string()}, peer.port(), {.prepareLimit = 500ms});
+    const auto transfer = run(*sending);
+    EXPECT_EQ(transfer.state, TransferState::failed) << c.status;
+    EXPECT_EQ(transfer.message, c.message) << c.status;
+  }
+}
+
+}  // namespace
+}  // namespace skiffline::testing

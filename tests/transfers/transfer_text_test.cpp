@@ -1,0 +1,73 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "transfers/speed_meter.hpp"
+#include "transfers/transfer_text.hpp"
+#include "util/manual_clock.hpp"
+
+namespace skiffline {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TransferText, BytesInDecimalUnits) {
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {0, "0 B"},
+      {999, "999 B"},
+      {1000, "1.0 kB"},
+      {1234, "1.2 kB"},
+      {999'949, "999.9 kB"},
+      {999'950, "1.0 MB"},
+      {20'000'000, "20.0 MB"},
+      {4'100'000'000, "4.1 GB"},
+  };
+  for (const auto& [count, text] : cases) EXPECT_EQ(transfer_text::bytes(count), text) << count;
+  EXPECT_EQ(transfer_text::speed(412'700.4), "412.7 kB/s");
+}
+
+TEST(TransferText, DurationsInTheirLargestUnits) {
+  EXPECT_EQ(transfer_text::duration(0s), "0 s");
+  EXPECT_EQ(transfer_text::duration(45s), "45 s");
+  EXPECT_EQ(transfer_text::duration(200s), "3 min 20 s");
+  EXPECT_EQ(transfer_text::duration(7500s), "2 h 5 min");
+}
+
+TEST(TransferText, TheEndOfAnIncomingTransferIsOneSentence) {
+  Transfer transfer{.id = "s", .peerAlias = "Ann", .state = TransferState::done};
+  transfer.files.insertOrAssign("a", TransferFile{.status = FileStatus::finished});
+  transfer.files.insertOrAssign("b", TransferFile{.status = FileStatus::finished});
+  EXPECT_EQ(transfer_text::endNotice(transfer), "Ann sent 2 files");
+  transfer.files.find("b")->status = FileStatus::failed;
+  transfer.state = TransferState::doneWithErrors;
+  EXPECT_EQ(transfer_text::endNotice(transfer), "Ann: 1 of 2 files failed");
+  transfer.state = TransferState::cancelled;
+  EXPECT_EQ(transfer_text::endNotice(transfer), std::nullopt);
+  transfer.state = TransferState::done;
+  transfer.direction = TransferDirection::outgoing;
+  EXPECT_EQ(transfer_text::endNotice(transfer), std::nullopt);
+}
+
+TEST(SpeedMeter, AveragesOverTheLastTwoSeconds) {
+  ManualClock clock;
+  SpeedMeter meter;
+  EXPECT_EQ(meter.bytesPerSecond(clock.steadyNow()), 0);
+  meter.note(clock.steadyNow(), 0);
+  clock.advance(1s);
+  meter.note(clock.steadyNow(), 1'000);
+  EXPECT_DOUBLE_EQ(meter.bytesPerSecond(clock.steadyNow()), 1'000);
+  clock.advance(1s);
+  meter.note(clock.steadyNow(), 5'000);
+  clock.advance(1s);
+  meter.note(clock.steadyNow(), 9'000);
+  // Over the window ending now: from 1,000 at 1 s to 9,000 at 3 s.
+  EXPECT_DOUBLE_EQ(meter.bytesPerSecond(clock.steadyNow()), 4'000);
+  EXPECT_EQ(meter.timeFor(8'000, clock.steadyNow()), 2s);
+  // Nothing more comes: the figure falls as the time goes by.
+  clock.advance(2s);
+  EXPECT_DOUBLE_EQ(meter.bytesPerSecond(clock.steadyNow()), 2'000);
+}
+
+}  // namespace
+}  // namespace skiffline

@@ -1,0 +1,143 @@
+// The transfers service against the real server: it follows the session and the uploads'
+// progress, cancels from this side, and keeps only so many ended transfers.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server_fixture.hpp"
+#include "support/https_client.hpp"
+#include "transfers/transfers_service.hpp"
+
+namespace skiffline::testing {
+namespace {
+
+class TransfersTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    core.runOnCore([&] {
+      _transfers = std::make_unique<TransfersService>(core.executor(), clock,
+                                                      service().serverUtils(), receiveController());
+      _transfers->onChanged([this](const std::vector<Transfer>& list) {
+        const std::lock_guard lock(_mutex);
+        _latest = list;
+        ++_published;
+      });
+    });
+  }
+  void TearDown() override {
+    core.runOnCore([&] { _transfers.reset(); });
+    ServerTest::TearDown();
+  }
+
+  std::vector<Transfer> latest() {
+    const std::lock_guard lock(_mutex);
+    return _latest;
+  }
+  // Waits (bounded) until the latest published list satisfies `condition`.
+  bool published(const std::function<bool(const std::vector<Transfer>&)>& condition) {
+    for (int i = 0; i < 500; ++i) {
+      if (condition(latest())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  std::unique_ptr<TransfersService> _transfers;
+  std::mutex _mutex;
+  std::vector<Transfer> _latest;
+  int _published = 0;
+};
+
+FileStatus statusOf(const Transfer& transfer, const std::string& fileId) {
+  return transfer.files.at(fileId).status;
+}
+
+TEST_F(TransfersTest, FollowsAnIncomingSessionFromPrepareToItsEnd) {
+  const auto session = prepare({{"f1", "a.txt"}, {"f2", "b.txt"}});
+  ASSERT_TRUE(published([](const auto& list) { return list.size() == 1; }));
+  auto transfer = latest().front();
+  EXPECT_EQ(transfer.id, session.sessionId);
+  EXPECT_EQ(transfer.direction, TransferDirection::incoming);
+  EXPECT_EQ(transfer.peerAlias, "Sender");
+  EXPECT_EQ(transfer.peerAddress, "127.0.0.1");
+  EXPECT_EQ(transfer.state, TransferState::active);
+  EXPECT_EQ(statusOf(transfer, "f1"), FileStatus::queue);
+
+  EXPECT_EQ(post(uploadTarget(session, "f1"), "a").status, 200u);
+  ASSERT_TRUE(published([](const auto& list) {
+    return list.size() == 1 && statusOf(list[0], "f1") == FileStatus::finished;
+  }));
+  EXPECT_EQ(latest()[0].files.at("f1").path, destination() + "/a.txt");
+  EXPECT_EQ(latest()[0].files.at("f1").bytes, 1u);
+
+  EXPECT_EQ(post(uploadTarget(session, "f2"), "bb").status, 200u);
+  ASSERT_TRUE(published(
+      [](const auto& list) { return list.size() == 1 && list[0].state == TransferState::done; }));
+  EXPECT_EQ(latest()[0].doneBytes, 3u);
+  EXPECT_EQ(latest()[0].bytesPerSecond, 0);
+}
+
+TEST_F(TransfersTest, CancelHereClosesTheSessionAndCutsItsUpload) {
+  const auto session = prepare({{"f1", "big.bin"}, {"f2", "b.txt"}});
+  const auto body = randomBytes(1'000'000);
+  test::HttpsConnection upload(port());
+  upload.sendRaw("POST " + uploadTarget(session, "f1") +
+                 " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                 "\r\n\r\n" + body.substr(0, 300'000));
+  ASSERT_TRUE(published(
+      [](const auto& list) { return list.size() == 1 && list[0].files.at("f1").bytes > 0; }));
+  EXPECT_TRUE(core.runOnCore([&] { return _transfers->cancel(session.sessionId); }));
+  ASSERT_TRUE(published([](const auto& list) {
+    return list.size() == 1 && list[0].state == TransferState::cancelled;
+  }));
+  EXPECT_EQ(statusOf(latest()[0], "f1"), FileStatus::failed);
+  EXPECT_EQ(statusOf(latest()[0], "f2"), FileStatus::skipped);
+  EXPECT_FALSE(state()->session.has_value());
+  EXPECT_TRUE(upload.waitForClose());
+  EXPECT_TRUE(eventually([&](const std::optional<ServerState>&) {
+    return !std::filesystem::exists(destination() + "/big.bin");
+  }));
+  EXPECT_EQ(post(uploadTarget(session, "f2"), "b").status, 409u);
+  EXPECT_FALSE(core.runOnCore([&] { return _transfers->cancel(session.sessionId); }))
+      << "an ended transfer cannot be cancelled again";
+}
+
+TEST_F(TransfersTest, KeepsTheNewest20EndedTransfers) {
+  std::string first;
+  for (int i = 0; i < 22; ++i) {
+    const auto session = prepare({{"f1", "a.txt"}});
+    if (i == 0) first = session.sessionId;
+    EXPECT_EQ(post(uploadTarget(session, "f1"), "a").status, 200u);
+    ASSERT_TRUE(eventually([](const auto& now) { return !now->session; }));
+  }
+  ASSERT_TRUE(published([](const auto& list) {
+    return list.size() == kEndedTransfersKept && list[0].state == TransferState::done;
+  }));
+  for (const auto& transfer : latest()) EXPECT_NE(transfer.id, first);
+}
+
+TEST_F(TransfersTest, OutgoingTransfersAreReportedByTheirSender) {
+  bool cancelled = false;
+  Transfer outgoing{.id = "out-1", .direction = TransferDirection::outgoing, .peerAlias = "Bob"};
+  outgoing.files.insertOrAssign("x", TransferFile{.name = "x.bin", .size = 10});
+  outgoing.totalBytes = 10;
+  core.runOnCore([&] {
+    _transfers->putOutgoing(outgoing, [&] { cancelled = true; });
+    _transfers->progress("out-1", "x", 4);
+  });
+  ASSERT_TRUE(
+      published([](const auto& list) { return list.size() == 1 && list[0].doneBytes == 4; }));
+  EXPECT_TRUE(core.runOnCore([&] { return _transfers->cancel("out-1"); }));
+  EXPECT_TRUE(cancelled);
+}
+
+}  // namespace
+}  // namespace skiffline::testing
