@@ -16,6 +16,9 @@ DEBIAN_PACKAGES=(
   dbus
   libgl-dev libegl-dev fonts-dejavu-core
   curl openssl iproute2 util-linux xvfb xauth procps
+  # scripts/package.sh and its test: the .deb (CPack runs dpkg-shlibdeps), the icons, the
+  # validators
+  dpkg-dev librsvg2-bin lintian desktop-file-utils appstream
   # fuzz/run_fuzz.sh (libFuzzer with ASan+UBSan), bench/load_test.sh, the TLS review
   clang libclang-rt-14-dev python3 testssl.sh
 )

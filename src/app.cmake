@@ -1,6 +1,7 @@
-# The desktop application: main, the Qt platform integrations, the screen. Everything but the
+# The window program: main, the Qt platform integrations, the screen. Everything but the
 # hooks (app_hooks.cpp) is one object library, so the whole-process tests can link the same
-# app with hooks of their own (tests/app).
+# app with hooks of their own (tests/app). Users start it through the entry point `skiffline`,
+# which execs it.
 file(GLOB skiffline_gui_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/*.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/view/desktop/*.cpp)
@@ -20,5 +21,7 @@ qt_add_resources(skiffline_gui skiffline_screen
     view/desktop/TransfersPanel.qml
     view/desktop/icons/devices.png)
 
-qt_add_executable(skiffline app_hooks.cpp)
-target_link_libraries(skiffline PRIVATE skiffline_gui)
+qt_add_executable(${SKIFFLINE_WINDOW_PROGRAM} app_hooks.cpp)
+target_link_libraries(${SKIFFLINE_WINDOW_PROGRAM} PRIVATE skiffline_gui)
+target_link_options(${SKIFFLINE_WINDOW_PROGRAM} PRIVATE -Wl,-z,now)
+install(TARGETS ${SKIFFLINE_WINDOW_PROGRAM} RUNTIME DESTINATION ${SKIFFLINE_WINDOW_INSTALL_DIR})

@@ -38,6 +38,9 @@ constexpr int kQmlModuleMajor = 1;
 constexpr int kQmlModuleMinor = 0;
 // The Material style's light theme stands in for "the toolkit's default light theme".
 constexpr const char* kStyle = "Material";
+// What desktops know this program by: the desktop entry (skiffline.desktop), its icon and
+// the entry point's name. This executable, which the entry point execs, has another name.
+constexpr const char* kDesktopName = "skiffline";
 
 void configureShell(DeviceListModel& devices, TransfersModel& transfers) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -60,6 +63,8 @@ void configureShell(DeviceListModel& devices, TransfersModel& transfers) {
 int main(int argc, char* argv[]) {
   const auto integrations = registerPlatformIntegrations(std::cerr, app_hooks::urlOpener);
 
+  QGuiApplication::setApplicationName(QString::fromLatin1(kDesktopName));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopName));
   QGuiApplication app(argc, argv);
   raiseDescriptorLimit();
   // Made here and never destroyed (see endProcess), like everything the core is made of.

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+
 #include "util/exception_text.hpp"
 #include "util/logging.hpp"
 
@@ -46,7 +48,25 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
 
 CoreServices::~CoreServices() {
   _loop.stop();
+  join();
+}
+
+void CoreServices::join() {
   if (_thread.joinable()) _thread.join();
+}
+
+void CoreServices::stop() {
+  if (_stopping.exchange(true)) return;
+  boost::asio::co_spawn(_loop, stopOnCoreThread(), [this](std::exception_ptr error) {
+    if (error) {
+      std::cerr << "Skiffline: the stop failed: " << describeException(error) << std::endl;
+    }
+    _loop.stop();
+  });
+}
+
+boost::asio::awaitable<void> CoreServices::stopOnCoreThread() {
+  co_await _serverService.stopServer(kStopGrace);
 }
 
 void CoreServices::start(SkifflineController::StartReport report) {

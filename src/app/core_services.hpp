@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -34,6 +36,10 @@ struct CoreSettings {
   std::chrono::steady_clock::duration announcementPeriod = kAnnouncementPeriod;
 };
 
+// How long a stop waits for the connections it closed to end (their uploads to remove their
+// partial files) before the loop ends regardless.
+inline constexpr std::chrono::seconds kStopGrace{5};
+
 class CoreServices {
  public:
   // `values` holds the folders already; the controller's start sets the alias in it.
@@ -48,6 +54,15 @@ class CoreServices {
   // how the start ended (SkifflineController::startServer).
   void start(SkifflineController::StartReport report = {});
 
+  // Ends the run, on the core thread (it may be called from any thread, or from a handler on
+  // that thread): the server stops accepting and closes every connection, so the uploads under
+  // way fail and remove their partial files; once the last connection has ended (kStopGrace at
+  // most), the loop ends, and whatever else is pending on it (discovery, the periodic tick) is
+  // dropped with it. Calls after the first do nothing.
+  void stop();
+  // Waits until the core thread has ended: after stop(), or when it was never started.
+  void join();
+
   boost::asio::io_context& loop() { return _loop; }
   ProcessValues& values() { return _values; }
   InstanceRegistry& instanceRegistry() { return _instanceRegistry; }
@@ -58,6 +73,7 @@ class CoreServices {
 
  private:
   void runLoop();
+  boost::asio::awaitable<void> stopOnCoreThread();
 
   ProcessValues& _values;
   // The hint tells Asio that only one thread runs the loop, so it skips locking.
@@ -74,6 +90,7 @@ class CoreServices {
   InstanceRegistry _instanceRegistry;
   std::shared_ptr<SkifflineController> _controller;
   std::thread _thread;
+  std::atomic<bool> _stopping{false};
 };
 
 }  // namespace skiffline

@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "security/security_service.hpp"
 #include "server/http/server.hpp"
 #include "server/http/tls_context.hpp"
@@ -11,6 +15,9 @@ namespace skiffline {
 namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+// How often a stop looks whether the last connection has ended. Closing a connection ends its
+// loop within a turn or two, so the first look usually finds none left.
+constexpr std::chrono::milliseconds kStopPollInterval{10};
 
 std::string_view trim(std::string_view text) {
   auto first = text.find_first_not_of(kWhiteSpace);
@@ -61,6 +68,25 @@ std::optional<ServerState> ServerService::startServer(std::string_view alias,
   });
   log::server()->info("Server started. (Port: {}, HTTPS only)", server->port());
   return _serverUtils.getStateOrNull();
+}
+
+boost::asio::awaitable<void> ServerService::stopServer(std::chrono::steady_clock::duration grace) {
+  const auto state = _serverUtils.getStateOrNull();
+  if (!state || !state->httpServer) co_return;
+  const auto& server = state->httpServer;
+  log::server()->info("Stopping server...");
+  server->stop();
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  boost::asio::steady_timer pause(_executor);
+  while (server->activeConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
+    pause.expires_after(kStopPollInterval);
+    co_await pause.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  }
+  if (const auto left = server->activeConnections(); left > 0) {
+    log::server()->warn("Server stopped with {} connections still closing", left);
+  } else {
+    log::server()->info("Server stopped.");
+  }
 }
 
 std::optional<ServerState> ServerService::startServerFromSettings() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "model/server_state.hpp"
 #include "model/stored_security_context.hpp"
@@ -63,6 +65,12 @@ class ServerService {
   // startServer with the process's deviceAlias, a newly generated security context and
   // kServerPort.
   std::optional<ServerState> startServerFromSettings();
+
+  // Stops the server: it accepts no more connections and closes those open, so the handlers
+  // under way see their next read or write fail (an upload then removes its partial file).
+  // Completes once the last connection has ended, or after `grace` at most. Does nothing
+  // when no server runs. On the core thread.
+  boost::asio::awaitable<void> stopServer(std::chrono::steady_clock::duration grace);
 
   // The state, its accessors and its change signal, and the answer helpers.
   ServerUtils& serverUtils() { return _serverUtils; }

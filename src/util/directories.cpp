@@ -40,15 +40,6 @@ std::string currentDirectory() {
   return error ? std::string(".") : path.string();
 }
 
-// HOME is normally set for a desktop session; when it is not, the account database is
-// where the shell would have taken it from. The current directory is the last resort:
-// files must go somewhere the user can find them, and it is at least a real folder.
-std::string homeFolder(const EnvironmentLookup& environment, const AccountHomeLookup& accountHome) {
-  if (auto home = environment(kHomeVariable); home && !home->empty()) return *home;
-  if (auto home = accountHome(); home && !home->empty()) return *home;
-  return currentDirectory();
-}
-
 // Makes the Downloads folder when it is missing. Only that one folder: received files go there
 // or nowhere, never into the home folder itself, where a sender could name files that run
 // (.bashrc, .config/autostart/...). When it cannot be made, uploads fail until it can.
@@ -63,7 +54,21 @@ void ensureDownloadsFolder(const std::string& path) {
       path, std::generic_category().message(error));
 }
 
+bool sameFolder(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
+}
+
 }  // namespace
+
+// HOME is normally set for a desktop session; when it is not, the account database is
+// where the shell would have taken it from. The current directory is the last resort:
+// files must go somewhere the user can find them, and it is at least a real folder.
+std::string homeFolder(const EnvironmentLookup& environment, const AccountHomeLookup& accountHome) {
+  if (auto home = environment(kHomeVariable); home && !home->empty()) return *home;
+  if (auto home = accountHome(); home && !home->empty()) return *home;
+  return currentDirectory();
+}
 
 std::optional<std::string> processEnvironment(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -87,12 +92,14 @@ std::optional<std::string> accountHomeDirectory() {
 std::string getDefaultDestinationDirectory(PlatformFolders& platform,
                                            const EnvironmentLookup& environment,
                                            const AccountHomeLookup& accountHome) {
-  // An empty answer is how toolkits say they could not tell, so it counts as none.
-  if (auto downloads = platform.downloadsFolder(); downloads && !downloads->empty()) {
+  const auto home = homeFolder(environment, accountHome);
+  // An empty answer is how toolkits say they could not tell, so it counts as none. A download
+  // folder set to the home folder itself (XDG_DOWNLOAD_DIR="$HOME/") counts as none too.
+  if (auto downloads = platform.downloadsFolder();
+      downloads && !downloads->empty() && !sameFolder(*downloads, home)) {
     return withForwardSlashes(*downloads);
   }
-  auto downloads =
-      withForwardSlashes(homeFolder(environment, accountHome) + std::string(kDownloadsSubfolder));
+  auto downloads = withForwardSlashes(home + std::string(kDownloadsSubfolder));
   ensureDownloadsFolder(downloads);
   return downloads;
 }

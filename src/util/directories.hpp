@@ -24,10 +24,14 @@ using AccountHomeLookup = std::function<std::optional<std::string>()>;
 std::optional<std::string> processEnvironment(std::string_view name);
 std::optional<std::string> accountHomeDirectory();
 
-// Where received files go: the platform's Downloads folder; failing that $HOME/Downloads,
-// made (mode 0755) when it is missing, or a warning logged when it cannot be. When HOME is
-// unset or empty, the home folder of the account database stands in for it, and failing that
-// the current directory. Backslashes become forward slashes.
+// The user's home folder: HOME, else the account database's, else the current directory.
+std::string homeFolder(const EnvironmentLookup& environment, const AccountHomeLookup& accountHome);
+
+// Where received files go: the platform's Downloads folder unless it is the home folder
+// itself; failing that $HOME/Downloads, made (mode 0755) when it is missing, or a warning
+// logged when it cannot be. When HOME is unset or empty, the home folder of the account
+// database stands in for it, and failing that the current directory. Backslashes become
+// forward slashes.
 std::string getDefaultDestinationDirectory(
     PlatformFolders& platform, const EnvironmentLookup& environment = processEnvironment,
     const AccountHomeLookup& accountHome = accountHomeDirectory);

@@ -37,19 +37,6 @@ int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-TemporaryFolder::TemporaryFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "skiffline-app-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  }
-  _path = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(_path, ignored);
-}
-
 AppUnderTest::AppUnderTest(Netns& netns, std::filesystem::path home,
                            std::optional<std::filesystem::path> urlLog, const std::string& launcher)
     : _netns(netns),
@@ -144,15 +131,6 @@ std::string AppUnderTest::openedUrls() const {
   return readFile(_urlLogPath);
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-}
-
 std::string text(const json::object& dump, std::string_view item) {
   return std::string(dump.at(item).as_object().at("text").as_string());
 }
@@ -164,42 +142,6 @@ bool spinnerShown(const json::object& dump) {
 
 const json::array& entries(const json::object& dump) {
   return dump.at("list").as_object().at("entries").as_array();
-}
-
-CommandResult runIn(const Netns& netns, const std::string& commandLine) {
-  return runCommand("ip netns exec " + shellQuote(netns.name()) + " sh -c " +
-                    shellQuote(commandLine));
-}
-
-std::string serverUrl(const std::string& ip, const std::string& path) {
-  return "https://" + ip + ":" + std::to_string(kAppPort) + path;
-}
-
-CommandResult curlFrom(const Netns& peer, const std::string& arguments) {
-  return runIn(peer, "curl -sk --max-time 20 -w '\\n%{http_code}' " + arguments);
-}
-
-unsigned statusOf(const CommandResult& result) {
-  const auto lastLine = result.output.rfind('\n');
-  return static_cast<unsigned>(std::atoi(result.output.c_str() + lastLine + 1));
-}
-
-boost::json::value bodyOf(const CommandResult& result) {
-  return boost::json::parse(result.output.substr(0, result.output.rfind('\n')));
-}
-
-void waitForServer(const Netns& peer, const std::string& ip) {
-  const bool up = eventually(
-      [&] { return statusOf(curlFrom(peer, serverUrl(ip, "/api/skiffline/v2/info"))) == 200; },
-      AppUnderTest::kPatience);
-  ASSERT_TRUE(up) << "no HTTPS server on " << ip;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::filesystem::path artefactPath(const std::string& name) {

@@ -13,29 +13,17 @@
 
 #include "support/command.hpp"
 #include "support/netns.hpp"
+#include "support/whole_process.hpp"
 
 // Runs the real application binary inside a network namespace, off screen, and drives it
 // through its test probe as a user would: look at the screen, click, resize, take a picture.
 namespace skiffline::test {
 
-// A temporary folder removed with everything in it when the object goes.
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::filesystem::path& path() const { return _path; }
-
- private:
-  std::filesystem::path _path;
-};
-
 class AppUnderTest {
  public:
   // How long start-up (two key pairs, the server) and each awaited change may take before a
   // test gives up: a watchdog, not a timing check.
-  static constexpr std::chrono::seconds kPatience{45};
+  static constexpr std::chrono::seconds kPatience = kProcessPatience;
 
   // Starts the app in `netns` with `home` as HOME, a probe socket and a URL log of its
   // own, or `urlLog` when given; `launcher` (a command line such as "prlimit ...") runs it.
@@ -71,30 +59,11 @@ class AppUnderTest {
   int _probe = -1;
 };
 
-// Waits, polling, until `condition` holds; false after `limit`.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit);
-
 // Helpers for reading a dump.
 std::string text(const boost::json::object& dump, std::string_view item);
 bool spinnerShown(const boost::json::object& dump);
 const boost::json::array& entries(const boost::json::object& dump);
 
-// Runs a shell command line inside `netns` (ip netns exec), bounded in time.
-CommandResult runIn(const Netns& netns, const std::string& commandLine);
-
-// The port the app serves on.
-inline constexpr int kAppPort = 53317;
-
-// "https://ip:53317" + path.
-std::string serverUrl(const std::string& ip, const std::string& path);
-// curl from `peer`: prints the body, then the status on a last line of its own.
-CommandResult curlFrom(const Netns& peer, const std::string& arguments);
-unsigned statusOf(const CommandResult& result);
-boost::json::value bodyOf(const CommandResult& result);
-// Waits until the app's server answers (it comes up on the core thread while the window
-// opens); fails the test when it does not.
-void waitForServer(const Netns& peer, const std::string& ip);
-std::string readFile(const std::filesystem::path& path);
 // Where a test leaves what people look at afterwards (screenshots): test-artefacts/ of the
 // build folder.
 std::filesystem::path artefactPath(const std::string& name);

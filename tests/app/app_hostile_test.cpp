@@ -51,18 +51,8 @@ TEST_P(AppDestination, SavesReceivedFilesInDownloadsAndNeverInTheHomeFolder) {
   const auto& appIp = network.addressA();
   waitForServer(network.b(), appIp);
 
-  const std::string prepare = R"({"info":{"alias":"peer","version":"2.0","deviceModel":"curl",)"
-                              R"("deviceType":"desktop","fingerprint":"abc","port":53317,)"
-                              R"("protocol":"https","download":false},"files":{"f1":{"id":"f1",)"
-                              R"("fileName":".bashrc","size":5,"fileType":"text/plain"}}})";
-  const auto prepared = curlFrom(
-      network.b(), "-X POST -H 'content-type: application/json' -d " + shellQuote(prepare) + " " +
-                       serverUrl(appIp, "/api/skiffline/v2/prepare-upload"));
-  ASSERT_EQ(statusOf(prepared), 200u) << prepared.output;
-  const auto answer = bodyOf(prepared).as_object();
-  const std::string query =
-      "?sessionId=" + std::string(answer.at("sessionId").as_string()) +
-      "&fileId=f1&token=" + std::string(answer.at("files").at("f1").as_string());
+  const auto query = prepareOneFile(network.b(), appIp, ".bashrc", 5);
+  ASSERT_FALSE(query.empty());
   const auto uploaded =
       curlFrom(network.b(), "-X POST --data-binary hello " +
                                 shellQuote(serverUrl(appIp, "/api/skiffline/v2/upload" + query)));
@@ -159,21 +149,11 @@ TEST_P(AppDescriptors, IdleConnectionsDoNotLockSendersOut) {
   waitForServer(network.b(), appIp);
 
   IdleConnections idle(network.b(), sources, appIp, kIdle);
-  const auto prepared = curlFrom(
-      network.b(), "-X POST -d " +
-                       shellQuote(R"({"info":{"alias":"peer","fingerprint":"abc"},"files":{)"
-                                  R"("f1":{"id":"f1","fileName":"a.txt","size":5,)"
-                                  R"("fileType":"text/plain"}}})") +
-                       " " + serverUrl(appIp, "/api/skiffline/v2/prepare-upload"));
-  ASSERT_EQ(statusOf(prepared), 200u) << prepared.output << "\n" << app.output();
-  const auto answer = bodyOf(prepared).as_object();
-  const auto uploaded = curlFrom(
-      network.b(),
-      "--data-binary hello " +
-          shellQuote(serverUrl(appIp, "/api/skiffline/v2/upload?sessionId=" +
-                                          std::string(answer.at("sessionId").as_string()) +
-                                          "&fileId=f1&token=" +
-                                          std::string(answer.at("files").at("f1").as_string()))));
+  const auto query = prepareOneFile(network.b(), appIp, "a.txt", 5);
+  ASSERT_FALSE(query.empty()) << app.output();
+  const auto uploaded =
+      curlFrom(network.b(), "--data-binary hello " +
+                                shellQuote(serverUrl(appIp, "/api/skiffline/v2/upload" + query)));
   EXPECT_EQ(statusOf(uploaded), 200u) << uploaded.output << "\n" << app.output();
   EXPECT_EQ(readFile(home.path() / "Downloads" / "a.txt"), "hello");
 }

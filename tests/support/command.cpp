@@ -18,9 +18,10 @@ std::string shellQuote(const std::string& text) {
   return quoted + "'";
 }
 
-CommandResult runCommand(const std::string& commandLine) {
+CommandResult runCommand(const std::string& commandLine, std::chrono::seconds limit) {
   CommandResult result;
-  std::string wrapped = "timeout 60 sh -c " + shellQuote(commandLine) + " </dev/null 2>&1";
+  std::string wrapped = "timeout " + std::to_string(limit.count()) + " sh -c " +
+                        shellQuote(commandLine) + " </dev/null 2>&1";
   FILE* pipe = ::popen(wrapped.c_str(), "r");
   if (pipe == nullptr) return result;
   std::array<char, 4096> piece{};

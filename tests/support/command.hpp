@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace skiffline::test {
@@ -9,9 +10,13 @@ struct CommandResult {
   std::string output;  // stdout and stderr together
 };
 
-// Runs `commandLine` through /bin/sh, bounded by `timeout 60`, with stdin from /dev/null.
-// For real command-line clients in tests (curl, openssl).
-CommandResult runCommand(const std::string& commandLine);
+// How long a command may run before `timeout` ends it.
+inline constexpr std::chrono::seconds kCommandLimit{60};
+
+// Runs `commandLine` through /bin/sh, bounded by `timeout` (`limit`), with stdin from
+// /dev/null. For real command-line clients in tests (curl, openssl, the package tools).
+CommandResult runCommand(const std::string& commandLine,
+                         std::chrono::seconds limit = kCommandLimit);
 
 // Quotes text for the shell.
 std::string shellQuote(const std::string& text);

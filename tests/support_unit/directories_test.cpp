@@ -64,6 +64,16 @@ TEST(Directories, DestinationIsNeverTheHomeFolderItself) {
   EXPECT_EQ(getDefaultDestinationDirectory(empty, homeIs(home.str())), home.str() + "/Downloads");
 }
 
+TEST(Directories, PlatformDownloadsFolderThatIsTheHomeFolderCountsAsNone) {
+  testing::TempDir home;
+  for (const auto& named : {home.str(), home.str() + "/", home.str() + "/."}) {
+    FakeFolders platform(named, std::nullopt);
+    EXPECT_EQ(getDefaultDestinationDirectory(platform, homeIs(home.str())),
+              home.str() + "/Downloads")
+        << named;
+  }
+}
+
 TEST(Directories, FallBackHomeGetsForwardSlashesToo) {
   FakeFolders platform(std::nullopt, std::nullopt);
   EXPECT_EQ(getDefaultDestinationDirectory(platform, homeIs("C:\\Users\\ann")),

@@ -36,8 +36,8 @@ class Server {
 
   // The bound port; safe to read from any thread.
   std::uint16_t port() const { return _port; }
-  // Stops listening and closes every connection. The program never stops its server; tests
-  // do. Call it on the server's executor.
+  // Stops listening and closes every connection: the headless mode does on SIGTERM, tests do.
+  // Call it on the server's executor.
   void stop();
   // Connections accepted and not yet finished. Call it on the server's executor.
   std::size_t activeConnections() const;

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace skiffline::cli {
+
+struct HeadlessOptions {
+  // Where received files go; none: the Downloads folder, found as the window finds it.
+  std::optional<std::string> destination{};
+};
+
+// Runs the core with no window until SIGTERM or SIGINT, logging to stderr: discovery, the
+// server, receiving files. The signal stops it cleanly (CoreServices::stop) and the result is
+// 0; a start that fails (the port in use) ends it with kHeadlessStartFailed.
+int runHeadless(const HeadlessOptions& options);
+
+inline constexpr int kHeadlessStartFailed = 1;
+
+}  // namespace skiffline::cli

@@ -1,0 +1,108 @@
+#include "cli/skiffline_command_line.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/headless.hpp"
+#include "cli/version.hpp"
+#include "cli/window_program.hpp"
+
+namespace skiffline::cli {
+namespace {
+
+constexpr std::string_view kDestination = "--destination";
+
+// The folder given with --destination, made absolute: it must exist and take new files. It is
+// not made when missing, as the Downloads folder is: a mistyped path should be noticed, not
+// filled.
+std::string checkedDestination(const std::string& given, const CommandSpec& command) {
+  std::error_code error;
+  auto folder = std::filesystem::absolute(given, error).lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  const auto named = "'" + given + "'";
+  if (error || !std::filesystem::is_directory(folder, error)) {
+    throw UsageError(std::string(kDestination) + " " + named + " is not a folder", &command);
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    const auto why = std::generic_category().message(errno);
+    throw UsageError(std::string(kDestination) + " " + named + " is not writable: " + why,
+                     &command);
+  }
+  return folder.string();
+}
+
+int openWindow(const ParsedCommand&, const Invocation& invocation) {
+  return execWindowProgram(invocation.argv, invocation.err);
+}
+
+int headless(const ParsedCommand& parsed, const Invocation&) {
+  HeadlessOptions options;
+  if (const auto destination = parsed.value(kDestination))
+    options.destination = checkedDestination(*destination, *parsed.command);
+  return runHeadless(options);
+}
+
+const std::vector<CommandSpec>& commandTable() {
+  static const std::vector<CommandSpec> commands{
+      {
+          .selector = "",
+          .summary = "Open the window (the default).",
+          .run = openWindow,
+      },
+      {
+          .selector = "--headless",
+          .summary = "Receive files with no window, until stopped with SIGTERM or SIGINT.",
+          .details =
+              "Announces this device on the local network and accepts every file offered, as\n"
+              "the window does, and logs to standard error. Stopping cuts the uploads under way\n"
+              "and removes their partial files.",
+          .options = {{
+              .name = kDestination,
+              .valueName = "FOLDER",
+              .help = "Save received files into FOLDER (default: the Downloads folder).",
+          }},
+          .run = headless,
+      },
+  };
+  return commands;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> skifflineCommands() {
+  return commandTable();
+}
+
+int runSkiffline(std::span<char* const> argv, std::ostream& out, std::ostream& err) {
+  // argv[0] is the program, the last entry the closing null; a parent may give neither name
+  // nor arguments.
+  std::vector<std::string> args;
+  if (argv.size() > 2) args.assign(argv.begin() + 1, argv.end() - 1);
+  const auto commands = skifflineCommands();
+  try {
+    const auto parsed = parseCommandLine(commands, args);
+    if (parsed.help) {
+      out << helpText(commands, *parsed.command, kDescription);
+      return 0;
+    }
+    if (parsed.version) {
+      out << kProgramName << " " << version() << "\n";
+      return 0;
+    }
+    return parsed.command->run(parsed, Invocation{.argv = argv, .out = out, .err = err});
+  } catch (const UsageError& error) {
+    return reportUsageError(err, error);
+  }
+}
+
+int runSkiffline(int argc, char* argv[]) {
+  return runSkiffline(std::span<char* const>(argv, static_cast<std::size_t>(argc) + 1), std::cout,
+                      std::cerr);
+}
+
+}  // namespace skiffline::cli

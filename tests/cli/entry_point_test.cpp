@@ -1,0 +1,106 @@
+// The entry point `skiffline` as a program: its version, its usage errors, and (where the app
+// is built) how it becomes the window program. Every run is in a network namespace of its
+// own, should a command line start more than it ought to.
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/program_in_netns.hpp"
+#include "support/whole_process.hpp"
+
+namespace skiffline::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EntryPoint : public ::testing::Test {
+ protected:
+  void SetUp() override { SKIFFLINE_SKIP_WITHOUT_NAMESPACES(); }
+
+  // Runs `program` with `arguments` to its end; stdout and stderr together.
+  CommandResult run(const std::string& arguments, const fs::path& program = SKIFFLINE_ENTRY_POINT) {
+    return runIn(_netns, "env -i HOME=" + shellQuote(_home.path().string()) + " " +
+                             shellQuote(program.string()) + " " + arguments);
+  }
+
+  Netns _netns{"entry"};
+  TemporaryFolder _home;
+};
+
+TEST_F(EntryPoint, PrintsTheVersionOfTheBuild) {
+  const auto result = run("--version");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, std::string("skiffline ") + SKIFFLINE_VERSION + "\n");
+}
+
+// Stands for the test's home folder in the arguments of a case.
+constexpr std::string_view kHomeMark = "@HOME@";
+
+struct UsageCase {
+  const char* name;
+  const char* arguments;
+  const char* reason;  // found in the one line written
+};
+
+class EntryPointUsage : public EntryPoint, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(EntryPointUsage, EndsWithTwoAndOneLineSayingWhy) {
+  std::ofstream(_home.path() / "a-file") << "x";
+  std::string arguments = GetParam().arguments;
+  if (const auto at = arguments.find(kHomeMark); at != std::string::npos)
+    arguments.replace(at, kHomeMark.size(), _home.path().string());
+  const auto result = run(arguments);
+  EXPECT_EQ(result.exitCode, 2) << result.output;
+  EXPECT_EQ(result.output.rfind("skiffline: ", 0), 0u) << result.output;
+  EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
+  EXPECT_NE(result.output.find(GetParam().reason), std::string::npos) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntryPointUsage,
+    ::testing::Values(UsageCase{"UnknownOption", "--bogus", "unknown option '--bogus'"},
+                      UsageCase{"DestinationMissing",
+                                "--headless --destination /nonexistent/folder",
+                                "'/nonexistent/folder' is not a folder"},
+                      UsageCase{"DestinationIsAFile", "--headless --destination @HOME@/a-file",
+                                "a-file' is not a folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EntryPoint, SaysWhenTheWindowProgramIsMissing) {
+  const auto alone = _home.path() / "bin" / "skiffline";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(SKIFFLINE_ENTRY_POINT, alone);
+  const auto result = run("", alone);
+  EXPECT_EQ(result.exitCode, 127) << result.output;
+  EXPECT_NE(result.output.find("the window program is missing"), std::string::npos)
+      << result.output;
+}
+
+#ifdef SKIFFLINE_WINDOW_BINARY
+// The same process, with the same arguments, runs the window program.
+TEST_F(EntryPoint, WithNoCommandBecomesTheWindowProgram) {
+  const auto runtime = _home.path() / "runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  ProgramInNetns program(_netns, SKIFFLINE_ENTRY_POINT, {}, _home.path(),
+                         {"QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software",
+                          "XDG_RUNTIME_DIR=" + runtime.string()});
+  EXPECT_TRUE(eventually([&] { return program.executable() == fs::path(SKIFFLINE_WINDOW_BINARY); },
+                         kProcessPatience))
+      << program.executable() << "\n"
+      << program.output();
+  EXPECT_EQ(readFile(fs::path("/proc") / std::to_string(program.pid()) / "cmdline"),
+            std::string(SKIFFLINE_ENTRY_POINT) + '\0');
+  waitForServer(_netns, "127.0.0.1");
+}
+#endif
+
+}  // namespace
+}  // namespace skiffline::test

@@ -1,0 +1,230 @@
+// The Debian package: built by scripts/package.sh from this build tree, its contents and
+// metadata checked, the Debian validators run on it, then unpacked into a temporary root with
+// dpkg-deb -x and its programs run from there, in a network namespace of their own.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/command.hpp"
+#include "support/netns.hpp"
+#include "support/program_in_netns.hpp"
+#include "support/whole_process.hpp"
+
+namespace skiffline::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Building reuses the compiled tree, but strips, computes dependencies and compresses; the
+// validators, lintian above all, take their time on a busy machine.
+constexpr auto kBuildLimit = 600s;
+constexpr auto kValidatorLimit = 300s;
+constexpr const char* kEntryPoint = "usr/bin/skiffline";
+constexpr const char* kWindowProgram = "usr/libexec/skiffline/skiffline-window";
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> all;
+  for (std::string word; in >> word;) all.push_back(word);
+  return all;
+}
+
+// The width and height a PNG file says it has (its IHDR chunk).
+std::pair<std::uint32_t, std::uint32_t> pngSize(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char header[24] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  const auto at = [&](int offset) {
+    return std::uint32_t(header[offset]) << 24 | std::uint32_t(header[offset + 1]) << 16 |
+           std::uint32_t(header[offset + 2]) << 8 | std::uint32_t(header[offset + 3]);
+  };
+  return {at(16), at(20)};
+}
+
+class Package : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    _folder = new TemporaryFolder;
+    _built = new CommandResult(runCommand(
+        "SKIFFLINE_SKIP_SETUP=1 SKIFFLINE_BUILD_DIR=" + shellQuote(SKIFFLINE_BINARY_DIR) +
+            " SKIFFLINE_PACKAGE_DIR=" + shellQuote(_folder->path().string()) + " " +
+            shellQuote(std::string(SKIFFLINE_SOURCE_DIR) + "/scripts/package.sh"),
+        kBuildLimit));
+    const auto lines = words(_built->output);
+    _deb = new fs::path(lines.empty() ? std::string() : lines.back());
+    if (_built->exitCode == 0 && fs::is_regular_file(*_deb)) {
+      runCommand("dpkg-deb -x " + shellQuote(_deb->string()) + " " + shellQuote(root().string()));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete _deb;
+    delete _built;
+    delete _folder;
+  }
+
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(_built->exitCode, 0) << "scripts/package.sh failed:\n" << _built->output;
+    ASSERT_TRUE(fs::is_regular_file(*_deb)) << "no package; package.sh said:\n" << _built->output;
+  }
+
+  static fs::path root() { return _folder->path() / "root"; }
+  static const fs::path& deb() { return *_deb; }
+
+ private:
+  static inline TemporaryFolder* _folder = nullptr;
+  static inline CommandResult* _built = nullptr;
+  static inline fs::path* _deb = nullptr;
+};
+
+TEST_F(Package, IsNamedAfterTheVersionAndTheArchitecture) {
+  const auto architecture = words(runCommand("dpkg --print-architecture").output);
+  ASSERT_EQ(architecture.size(), 1u);
+  EXPECT_EQ(deb().filename(),
+            std::string("skiffline_") + SKIFFLINE_VERSION + "_" + architecture[0] + ".deb");
+  EXPECT_EQ(runCommand("dpkg-deb -f " + shellQuote(deb().string()) + " Version").output,
+            std::string(SKIFFLINE_VERSION) + "\n");
+}
+
+TEST_F(Package, HoldsTheProgramsAndWhatTheDesktopAndSystemdNeed) {
+  const auto listing = runCommand("dpkg-deb -c " + shellQuote(deb().string()));
+  ASSERT_EQ(listing.exitCode, 0) << listing.output;
+  std::vector<std::string> expected = {
+      kEntryPoint,
+      kWindowProgram,
+      "usr/share/applications/skiffline.desktop",
+      "usr/share/icons/hicolor/scalable/apps/skiffline.svg",
+      "usr/share/metainfo/skiffline.metainfo.xml",
+      "usr/share/man/man1/skiffline.1.gz",
+      "usr/share/doc/skiffline/copyright",
+      "usr/share/doc/skiffline/changelog.gz",
+      "usr/lib/systemd/user/skiffline.service",
+  };
+  for (const auto& size : words(SKIFFLINE_ICON_SIZES)) {
+    const auto png = "usr/share/icons/hicolor/" + size + "x" + size + "/apps/skiffline.png";
+    expected.push_back(png);
+    const auto side = static_cast<std::uint32_t>(std::stoul(size));
+    EXPECT_EQ(pngSize(root() / png), std::pair(side, side)) << png;
+  }
+  for (const auto& path : expected)
+    EXPECT_NE(listing.output.find(" ./" + path + "\n"), std::string::npos) << path;
+  EXPECT_EQ(listing.output.find("/usr/local"), std::string::npos) << listing.output;
+  std::istringstream entries(listing.output);
+  for (std::string entry; std::getline(entries, entry);)
+    EXPECT_NE(entry.find(" root/root "), std::string::npos) << "not root's: " << entry;
+  EXPECT_NE(readFile(root() / "usr/lib/systemd/user/skiffline.service")
+                .find("\nExecStart=/usr/bin/skiffline --headless\n"),
+            std::string::npos);
+}
+
+TEST_F(Package, DependsOnTheLibrariesAndTheQmlModulesItLoads) {
+  const auto depends = runCommand("dpkg-deb -f " + shellQuote(deb().string()) + " Depends").output;
+  std::vector<std::string> expected = {"libqt6gui6", "libqt6quick6",        "libqt6qml6",
+                                       "libssl3",    "libboost-json1.81.0", "libc6"};
+  for (const auto& module : words(SKIFFLINE_QML_PACKAGES)) expected.push_back(module);
+  for (const auto& package : expected)
+    EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
+}
+
+TEST_F(Package, ProgramsAreStripped) {
+  for (const auto* program : {kEntryPoint, kWindowProgram}) {
+    const auto sections =
+        runCommand("readelf -S --wide " + shellQuote((root() / program).string()));
+    ASSERT_EQ(sections.exitCode, 0) << sections.output;
+    EXPECT_EQ(sections.output.find(".symtab"), std::string::npos) << program;
+    EXPECT_EQ(sections.output.find(".debug_info"), std::string::npos) << program;
+  }
+}
+
+// True when a validator's output has no error line ("E: ..."), whatever its warnings.
+bool reportsNoError(const std::string& output) {
+  return output.rfind("E: ", 0) != 0 && output.find("\nE: ") == std::string::npos;
+}
+
+struct Validator {
+  const char* name;
+  std::string commandLine;
+  // The exit statuses that mean "no error": appstreamcli also fails on warnings (3).
+  std::vector<int> acceptedExits = {0};
+};
+
+TEST_F(Package, DebianValidatorsReportNoError) {
+  const Validator validators[] = {
+      {"desktop-file-validate",
+       "desktop-file-validate " +
+           shellQuote((root() / "usr/share/applications/skiffline.desktop").string())},
+      {"appstreamcli",
+       "appstreamcli validate --no-net " +
+           shellQuote((root() / "usr/share/metainfo/skiffline.metainfo.xml").string()),
+       {0, 3}},
+      {"lintian", "lintian --fail-on error --info " + shellQuote(deb().string())},
+  };
+  for (const auto& validator : validators) {
+    const auto result = runCommand(validator.commandLine, kValidatorLimit);
+    // Printed for whoever reads the test log: the warnings stay there for people to judge.
+    std::cout << "--- " << validator.name << " (exit " << result.exitCode << ")\n"
+              << result.output << std::flush;
+    EXPECT_NE(
+        std::find(validator.acceptedExits.begin(), validator.acceptedExits.end(), result.exitCode),
+        validator.acceptedExits.end())
+        << validator.name << " ended with " << result.exitCode << ":\n"
+        << result.output;
+    EXPECT_TRUE(reportsNoError(result.output)) << validator.name << ":\n" << result.output;
+  }
+}
+
+class UnpackedPackage : public Package {
+ protected:
+  void SetUp() override {
+    Package::SetUp();
+    SKIFFLINE_SKIP_WITHOUT_NAMESPACES();
+  }
+
+  Netns _netns{"package"};
+  TemporaryFolder _home;
+};
+
+TEST_F(UnpackedPackage, EntryPointPrintsTheVersion) {
+  const auto result =
+      runIn(_netns, "env -i " + shellQuote((root() / kEntryPoint).string()) + " --version");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(result.output, std::string("skiffline ") + SKIFFLINE_VERSION + "\n");
+}
+
+TEST_F(UnpackedPackage, HeadlessAnswersWithNoQtGuiAndEndsWithZeroOnSigterm) {
+  ProgramInNetns program(_netns, root() / kEntryPoint, {"--headless"}, _home.path());
+  waitForServer(_netns, "127.0.0.1");
+  const auto mapped = program.mappedFiles();
+  EXPECT_NE(mapped.find((root() / kEntryPoint).string()), std::string::npos) << mapped;
+  EXPECT_EQ(mapped.find("libQt6Gui"), std::string::npos) << mapped;
+  EXPECT_EQ(program.stop(SIGTERM), 0) << program.output();
+}
+
+TEST_F(UnpackedPackage, EntryPointStartsTheInstalledWindowProgram) {
+  const auto runtime = _home.path() / "runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  ProgramInNetns program(_netns, root() / kEntryPoint, {}, _home.path(),
+                         {"QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software",
+                          "XDG_RUNTIME_DIR=" + runtime.string()});
+  EXPECT_TRUE(
+      eventually([&] { return program.executable() == root() / kWindowProgram; }, kProcessPatience))
+      << program.executable() << "\n"
+      << program.output();
+  waitForServer(_netns, "127.0.0.1");
+}
+
+}  // namespace
+}  // namespace skiffline::test

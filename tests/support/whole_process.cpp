@@ -1,0 +1,95 @@
+#include "whole_process.hpp"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
+
+namespace skiffline::test {
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+
+}  // namespace
+
+TemporaryFolder::TemporaryFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "skiffline-app-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  }
+  _path = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(_path, ignored);
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+CommandResult runIn(const Netns& netns, const std::string& commandLine) {
+  return runCommand("ip netns exec " + shellQuote(netns.name()) + " sh -c " +
+                    shellQuote(commandLine));
+}
+
+std::string serverUrl(const std::string& ip, const std::string& path) {
+  return "https://" + ip + ":" + std::to_string(kAppPort) + path;
+}
+
+CommandResult curlFrom(const Netns& peer, const std::string& arguments) {
+  return runIn(peer, "curl -sk --max-time 20 -w '\\n%{http_code}' " + arguments);
+}
+
+unsigned statusOf(const CommandResult& result) {
+  const auto lastLine = result.output.rfind('\n');
+  return static_cast<unsigned>(std::atoi(result.output.c_str() + lastLine + 1));
+}
+
+boost::json::value bodyOf(const CommandResult& result) {
+  return boost::json::parse(result.output.substr(0, result.output.rfind('\n')));
+}
+
+void waitForServer(const Netns& peer, const std::string& ip) {
+  const bool up = eventually(
+      [&] { return statusOf(curlFrom(peer, serverUrl(ip, "/api/skiffline/v2/info"))) == 200; },
+      kProcessPatience);
+  ASSERT_TRUE(up) << "no HTTPS server on " << ip;
+}
+
+std::string prepareOneFile(const Netns& peer, const std::string& ip, const std::string& fileName,
+                           std::size_t size) {
+  const std::string request =
+      R"({"info":{"alias":"peer","fingerprint":"abc"},"files":{"f1":{"id":"f1","fileName":")" +
+      fileName + R"(","size":)" + std::to_string(size) + R"(,"fileType":"text/plain"}}})";
+  const auto prepared =
+      curlFrom(peer, "-X POST -H 'content-type: application/json' -d " + shellQuote(request) + " " +
+                         serverUrl(ip, "/api/skiffline/v2/prepare-upload"));
+  EXPECT_EQ(statusOf(prepared), 200u) << prepared.output;
+  if (statusOf(prepared) != 200u) return {};
+  const auto answer = bodyOf(prepared).as_object();
+  return "?sessionId=" + std::string(answer.at("sessionId").as_string()) +
+         "&fileId=f1&token=" + std::string(answer.at("files").at("f1").as_string());
+}
+
+}  // namespace skiffline::test
