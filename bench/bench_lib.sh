@@ -10,6 +10,27 @@ die() {
 calc() { awk "BEGIN { printf \"%.4f\", $1 }"; }
 record() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$RESULTS"; }
 
+# ---- the namespace -------------------------------------------------------------------------
+
+# Re-starts the script ("$0" "${@:2}") in a private network and mount namespace, and there makes
+# loopback and a veth pair named $1 0/1 for the app to announce itself on, whose far end has no
+# address and answers nothing: its announcements go no further.
+enter_namespace() {
+  local veth=$1
+  shift
+  if [[ ${BENCH_INSIDE:-0} != 1 ]]; then
+    exec env BENCH_INSIDE=1 unshare --net --mount --fork -- "$0" "$@"
+  fi
+  [[ $(ip -o link show | wc -l) -eq 1 ]] || die "not in a fresh network namespace; refusing"
+  mount --make-rprivate /
+  ip link set lo up
+  ip link add "${veth}0" type veth peer name "${veth}1"
+  ip addr add "$APP_NET.1/24" broadcast + dev "${veth}0"
+  ip link set "${veth}0" up
+  ip link set "${veth}1" up
+  ip route add 224.0.0.0/4 dev "${veth}0"
+}
+
 # ---- tools and workspace -------------------------------------------------------------------
 
 ensure_tools() {

@@ -255,27 +255,11 @@ run_rounds() {
 
 # ---- the run ---------------------------------------------------------------------------------
 
-# The namespace the run goes on in: only loopback, and a veth pair for the app to announce
-# itself on, whose far end has no address and answers nothing.
-enter_namespace() {
-  if [[ ${UPLOAD_BENCH_INSIDE:-0} != 1 ]]; then
-    exec env UPLOAD_BENCH_INSIDE=1 unshare --net --mount --fork -- "$0" "$@"
-  fi
-  [[ $(ip -o link show | wc -l) -eq 1 ]] || die "not in a fresh network namespace; refusing"
-  mount --make-rprivate /
-  ip link set lo up
-  ip link add skf-ub0 type veth peer name skf-ub1
-  ip addr add "$APP_NET.1/24" broadcast + dev skf-ub0
-  ip link set skf-ub0 up
-  ip link set skf-ub1 up
-  ip route add 224.0.0.0/4 dev skf-ub0
-}
-
 main() {
   [[ $(id -u) -eq 0 ]] || die "run as root: the bench mounts a tmpfs and makes a network namespace"
   # Installs first: the namespace has no way out.
-  [[ ${UPLOAD_BENCH_INSIDE:-0} == 1 ]] || ensure_tools
-  enter_namespace "$@"
+  [[ ${BENCH_INSIDE:-0} == 1 ]] || ensure_tools
+  enter_namespace skf-ub "$@"
   make_workspace
   make_inputs
 

@@ -66,6 +66,13 @@ const CommandSpec& chooseCommand(std::span<const CommandSpec> commands,
   return defaultCommand(commands);
 }
 
+// "--to TARGET", "--force"
+std::string optionUsage(const OptionSpec& option) {
+  std::string text(option.name);
+  if (!option.valueName.empty()) text += " " + std::string(option.valueName);
+  return text;
+}
+
 class Parser {
  public:
   Parser(std::span<const CommandSpec> commands, std::vector<std::string> args)
@@ -86,6 +93,11 @@ class Parser {
     const auto& command = *_parsed.command;
     if (!_parsed.help && !_parsed.version && _parsed.operands.size() < command.minOperands) {
       fail(invocationOf(command) + " needs " + std::string(command.operands));
+    }
+    for (const auto& option : command.options) {
+      if (option.required && !_parsed.help && !_parsed.version && !_parsed.has(option.name)) {
+        fail(invocationOf(command) + " needs " + optionUsage(option));
+      }
     }
     return std::move(_parsed);
   }
@@ -169,13 +181,13 @@ class Parser {
   std::size_t _next = 0;
 };
 
-// "skiffline --headless [--destination FOLDER]"
+// "skiffline --headless [--destination FOLDER]", "skiffline send --to TARGET ... PATH..."
 std::string synopsisOf(const CommandSpec& command) {
   std::string text = invocationOf(command);
   for (const auto& option : command.options) {
-    text += " [" + std::string(option.name);
-    if (!option.valueName.empty()) text += " " + std::string(option.valueName);
-    text += option.repeatable ? "]..." : "]";
+    const auto usage = optionUsage(option);
+    text += " " + (option.required ? usage : "[" + usage + "]");
+    if (option.repeatable) text += "...";
   }
   if (!command.operands.empty()) {
     const std::string operands(command.operands);

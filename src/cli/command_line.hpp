@@ -27,6 +27,7 @@ struct OptionSpec {
   std::string_view valueName;  // "FOLDER"; empty for an option without a value
   std::string_view help;       // one line
   bool repeatable = false;     // may be given more than once
+  bool required = false;       // the command cannot run without it
 };
 
 struct ParsedCommand;

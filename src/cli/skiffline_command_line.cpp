@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "app/send_command.hpp"
 #include "cli/headless.hpp"
 #include "cli/version.hpp"
 #include "cli/window_program.hpp"
@@ -16,6 +19,10 @@ namespace skiffline::cli {
 namespace {
 
 constexpr std::string_view kDestination = "--destination";
+constexpr std::string_view kTo = "--to";
+constexpr std::string_view kWait = "--wait";
+// Longer than anyone waits for a device to be heard; it keeps the number sane.
+constexpr unsigned kMaxWaitSeconds = 3600;
 
 // The folder given with --destination, made absolute: it must exist and take new files. It is
 // not made when missing, as the Downloads folder is: a mistyped path should be noticed, not
@@ -47,6 +54,25 @@ int headless(const ParsedCommand& parsed, const Invocation&) {
   return runHeadless(options);
 }
 
+// --wait SECONDS: a whole number of seconds, 0 to kMaxWaitSeconds.
+std::chrono::seconds waitSeconds(const std::string& given, const CommandSpec& command) {
+  unsigned seconds = 0;
+  const auto* end = given.data() + given.size();
+  const auto [stop, error] = std::from_chars(given.data(), end, seconds);
+  if (given.empty() || error != std::errc{} || stop != end || seconds > kMaxWaitSeconds) {
+    throw UsageError(std::string(kWait) + " '" + given + "' is not a number of seconds from 0 to " +
+                         std::to_string(kMaxWaitSeconds),
+                     &command);
+  }
+  return std::chrono::seconds(seconds);
+}
+
+int send(const ParsedCommand& parsed, const Invocation& invocation) {
+  SendCommand command{.to = parsed.value(kTo).value_or(""), .paths = parsed.operands};
+  if (const auto wait = parsed.value(kWait)) command.wait = waitSeconds(*wait, *parsed.command);
+  return runSendCommand(command, invocation.out, invocation.err, ::isatty(STDOUT_FILENO) == 1);
+}
+
 const std::vector<CommandSpec>& commandTable() {
   static const std::vector<CommandSpec> commands{
       {
@@ -67,6 +93,31 @@ const std::vector<CommandSpec>& commandTable() {
               .help = "Save received files into FOLDER (default: the Downloads folder).",
           }},
           .run = headless,
+      },
+      {
+          .selector = "send",
+          .summary = "Send files and folders to a nearby device, then exit.",
+          .details =
+              "TARGET is an address (10.0.0.5, 10.0.0.5:53317, [fe80::1]:53317; port 53317 when\n"
+              "none is given) or the alias of a device heard on the network. A folder is sent\n"
+              "with everything in it, under its own name. Runs no server and opens no window.\n"
+              "Exits with 0 when every file was sent, 1 when some failed, were skipped or the\n"
+              "device declined, 2 when the command line, a path or the device is wrong.\n"
+              "Ctrl-C cancels: the receiver removes what it has of the file under way.",
+          .options = {{
+                          .name = kTo,
+                          .valueName = "TARGET",
+                          .help = "The device to send to: an address or an alias.",
+                          .required = true,
+                      },
+                      {
+                          .name = kWait,
+                          .valueName = "SECONDS",
+                          .help = "How long to listen for a device named by its alias (default 5).",
+                      }},
+          .operands = "PATH...",
+          .minOperands = 1,
+          .run = send,
       },
   };
   return commands;
