@@ -60,7 +60,7 @@ send_with() {
   case $sender in
     skiffline-send)
       "$APP" send --to "127.0.0.1:$APP_PORT" "$path" >"$WORK/send.out" 2>&1 ||
-        die "skiffline send failed; see $WORK/send.out"
+        die "skiffline send failed: $(tail -3 "$WORK/send.out")"
       ;;
     curl)
       if [[ -d $path ]]; then

@@ -25,6 +25,9 @@ namespace asio = boost::asio;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+// Room in a prepare-upload's answer for each file offered: its id and token in JSON. Ours are
+// UUIDs (about 80 bytes a file); a peer may choose longer ones, not without bound.
+constexpr std::size_t kAnswerBytesPerFile = 512;
 constexpr unsigned kOk = 200;
 constexpr unsigned kForbidden = 403;
 constexpr unsigned kNotFound = 404;
@@ -128,16 +131,17 @@ asio::awaitable<std::optional<FileSender::Accepted>> FileSender::prepare() {
   for (const auto& file : _files) offered.insertOrAssign(file.dto.id, file.dto);
   const auto body = boost::json::serialize(
       toJson(PrepareUploadRequestDto{.info = _self.toInfoRegisterDto(), .files = offered}));
+  const auto answerLimit = kMaxAnswerBytes + _files.size() * kAnswerBytesPerFile;
   Accepted accepted;
   PeerAnswer answer;
   try {
-    answer =
-        co_await post(std::string(ApiRoute::prepareUpload.v2Path()), body, _options.prepareLimit);
+    answer = co_await post(std::string(ApiRoute::prepareUpload.v2Path()), body,
+                           _options.prepareLimit, answerLimit);
     if (answer.status == kNotFound) {
       // A peer that knows only the first version of the routes.
       accepted.version = ApiVersion::v1;
-      answer =
-          co_await post(std::string(ApiRoute::prepareUpload.v1Path()), body, _options.prepareLimit);
+      answer = co_await post(std::string(ApiRoute::prepareUpload.v1Path()), body,
+                             _options.prepareLimit, answerLimit);
     }
   } catch (...) {
     const auto reason = _cancelled ? std::string() : unreachableText(std::current_exception());
@@ -179,13 +183,14 @@ asio::awaitable<PeerConnection*> FileSender::connection(SteadyClock::duration li
 }
 
 asio::awaitable<PeerAnswer> FileSender::post(const std::string& requestTarget,
-                                             const std::string& body, SteadyClock::duration limit) {
+                                             const std::string& body, SteadyClock::duration limit,
+                                             std::size_t maxAnswerBytes) {
   auto* peer = co_await connection(limit);
   const auto request =
       requestHead(requestTarget, peer->hostHeader(), "application/json", body.size()) + body;
   if (const auto ec = co_await peer->write(asio::buffer(request), limit))
     throw boost::system::system_error(ec);
-  co_return co_await peer->readAnswer(limit);
+  co_return co_await peer->readAnswer(limit, maxAnswerBytes);
 }
 
 asio::awaitable<void> FileSender::upload(const OfferedFile& file, const Accepted& accepted) {

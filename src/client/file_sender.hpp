@@ -82,7 +82,8 @@ class FileSender {
 
   boost::asio::awaitable<std::optional<Accepted>> prepare();
   boost::asio::awaitable<PeerAnswer> post(const std::string& target, const std::string& body,
-                                          std::chrono::steady_clock::duration limit);
+                                          std::chrono::steady_clock::duration limit,
+                                          std::size_t maxAnswerBytes = kMaxAnswerBytes);
   boost::asio::awaitable<void> upload(const OfferedFile& file, const Accepted& accepted);
   boost::asio::awaitable<void> sendBody(const OfferedFile& file, int fd);
   boost::asio::awaitable<void> tellCancel(const Accepted& accepted);

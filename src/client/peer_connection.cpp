@@ -113,10 +113,11 @@ asio::awaitable<PeerConnection::error_code> PeerConnection::write(
   co_return ec;
 }
 
-asio::awaitable<PeerAnswer> PeerConnection::readAnswer(std::chrono::steady_clock::duration limit) {
+asio::awaitable<PeerAnswer> PeerConnection::readAnswer(std::chrono::steady_clock::duration limit,
+                                                       std::size_t maxBodyBytes) {
   bhttp::response_parser<bhttp::string_body> parser;
   parser.header_limit(http::kMaxHeaderBytes);
-  parser.body_limit(kMaxAnswerBytes);
+  parser.body_limit(maxBodyBytes);
   // Header and body in one go from what is buffered: otherwise it stops after the header.
   parser.eager(true);
   auto& buffer = _impl->buffer;

@@ -17,13 +17,15 @@
 // than it must. Plain TCP for a peer that says it speaks HTTP.
 namespace skiffline {
 
-// A peer's answer, read whole: its body is never more than kMaxAnswerBytes.
+// A peer's answer, read whole: its body is never more than the limit it was read with.
 struct PeerAnswer {
   unsigned status = 0;
   std::string body;
   bool keepAlive = false;
 };
 
+// What an answer may hold unless the request makes a bigger one due (a prepare-upload is
+// answered with a token for every file offered).
 inline constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 
 class PeerConnection {
@@ -46,8 +48,10 @@ class PeerConnection {
   // Writes all of `data`; fails when no byte moves for `stallLimit`.
   boost::asio::awaitable<error_code> write(boost::asio::const_buffer data,
                                            std::chrono::steady_clock::duration stallLimit);
-  // Reads one answer; fails when it does not come whole within `limit` or is too big.
-  boost::asio::awaitable<PeerAnswer> readAnswer(std::chrono::steady_clock::duration limit);
+  // Reads one answer; fails when it does not come whole within `limit` or its body is longer
+  // than `maxBodyBytes`.
+  boost::asio::awaitable<PeerAnswer> readAnswer(std::chrono::steady_clock::duration limit,
+                                                std::size_t maxBodyBytes = kMaxAnswerBytes);
 
   // Cuts the connection at once: a write or read under way fails. Any thread but the loop's
   // must not call it.

@@ -103,6 +103,20 @@ TEST_F(FileSenderTest, SendsFilesAndAFolderTreeThatArriveByteIdentical) {
                                     "/album/deep/two.jpg"));
 }
 
+// A thousand tokens make a prepare answer longer than any other answer a peer gives.
+TEST_F(FileSenderTest, AThousandFilesInOneSessionAllArrive) {
+  constexpr int kFiles = 1'000;
+  for (int i = 0; i < kFiles; ++i)
+    source("many/f" + std::to_string(i), 16, static_cast<unsigned>(i));
+  auto sending = sender({(fs::path(_sources) / "many").string()}, port());
+  const auto transfer = run(*sending);
+
+  EXPECT_EQ(transfer.state, TransferState::done) << transfer.message;
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(destination() + "/many"), fs::directory_iterator()),
+      kFiles);
+}
+
 TEST_F(FileSenderTest, ABusyReceiverEndsTheTransferWithItsWord) {
   prepare({{"f1", "other.txt"}});  // someone else's session is open
   auto sending = sender({source("a.txt", 10).string()}, port());
