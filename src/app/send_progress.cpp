@@ -28,7 +28,10 @@ std::string sizeOf(std::int64_t size) {
 }  // namespace
 
 void SendProgress::changed(const Transfer& transfer) {
-  for (const auto& [id, file] : transfer.files) {
+  // Only the files that changed since the last call: a send of thousands of files changes one
+  // at a time.
+  transfer.files.forEachChangedSince(_seen, [this](const auto& entry) {
+    const auto& [id, file] = entry;
     auto& shown = _files[id];
     if (shown.name.empty()) {
       // File names are ours, but may hold anything a file name can: never raw to a terminal.
@@ -36,7 +39,8 @@ void SendProgress::changed(const Transfer& transfer) {
       shown.size = file.size;
     }
     if (file.status != shown.status) fileChanged(id, file);
-  }
+  });
+  _seen = transfer.files;
 }
 
 void SendProgress::fileChanged(const std::string& fileId, const TransferFile& file) {

@@ -38,6 +38,8 @@ class SendProgress {
   std::ostream& _out;
   bool _terminal;
   std::map<std::string, Shown> _files;
+  // The files as the last change showed them: what changed since is what is new to tell.
+  OrderedMap<TransferFile> _seen;
   bool _barOpen = false;  // a bar line is on the screen, not ended yet
 };
 

@@ -115,6 +115,24 @@ class OrderedMap {
   [[nodiscard]] const_iterator begin() const noexcept { return const_iterator(_body.get(), 0); }
   [[nodiscard]] const_iterator end() const noexcept { return const_iterator(_body.get(), size()); }
 
+  // Calls visit(entry) for every entry that `before` does not hold at the same place: those
+  // changed since `before` was a copy of this map, and those added since. Chunks both maps
+  // still share are passed over whole, so a few changes among many entries cost little.
+  template <class Visit>
+  void forEachChangedSince(const OrderedMap& before, Visit&& visit) const {
+    if (!_body) return;
+    const Body* old = before._body.get();
+    for (size_type chunk = 0; chunk < _body->chunks.size(); ++chunk) {
+      const auto& entries = _body->chunks[chunk];
+      if (old != nullptr && chunk < old->chunks.size() && old->chunks[chunk] == entries) continue;
+      for (size_type i = 0; i < entries->size(); ++i) {
+        const size_type position = chunk * kChunkSize + i;
+        if (old != nullptr && position < old->size && old->at(position) == (*entries)[i]) continue;
+        visit(*(*entries)[i]);
+      }
+    }
+  }
+
   void reserve(size_type count) { ownBody().chunks.reserve((count + kChunkSize - 1) / kChunkSize); }
 
   [[nodiscard]] const V* find(std::string_view key) const {

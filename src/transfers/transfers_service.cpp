@@ -130,16 +130,13 @@ void TransfersService::openIncoming(const ReceiveSessionState& session) {
 void TransfersService::updateIncoming(Entry& entry, const ReceiveSessionState& session) {
   auto& transfer = entry.transfer;
   const auto& now = session.files;
-  const auto& seen = entry.seenFiles;
   bool any = false;
-  for (std::size_t i = 0; i < now.size(); ++i) {
-    const auto& current = *(now.begin() + static_cast<std::ptrdiff_t>(i));
-    if (i < seen.size() && &current == &*(seen.begin() + static_cast<std::ptrdiff_t>(i))) continue;
+  now.forEachChangedSince(entry.seenFiles, [&](const auto& current) {
     auto* file = transfer.files.find(current.first);
-    if (file == nullptr) continue;
+    if (file == nullptr) return;
     replaceFile(transfer, *file, fileOf(current.second, file->bytes));
     any = true;
-  }
+  });
   entry.seenFiles = now;
   const auto state = stateOf(session.status);
   if (state != transfer.state) {

@@ -66,6 +66,28 @@ TEST_P(OrderedMapSizes, ChangingACopyLeavesTheOriginalAlone) {
   EXPECT_EQ(OrderedMap<int>(original), original);
 }
 
+// What a follower of a map that changes one entry at a time sees: the changed and the new
+// entries, in order, whether the map had a copy of its own or was written in place since.
+TEST_P(OrderedMapSizes, TellsWhatChangedSinceACopy) {
+  const int count = GetParam();
+  OrderedMap<int> map;
+  for (int i = 0; i < count; ++i) map.insertOrAssign("k" + std::to_string(i), i);
+  const auto changedSince = [&](const OrderedMap<int>& before) {
+    std::vector<std::string> keys;
+    map.forEachChangedSince(before, [&](const auto& entry) { keys.push_back(entry.first); });
+    return keys;
+  };
+  EXPECT_EQ(changedSince({}), keysOf(map));
+
+  const OrderedMap<int> before = map;
+  EXPECT_TRUE(changedSince(before).empty());
+  const auto last = "k" + std::to_string(count - 1);
+  *map.find(last) = -1;
+  *map.find("k0") = -2;
+  map.insertOrAssign("new", -3);
+  EXPECT_EQ(changedSince(before), (std::vector<std::string>{"k0", last, "new"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(OrderedMap, OrderedMapSizes, ::testing::Values(3, 17, 40, 150));
 
 TEST(OrderedMap, EqualityAndHashIgnoreOrder) {
