@@ -30,7 +30,7 @@ std::string sizeOf(std::int64_t size) {
 void SendProgress::changed(const Transfer& transfer) {
   // Only the files that changed since the last call: a send of thousands of files changes one
   // at a time.
-  transfer.files.forEachChangedSince(_seen, [this](const auto& entry) {
+  transfer.files.forEachChangedSince(_seen, [this](std::size_t, const auto& entry) {
     const auto& [id, file] = entry;
     auto& shown = _files[id];
     if (shown.name.empty()) {

@@ -115,9 +115,9 @@ class OrderedMap {
   [[nodiscard]] const_iterator begin() const noexcept { return const_iterator(_body.get(), 0); }
   [[nodiscard]] const_iterator end() const noexcept { return const_iterator(_body.get(), size()); }
 
-  // Calls visit(entry) for every entry that `before` does not hold at the same place: those
-  // changed since `before` was a copy of this map, and those added since. Chunks both maps
-  // still share are passed over whole, so a few changes among many entries cost little.
+  // Calls visit(position, entry), in order, for every entry that `before` does not hold at the
+  // same place: those changed since `before` was a copy of this map, and those added since. Chunks
+  // both maps still share are passed over whole, so a few changes among many entries cost little.
   template <class Visit>
   void forEachChangedSince(const OrderedMap& before, Visit&& visit) const {
     if (!_body) return;
@@ -128,7 +128,7 @@ class OrderedMap {
       for (size_type i = 0; i < entries->size(); ++i) {
         const size_type position = chunk * kChunkSize + i;
         if (old != nullptr && position < old->size && old->at(position) == (*entries)[i]) continue;
-        visit(*(*entries)[i]);
+        visit(position, *(*entries)[i]);
       }
     }
   }

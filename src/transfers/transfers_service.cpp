@@ -131,7 +131,7 @@ void TransfersService::updateIncoming(Entry& entry, const ReceiveSessionState& s
   auto& transfer = entry.transfer;
   const auto& now = session.files;
   bool any = false;
-  now.forEachChangedSince(entry.seenFiles, [&](const auto& current) {
+  now.forEachChangedSince(entry.seenFiles, [&](std::size_t, const auto& current) {
     auto* file = transfer.files.find(current.first);
     if (file == nullptr) return;
     replaceFile(transfer, *file, fileOf(current.second, file->bytes));

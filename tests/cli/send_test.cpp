@@ -97,14 +97,17 @@ TEST_F(Send, FilesAndAFolderArriveAsTheyAreAndAgainUnderNewNames) {
 }
 
 TEST_F(Send, FindsTheDeviceByItsAlias) {
-  std::smatch match;
+  std::string alias;
   ASSERT_TRUE(eventually(
       [&] {
         const auto output = _receiver->output();
-        return std::regex_search(output, match, std::regex("as (TAMBLIX-[A-Za-z0-9]+);"));
+        std::smatch match;
+        if (!std::regex_search(output, match, std::regex("as (TAMBLIX-[A-Za-z0-9]+);")))
+          return false;
+        alias = match[1].str();
+        return true;
       },
       kProcessPatience));
-  const auto alias = match[1].str();
   writeBytes(source("hello.txt"), 100, 5);
   const auto [status, output] = send({"--to", alias, "--wait", "20", source("hello.txt").string()});
   EXPECT_EQ(status, 0) << output;

@@ -74,7 +74,10 @@ TEST_P(OrderedMapSizes, TellsWhatChangedSinceACopy) {
   for (int i = 0; i < count; ++i) map.insertOrAssign("k" + std::to_string(i), i);
   const auto changedSince = [&](const OrderedMap<int>& before) {
     std::vector<std::string> keys;
-    map.forEachChangedSince(before, [&](const auto& entry) { keys.push_back(entry.first); });
+    map.forEachChangedSince(before, [&](std::size_t position, const auto& entry) {
+      EXPECT_EQ(&*(map.begin() + static_cast<std::ptrdiff_t>(position)), &entry);
+      keys.push_back(entry.first);
+    });
     return keys;
   };
   EXPECT_EQ(changedSince({}), keysOf(map));

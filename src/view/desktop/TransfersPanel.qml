@@ -72,7 +72,8 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             Layout.leftMargin: 16
-            Layout.rightMargin: 8
+            // A flat button brings its own padding; without it the text keeps the margin.
+            Layout.rightMargin: card.active ? 8 : 16
             spacing: 8
 
             Label {

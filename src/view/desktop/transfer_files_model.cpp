@@ -80,19 +80,21 @@ void TransferFilesModel::apply(const OrderedMap<TransferFile>& files, TransferDi
     return;
   }
   const auto previous = std::exchange(_files, files);
+  // Changed rows come in order; neighbours are told as one range.
   int first = -1;
-  const auto flush = [&](int end) {
-    if (first < 0) return;
-    emit dataChanged(index(first), index(end - 1));
-    first = -1;
+  int last = -1;
+  const auto flush = [&] {
+    if (first >= 0) emit dataChanged(index(first), index(last));
   };
-  const int rows = rowCount();
-  for (int row = 0; row < rows; ++row) {
-    const bool same = &*(previous.begin() + row) == &*(_files.begin() + row);
-    if (!same && first < 0) first = row;
-    if (same) flush(row);
-  }
-  flush(rows);
+  _files.forEachChangedSince(previous, [&](std::size_t position, const auto&) {
+    const int row = static_cast<int>(position);
+    if (first < 0 || row != last + 1) {
+      flush();
+      first = row;
+    }
+    last = row;
+  });
+  flush();
 }
 
 }  // namespace skiffline
