@@ -355,8 +355,10 @@ main() {
     [[ " $ALL_ATTACKS " == *" $name "* ]] || die "unknown attack '$name' (one of: $ALL_ATTACKS)"
   done
   started=$(date +%s)
-  # A copy, so a rebuild during the run does not change the program under attack.
+  # A copy, so a rebuild during the run does not change the program under attack: the entry
+  # point, and the window program it starts, which it looks for next to itself.
   cp "$APP" "$WORK/skiffline"
+  [[ -x $(dirname "$APP")/skiffline-window ]] && cp "$(dirname "$APP")/skiffline-window" "$WORK/"
   mkdir -p "$WORK/home"
   mount -t tmpfs -o "size=$HOME_TMPFS,mode=0755" skiffline-hostile "$WORK/home"
   make_network
