@@ -151,6 +151,7 @@ void TransfersService::updateIncoming(Entry& entry, const ReceiveSessionState& s
 // The session this one was is gone while it was still under way: closed because its sender
 // went quiet, or cancelled here.
 void TransfersService::endIncomingExcept(const std::string& currentId) {
+  bool ended = false;
   for (auto& [id, entry] : _entries) {
     auto& transfer = entry.transfer;
     if (transfer.direction != TransferDirection::incoming || id == currentId ||
@@ -159,8 +160,10 @@ void TransfersService::endIncomingExcept(const std::string& currentId) {
     settleUnfinished(transfer);
     transfer.state = TransferState::cancelled;
     changed(entry);
+    ended = true;
   }
-  forgetOldEnded();
+  // Called at every change of the server's state, most of which end nothing.
+  if (ended) forgetOldEnded();
 }
 
 void TransfersService::putOutgoing(Transfer transfer, Cancel cancel) {

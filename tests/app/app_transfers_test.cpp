@@ -250,6 +250,35 @@ TEST_F(AppTransfers, ASessionOf100000FilesDoesNotFreezeTheWindow) {
   EXPECT_EQ(field(shown[0], "name"), "file-0.txt");
 }
 
+// Sessions one after another: each new one comes in on top, and the cards of the ended ones
+// keep their own files and outcome.
+TEST_F(AppTransfers, EndedSessionsStayListedNewestFirst) {
+  AppUnderTest app(network.a(), home.path());
+  const auto& ip = network.addressA();
+  waitForServer(network.b(), ip);
+  const std::vector<std::string> names = {"first.txt", "second.txt", "third.txt"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::vector<Offered> files = {{"f1", names[i], source(names[i], 10 + i)}};
+    const auto session = prepareFrom(network.b(), ip, files);
+    ASSERT_EQ(statusOf(uploadFrom(network.b(), uploadUrl(ip, session, "f1"), files[0].source)),
+              200u);
+    app.waitForScreen(
+        [&](const json::object& screen) {
+          const auto& list = transferEntries(screen);
+          return list.size() == i + 1 && field(list[0], "state") == "Done" &&
+                 field(filesOf(list[0]).at(0), "name") == names[i];
+        },
+        "session " + std::to_string(i + 1) + " listed on top");
+  }
+  const auto dump = app.dump();
+  const auto& list = transferEntries(dump);
+  ASSERT_EQ(list.size(), names.size());
+  for (std::size_t row = 0; row < list.size(); ++row) {
+    EXPECT_EQ(field(list[row], "state"), "Done");
+    EXPECT_EQ(field(filesOf(list[row]).at(0), "name"), names[names.size() - 1 - row]);
+  }
+}
+
 // The end of a session is told through the desktop's notification service on the session bus.
 TEST_F(AppTransfers, EndOfASessionIsANotification) {
   const auto bus = home.path() / "bus";

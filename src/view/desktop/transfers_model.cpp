@@ -1,6 +1,8 @@
 #include "view/desktop/transfers_model.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -16,11 +18,6 @@ namespace {
 
 QString fromStd(const std::string& text) {
   return QString::fromStdString(text);
-}
-
-bool sameIds(const std::vector<Transfer>& transfers, const std::vector<Transfer>& shown) {
-  return std::equal(transfers.begin(), transfers.end(), shown.begin(), shown.end(),
-                    [](const Transfer& a, const Transfer& b) { return a.id == b.id; });
 }
 
 }  // namespace
@@ -107,28 +104,61 @@ TransfersModel::Row TransfersModel::makeRow(Transfer transfer) {
 }
 
 // Most lists are the ones before with some transfers moved on: only their rows change. A new
-// transfer, or one that ended and moved down, lays the list out again.
+// transfer comes in as a row of its own and a forgotten one leaves as one, so the cards of the
+// others stay as they are; only a transfer that moved lays the list out again.
 void TransfersModel::apply(std::vector<Transfer> transfers) {
   noticeEnds(transfers);
-  std::vector<Transfer> shown;
-  shown.reserve(_rows.size());
-  for (const auto& row : _rows) shown.push_back(row.transfer);
-  if (sameIds(transfers, shown)) {
-    for (std::size_t i = 0; i < transfers.size(); ++i) {
-      auto& row = _rows[i];
-      if (row.transfer.revision == transfers[i].revision) continue;
-      row.transfer = std::move(transfers[i]);
-      row.files->apply(row.transfer.files, row.transfer.direction);
-      emit dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)));
-    }
+  std::unordered_set<std::string_view> kept;
+  for (const auto& transfer : transfers) kept.insert(transfer.id);
+  bool countChanges = false;
+  for (int row = static_cast<int>(_rows.size()) - 1; row >= 0; --row) {
+    if (kept.contains(_rows[static_cast<std::size_t>(row)].transfer.id)) continue;
+    beginRemoveRows({}, row, row);
+    _rows[static_cast<std::size_t>(row)].files->deleteLater();
+    _rows.erase(_rows.begin() + row);
+    endRemoveRows();
+    countChanges = true;
+  }
+  if (!insertNew(transfers, countChanges)) {
+    beginResetModel();
+    for (auto& row : _rows) row.files->deleteLater();
+    _rows.clear();
+    for (auto& transfer : transfers) _rows.push_back(makeRow(std::move(transfer)));
+    endResetModel();
+    emit countChanged();
     return;
   }
-  beginResetModel();
-  for (auto& row : _rows) row.files->deleteLater();
-  _rows.clear();
-  for (auto& transfer : transfers) _rows.push_back(makeRow(std::move(transfer)));
-  endResetModel();
-  emit countChanged();
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    auto& row = _rows[i];
+    if (row.transfer.revision == transfers[i].revision) continue;
+    row.transfer = std::move(transfers[i]);
+    row.files->apply(row.transfer.files, row.transfer.direction);
+    emit dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)));
+  }
+  if (countChanges) emit countChanged();
+}
+
+// With the forgotten rows gone, the rows left are in the order of `transfers`, with the new
+// ones missing: inserts those where they go. False when a row moved instead.
+bool TransfersModel::insertNew(std::vector<Transfer>& transfers, bool& countChanges) {
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    if (shown < _rows.size() && _rows[shown].transfer.id == transfers[i].id) {
+      ++shown;
+      continue;
+    }
+    const bool shownLater =
+        std::any_of(_rows.begin() + static_cast<std::ptrdiff_t>(shown), _rows.end(),
+                    [&](const Row& row) { return row.transfer.id == transfers[i].id; });
+    if (shownLater) return false;
+    const int at = static_cast<int>(i);
+    beginInsertRows({}, at, at);
+    _rows.insert(_rows.begin() + at, makeRow(transfers[i]));
+    endInsertRows();
+    ++shown;
+    countChanges = true;
+  }
+  return shown == _rows.size();
 }
 
 void TransfersModel::noticeEnds(const std::vector<Transfer>& transfers) const {

@@ -68,6 +68,7 @@ class TransfersModel : public QAbstractListModel {
   };
   void noticeEnds(const std::vector<Transfer>& transfers) const;
   Row makeRow(Transfer transfer);
+  bool insertNew(std::vector<Transfer>& transfers, bool& countChanges);
 
   std::shared_ptr<SkifflineController> _controller;
   std::shared_ptr<UrlOpener> _urlOpener;
