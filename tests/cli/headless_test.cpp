@@ -26,9 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kLoopback = "127.0.0.1";
-// Large enough that the half sent is written before the signal; the rest never comes.
+// Half of it is sent, the rest never comes. The saver writes in whole blocks, so what it has
+// written of the half may lag behind by one block; most of it is on disk before the signal.
 constexpr std::size_t kUploadSize = 4 * 1024 * 1024;
 constexpr std::size_t kSentBeforeStall = kUploadSize / 2;
+constexpr std::size_t kWrittenBeforeSignal = kSentBeforeStall / 2;
 constexpr const char* kDestinationLine = "received files go into ";
 
 // A TCP socket listening on every address at `port`, as another program holding it would.
@@ -99,14 +101,13 @@ TEST_F(Headless, SignalCutsAStalledUploadAndRemovesItsPartialFile) {
                   "\r\n\r\n");
   sender->sendRaw(std::string(kSentBeforeStall, 'x'));
   const auto partial = destination / "big.bin";
-  ASSERT_TRUE(eventually([&] { return sizeOf(partial) == kSentBeforeStall; }, kProcessPatience))
+  ASSERT_TRUE(eventually([&] { return sizeOf(partial) >= kWrittenBeforeSignal; }, kProcessPatience))
       << "the first half was never written; " << sizeOf(partial) << " bytes\n"
       << program->output();
 
   EXPECT_EQ(program->stop(SIGTERM), 0) << program->output();
   // Cut by the stop, and the line saying so written before the end.
-  EXPECT_NE(program->output().find("Failed to save file"), std::string::npos)
-      << program->output();
+  EXPECT_NE(program->output().find("Failed to save file"), std::string::npos) << program->output();
   EXPECT_TRUE(fs::is_empty(destination)) << "left behind: " << partial << "\n" << program->output();
   EXPECT_TRUE(sender->waitForClose());
 }
