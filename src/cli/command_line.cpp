@@ -111,11 +111,11 @@ class Parser {
     const auto equals = arg.find('=');
     const bool attached = equals != std::string_view::npos;
     const std::string_view name = arg.substr(0, equals);
-    const auto* spec = findOption(*_parsed.command, name);
-    if (spec == nullptr) return builtIn(name, attached);
+    const auto* declared = findOption(*_parsed.command, name);
+    if (declared == nullptr) return builtIn(name, attached);
     auto& values = _parsed.options[std::string(name)];
-    if (!values.empty() && !spec->repeatable) fail("option " + quoted(name) + " given twice");
-    if (spec->valueName.empty()) {
+    if (!values.empty() && !declared->repeatable) fail("option " + quoted(name) + " given twice");
+    if (declared->valueName.empty()) {
       if (attached) fail("option " + quoted(name) + " takes no value");
       values.emplace_back();
       return;
@@ -127,7 +127,7 @@ class Parser {
       value = _args[_next++];
     }
     if (value.empty()) {
-      fail("option " + quoted(name) + " needs a value (" + std::string(spec->valueName) + ")");
+      fail("option " + quoted(name) + " needs a value (" + std::string(declared->valueName) + ")");
     }
     values.push_back(std::move(value));
   }
