@@ -2,6 +2,14 @@
 # servers are in bench_servers.sh.
 # shellcheck shell=bash
 
+# Sizes, rounds and limits every bench of uploads shares; each may be set in the environment.
+: "${ROUNDS:=3}" "${BIG_MIB:=1024}" "${SMALL_COUNT:=2000}" "${SMALL_KIB:=4}"
+: "${RSS_BIG_MIB:=4096}" "${WARM_MIB:=2048}"
+readonly MAX_TRANSFER_SECONDS=600  # one transfer; a stuck server cannot hold the bench forever
+readonly READY_TRIES=100           # x 0.1 s for a server to answer after its start
+readonly STOP_TRIES=50             # x 0.1 s for a server to exit after SIGTERM
+readonly APP_PORT=53317            # the app's own, as peers know it
+
 log() { printf '[bench] %s\n' "$*" >&2; }
 die() {
   log "error: $*"

@@ -31,19 +31,9 @@ REPO_DIR=$(dirname "$BENCH_DIR")
 BUILD_DIR=${SKIFFLINE_BUILD_DIR:-$REPO_DIR/build}
 APP=${APP:-$BUILD_DIR/src/skiffline}
 
-ROUNDS=${ROUNDS:-3}
-BIG_MIB=${BIG_MIB:-1024}
-SMALL_COUNT=${SMALL_COUNT:-2000}
-SMALL_KIB=${SMALL_KIB:-4}
-RSS_BIG_MIB=${RSS_BIG_MIB:-4096}
-WARM_MIB=${WARM_MIB:-2048}
 PARALLEL_MIB=0  # the workspace's room for a figure this bench does not have
 FIGURES=${FIGURES:-big small rss}
-readonly APP_PORT=53317
 readonly APP_NET=10.213.62
-readonly MAX_TRANSFER_SECONDS=600
-readonly READY_TRIES=100
-readonly STOP_TRIES=50
 readonly SENDERS=(curl skiffline-send)
 # The bench's servers know this name for the app (bench_servers.sh).
 readonly RECEIVER=skiffline-app

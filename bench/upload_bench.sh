@@ -61,12 +61,6 @@ BUILD_DIR=${SKIFFLINE_BUILD_DIR:-$REPO_DIR/build}
 SERVER_CMD=${SKIFFLINE_SERVER_CMD:-"$BUILD_DIR/bench/skiffline_bench_server --port %PORT% --destination %DEST%"}
 APP=${APP:-$BUILD_DIR/src/skiffline}
 
-ROUNDS=${ROUNDS:-3}
-BIG_MIB=${BIG_MIB:-1024}
-SMALL_COUNT=${SMALL_COUNT:-2000}
-SMALL_KIB=${SMALL_KIB:-4}
-RSS_BIG_MIB=${RSS_BIG_MIB:-4096}
-WARM_MIB=${WARM_MIB:-2048}
 PARALLEL=${PARALLEL:-8}
 PARALLEL_MIB=${PARALLEL_MIB:-256}
 FIGURES=${FIGURES:-big small parallel rss}
@@ -74,12 +68,8 @@ SERVERS=${SERVERS:-nginx-post nginx-dav skiffline skiffline-app}
 SMALL_CLIENTS=${SMALL_CLIENTS:-curl h2load}
 NGINX_PORT=${NGINX_PORT:-58443}
 OURS_PORT=${OURS_PORT:-58444}
-readonly APP_PORT=53317  # the app's own, as peers know it
 readonly APP_NET=10.213.61
 
-readonly MAX_TRANSFER_SECONDS=600  # one curl run; a stuck server cannot hold the bench forever
-readonly READY_TRIES=100           # x 0.1 s for a server to answer after its start
-readonly STOP_TRIES=50             # x 0.1 s for a server to exit after SIGTERM
 CLK_TCK=$(getconf CLK_TCK)
 readonly CLK_TCK
 
