@@ -16,12 +16,14 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
       _work(_loop.get_executor()),
       _httpClientCollection(
           [this]() -> const StoredSecurityContext& { return _securityContext.get(); }),
+      _decisions(_loop.get_executor(),
+                 settings.decisionPort != nullptr ? *settings.decisionPort : _acceptEverything),
       _serverService(_loop.get_executor(), _values),
       _receiveController(_loop.get_executor(), _serverService.serverUtils(), _values,
-                         _streamController, ReceiveSettings{.showToken = resolveShowToken()}),
-      _sendController(_serverService.serverUtils(), _loop.get_executor()),
-      _transfers(_loop.get_executor(), systemClock(), _serverService.serverUtils(),
-                 _receiveController),
+                         _streamController,
+                         ReceiveSettings{.decisions = &_decisions, .showToken = resolveShowToken()}),
+      _sendController(_serverService.serverUtils(), _loop.get_executor(), &_decisions),
+      _transfers(_loop.get_executor(), systemClock(), _receiveController),
       _expiryCache(systemClock(), kDeviceCacheCapacity) {
   // Receive routes first: they are tried before the web-send ones.
   _serverService.addRoutes(_receiveController);

@@ -11,6 +11,8 @@
 
 #include "client/http_client_provider.hpp"
 #include "controller/skiffline_controller.hpp"
+#include "decision/decision_port.hpp"
+#include "decision/decisions.hpp"
 #include "model/device.hpp"
 #include "receive/receive_controller.hpp"
 #include "security/security_service.hpp"
@@ -34,6 +36,9 @@ namespace skiffline {
 // How the core of this process runs; the defaults are the app's.
 struct CoreSettings {
   std::chrono::steady_clock::duration announcementPeriod = kAnnouncementPeriod;
+  // Who answers the questions about offers and browsers; none: every one is accepted, as the
+  // headless daemon does. It must outlive the core.
+  DecisionPort* decisionPort = nullptr;
 };
 
 // How long a stop waits for the connections it closed to end (their uploads to remove their
@@ -82,6 +87,8 @@ class CoreServices {
   LazySecurityContext _securityContext;
   SingleListenerChannel<Device> _streamController;
   HttpClientCollection _httpClientCollection;
+  AcceptEverything _acceptEverything;
+  Decisions _decisions;
   ServerService _serverService;
   ReceiveController _receiveController;
   SendController _sendController;

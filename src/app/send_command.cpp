@@ -131,9 +131,7 @@ int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& 
                     std::move(files),
                     std::make_shared<asio::ssl::context>(makeClientTlsContext(identity.get())));
   SendProgress progress(out, terminal);
-  sender.onChange([&](const Transfer& transfer) { progress.changed(transfer); });
-  sender.onProgress(
-      [&](const std::string& fileId, std::uint64_t bytes) { progress.moved(fileId, bytes); });
+  sender.onEvent([&](const TransferEvent& event) { progress.apply(event); });
   // Ctrl-C cancels: the receiver is told, and removes what it has of the file under way.
   asio::signal_set interrupt(loop, SIGINT, SIGTERM);
   interrupt.async_wait([&](boost::system::error_code ec, int) {

@@ -27,20 +27,18 @@ std::string sizeOf(std::int64_t size) {
 
 }  // namespace
 
-void SendProgress::changed(const Transfer& transfer) {
-  // Only the files that changed since the last call: a send of thousands of files changes one
-  // at a time.
-  transfer.files.forEachChangedSince(_seen, [this](std::size_t, const auto& entry) {
-    const auto& [id, file] = entry;
-    auto& shown = _files[id];
-    if (shown.name.empty()) {
-      // File names are ours, but may hold anything a file name can: never raw to a terminal.
-      shown.name = logSafe(file.name);
-      shown.size = file.size;
-    }
-    if (file.status != shown.status) fileChanged(id, file);
-  });
-  _seen = transfer.files;
+void SendProgress::apply(const TransferEvent& event) {
+  const auto* changed = std::get_if<TransferFileChanged>(&event);
+  if (changed == nullptr) return;  // the whole: the summary tells how it ended
+  const auto& file = changed->file;
+  auto& shown = _files[changed->fileId];
+  if (shown.name.empty()) {
+    // File names are ours, but may hold anything a file name can: never raw to a terminal.
+    shown.name = logSafe(file.name);
+    shown.size = file.size;
+  }
+  if (file.status != shown.status) fileChanged(changed->fileId, file);
+  if (file.bytes != shown.bytes) moved(shown, file.bytes);
 }
 
 void SendProgress::fileChanged(const std::string& fileId, const TransferFile& file) {
@@ -65,8 +63,8 @@ void SendProgress::fileChanged(const std::string& fileId, const TransferFile& fi
   _out << line << std::endl;
 }
 
-void SendProgress::moved(const std::string& fileId, std::uint64_t bytes) {
-  auto& shown = _files[fileId];
+void SendProgress::moved(Shown& shown, std::uint64_t bytes) {
+  shown.bytes = bytes;
   shown.speed.note(std::chrono::steady_clock::now(), bytes);
   if (_terminal && shown.status == FileStatus::sending) drawBar(shown, bytes);
 }

@@ -17,29 +17,27 @@ class SendProgress {
  public:
   SendProgress(std::ostream& out, bool terminal) : _out(out), _terminal(terminal) {}
 
-  // A file or the whole transfer changed state.
-  void changed(const Transfer& transfer);
-  // A file moved on.
-  void moved(const std::string& fileId, std::uint64_t bytes);
+  // What the sender tells: a file moved on or changed state.
+  void apply(const TransferEvent& event);
   // The last line: how many files went.
   void summary(const Transfer& transfer);
 
  private:
   struct Shown {
     FileStatus status = FileStatus::queue;
+    std::uint64_t bytes = 0;
     std::string name;
     std::int64_t size = 0;
     SpeedMeter speed;
   };
 
   void fileChanged(const std::string& fileId, const TransferFile& file);
+  void moved(Shown& shown, std::uint64_t bytes);
   void drawBar(const Shown& shown, std::uint64_t bytes);
 
   std::ostream& _out;
   bool _terminal;
   std::map<std::string, Shown> _files;
-  // The files as the last change showed them: what changed since is what is new to tell.
-  OrderedMap<TransferFile> _seen;
   bool _barOpen = false;  // a bar line is on the screen, not ended yet
 };
 

@@ -102,7 +102,7 @@ std::string FileSender::refusalText(unsigned status, const std::string& body) {
 }
 
 asio::awaitable<void> FileSender::run() {
-  changed();
+  tell(TransferChanged{_transfer});
   const auto accepted = co_await prepare();
   if (!accepted) co_return;
   for (const auto& file : _files) {
@@ -261,7 +261,7 @@ asio::awaitable<void> FileSender::sendBody(const OfferedFile& file, int fd) {
       auto* entry = _transfer.files.find(id);
       _transfer.doneBytes += sent - entry->bytes;
       entry->bytes = sent;
-      if (_onProgress) _onProgress(id, sent);
+      tell(TransferFileChanged{id, *entry});
     }
   }
 }
@@ -282,7 +282,7 @@ void FileSender::setFile(const std::string& fileId, FileStatus status, std::stri
   auto* file = _transfer.files.find(fileId);
   file->status = status;
   file->error = std::move(error);
-  changed();
+  tell(TransferFileChanged{fileId, *file});
 }
 
 TransferState FileSender::endStateOfFiles() const {
@@ -298,16 +298,15 @@ void FileSender::finish(TransferState state, std::string message) {
   for (const auto& [id, file] : _transfer.files) {
     if (file.status == FileStatus::queue) neverSent.push_back(id);
   }
-  for (const auto& id : neverSent) _transfer.files.find(id)->status = FileStatus::skipped;
+  for (const auto& id : neverSent) setFile(id, FileStatus::skipped);
   _transfer.state = state;
   _transfer.message = std::move(message);
   _connection.reset();
-  changed();
+  tell(TransferChanged{_transfer});
 }
 
-void FileSender::changed() {
-  ++_transfer.revision;
-  if (_onChange) _onChange(_transfer);
+void FileSender::tell(const TransferEvent& event) const {
+  if (_onEvent) _onEvent(event);
 }
 
 }  // namespace skiffline

@@ -45,14 +45,13 @@ struct SenderOptions {
 
 // Sends files to a peer through its receive routes, as any sender would: prepare-upload
 // (send-request where the peer has only the first version of the routes), then each accepted
-// file in order on one kept-alive connection, streamed from disk. The transfer it keeps
-// (files, states, bytes) is told to `onChange` whenever a file or the whole changes state,
-// and the bytes to `onProgress` at most every 100 ms per file. Runs on the loop that runs
-// run(); cancel() may be called there at any time.
+// file in order on one kept-alive connection, streamed from disk. It owns the transfer it keeps
+// (files, states, bytes) and tells `onEvent` what changed: a file whenever its state changes
+// and its bytes at most every 100 ms, the whole when it begins and ends. Runs on the loop that
+// runs run(); cancel() may be called there at any time.
 class FileSender {
  public:
-  using ChangeListener = std::function<void(const Transfer&)>;
-  using ProgressListener = std::function<void(const std::string& fileId, std::uint64_t bytes)>;
+  using Listener = std::function<void(const TransferEvent&)>;
 
   FileSender(std::string transferId, SendTarget target, DeviceDescription self,
              std::vector<OfferedFile> files, std::shared_ptr<boost::asio::ssl::context> tls,
@@ -60,8 +59,7 @@ class FileSender {
   FileSender(const FileSender&) = delete;
   FileSender& operator=(const FileSender&) = delete;
 
-  void onChange(ChangeListener listener) { _onChange = std::move(listener); }
-  void onProgress(ProgressListener listener) { _onProgress = std::move(listener); }
+  void onEvent(Listener listener) { _onEvent = std::move(listener); }
 
   // The whole transfer; completes when it is done, failed or cancelled (it never throws).
   boost::asio::awaitable<void> run();
@@ -92,7 +90,7 @@ class FileSender {
   void setFile(const std::string& fileId, FileStatus status, std::string error = {});
   TransferState endStateOfFiles() const;
   void finish(TransferState state, std::string message = {});
-  void changed();
+  void tell(const TransferEvent& event) const;
 
   SendTarget _target;
   DeviceDescription _self;
@@ -102,8 +100,7 @@ class FileSender {
   Transfer _transfer;
   std::unique_ptr<PeerConnection> _connection;
   bool _cancelled = false;
-  ChangeListener _onChange;
-  ProgressListener _onProgress;
+  Listener _onEvent;
 };
 
 }  // namespace skiffline

@@ -150,14 +150,11 @@ void SkifflineController::sendFiles(SendTarget target, std::vector<std::string> 
         newUuidV4(), std::move(target), _multicast->describeSelf(), std::move(files), _uploadTls);
     if (auto* transfers = _options.transfers) {
       const auto id = sender->transfer().id;
-      sender->onChange([transfers, weak = std::weak_ptr<FileSender>(sender)](const Transfer& now) {
-        transfers->putOutgoing(now, [weak] {
-          if (auto alive = weak.lock()) alive->cancel();
-        });
+      transfers->addOutgoing(sender->transfer(), [weak = std::weak_ptr<FileSender>(sender)] {
+        if (auto alive = weak.lock()) alive->cancel();
       });
-      sender->onProgress([transfers, id](const std::string& fileId, std::uint64_t bytes) {
-        transfers->progress(id, fileId, bytes);
-      });
+      sender->onEvent(
+          [transfers, id](const TransferEvent& event) { transfers->applyOutgoing(id, event); });
     }
     asio::co_spawn(_options.core, sender->run(), [sender](std::exception_ptr error) {
       if (error) log::httpClient()->warn("Sending files failed: {}", describeException(error));

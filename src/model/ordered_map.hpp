@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -144,6 +145,13 @@ class OrderedMap {
     const auto position = indexOf(key);
     return position == npos ? nullptr : &ownEntry(position)->second;
   }
+  // Where `key` stands in insertion order; none when it is not there.
+  [[nodiscard]] std::optional<size_type> positionOf(std::string_view key) const {
+    const auto position = indexOf(key);
+    return position == npos ? std::nullopt : std::optional<size_type>(position);
+  }
+  // The value at `position` in insertion order, for writing; as find(), it is unshared first.
+  [[nodiscard]] V& valueAt(size_type position) { return ownEntry(position)->second; }
   [[nodiscard]] bool contains(std::string_view key) const { return indexOf(key) != npos; }
 
   [[nodiscard]] const V& at(std::string_view key) const {

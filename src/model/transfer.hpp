@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "model/file_status.hpp"
 #include "model/ordered_map.hpp"
@@ -47,9 +48,19 @@ struct Transfer {
   // Over the last two seconds; zero once it ended.
   double bytesPerSecond = 0;
   std::optional<std::chrono::seconds> timeLeft{};
-  // Counts every change, so the screen can pass over transfers that did not change.
-  std::uint64_t revision = 0;
 };
+
+// What changed in a transfer, told by whoever owns it (the sender of an outgoing one) to whoever
+// follows it, as it happens. References are valid during the call only.
+struct TransferFileChanged {
+  const std::string& fileId;
+  const TransferFile& file;  // as it is now: status, bytes, error
+};
+// The transfer as a whole changed: it began, or its state or message changed.
+struct TransferChanged {
+  const Transfer& transfer;
+};
+using TransferEvent = std::variant<TransferFileChanged, TransferChanged>;
 
 // Whether a file needs no more work: saved or sent, failed or skipped.
 constexpr bool isFileDone(FileStatus status) {

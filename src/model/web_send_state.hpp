@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "model/answer_channel_fwd.hpp"
+#include "util/answer_channel_fwd.hpp"
 #include "model/dto/file_dto.hpp"
 #include "model/mapping.hpp"
 #include "model/mapping/copy_with.hpp"

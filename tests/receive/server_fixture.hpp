@@ -43,6 +43,8 @@ class LogLines : public spdlog::sinks::base_sink<std::mutex> {
 // What a test may change about the server before startService().
 struct ServiceOptions {
   Clock* clock = nullptr;
+  // Who decides on offers and browsers; none: offers are accepted at once.
+  Decisions* decisions = nullptr;
   // None: from the environment, as the app does.
   std::optional<std::string> showToken{};
   std::chrono::steady_clock::duration sessionIdleTimeout = kSessionIdleTimeout;

@@ -150,8 +150,9 @@ TEST_F(FileSenderTest, CancelCutsTheUploadAndTheReceiverKeepsNothing) {
   auto sending = sender({big.string(), source("next.txt", 5).string()}, port());
   // The first report comes with the first chunk; later ones come 100 ms apart, by which
   // time a fast loopback could have carried the whole file.
-  sending->onProgress([&](const std::string&, std::uint64_t bytes) {
-    if (bytes > 0) sending->cancel();
+  sending->onEvent([&](const TransferEvent& event) {
+    const auto* file = std::get_if<TransferFileChanged>(&event);
+    if (file && file->file.bytes > 0) sending->cancel();
   });
   const auto transfer = run(*sending);
   EXPECT_EQ(transfer.state, TransferState::cancelled);

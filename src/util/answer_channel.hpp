@@ -12,7 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "model/answer_channel_fwd.hpp"
+#include "util/answer_channel_fwd.hpp"
 
 namespace skiffline {
 
