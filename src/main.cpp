@@ -26,6 +26,7 @@
 #include "util/directories.hpp"
 #include "util/process_values.hpp"
 #include "view/desktop/device_list_model.hpp"
+#include "view/desktop/questions_model.hpp"
 #include "view/desktop/transfers_model.hpp"
 
 namespace {
@@ -42,12 +43,15 @@ constexpr const char* kStyle = "Material";
 // the entry point's name. This executable, which the entry point execs, has another name.
 constexpr const char* kDesktopName = "skiffline";
 
-void configureShell(DeviceListModel& devices, TransfersModel& transfers) {
+void configureShell(DeviceListModel& devices, TransfersModel& transfers,
+                    QuestionsModel& questions) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   QQuickStyle::setStyle(kStyle);
   qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "Devices", &devices);
   qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "Transfers",
                                &transfers);
+  qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "Questions",
+                               &questions);
 }
 
 // Nothing is torn down: the server, discovery and the list live until the process ends.
@@ -72,7 +76,10 @@ int main(int argc, char* argv[]) {
       .defaultDestinationDirectory = getDefaultDestinationDirectory(*integrations.folders),
       .defaultCacheDirectory = getDefaultCacheDirectory(*integrations.folders),
   };
-  auto* core = new CoreServices(*values);
+  // The user answers the core's questions in the window, through a queue that drops none.
+  auto* questions = new QuestionsModel;
+  auto* port = new GuiQuestions(questions);
+  auto* core = new CoreServices(*values, CoreSettings{.decisionPort = port});
   try {
     core->start();
   } catch (const std::exception& error) {
@@ -84,7 +91,7 @@ int main(int argc, char* argv[]) {
                                       values->deviceAlias, core->loop().get_executor());
   auto* transfers = new TransfersModel(core->controller(), integrations.urlOpener,
                                        std::make_shared<DBusNotifier>(std::cerr));
-  configureShell(*devices, *transfers);
+  configureShell(*devices, *transfers, *questions);
   QQmlApplicationEngine engine;
   engine.load(QUrl(QString::fromLatin1(kShellUrl)));
   if (engine.rootObjects().isEmpty()) {

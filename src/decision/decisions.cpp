@@ -67,7 +67,8 @@ void Decisions::startWaiting(QuestionId id, Waiter waiter) {
       if (guard) finish(id, Verdict::withdrawn);
     });
   }
-  pending.waiter = std::move(waiter);
+  // Swapped, not assigned: Asio 1.81's move assignment of a handler wraps it in itself.
+  pending.waiter.swap(waiter);
   pending.timer = std::make_unique<asio::steady_timer>(_executor, _limits.timeout);
   pending.timer->async_wait([this, id, guard = _lifetime.guard()](boost::system::error_code ec) {
     if (!ec && guard) finish(id, Verdict::timedOut);
