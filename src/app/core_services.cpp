@@ -30,7 +30,7 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
   _serverService.addRoutes(_sendController);
   log::batchLinesOn(_loop);
   auto& utils = _serverService.serverUtils();
-  _controller = _instanceRegistry.put(std::make_shared<SkifflineController>(ControllerOptions{
+  _controller = std::make_shared<SkifflineController>(ControllerOptions{
       .core = _loop.get_executor(),
       .values = &_values,
       .cache = &_expiryCache,
@@ -45,7 +45,7 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
           .httpClient = [this] { return _httpClientCollection.client(); },
           .channel = &_streamController,
       },
-  }));
+  });
 }
 
 CoreServices::~CoreServices() {

@@ -19,7 +19,6 @@
 #include "server/server_provider.hpp"
 #include "transfers/transfers_service.hpp"
 #include "util/expiry_cache.hpp"
-#include "util/instance_registry.hpp"
 #include "util/process_values.hpp"
 #include "util/single_listener_channel.hpp"
 #include "web_send/send_controller.hpp"
@@ -30,8 +29,7 @@ namespace skiffline {
 // its collaborators. There is one of each per process, and this is the one place that makes
 // them: the event loop and its thread, the device's security context, the channel of
 // discovered devices, the outbound clients, the server with the receive and web-send routes,
-// the transfers the screen follows, the expiry cache, the instance registry and the
-// controller. Every entry point (the window,
+// the transfers the screen follows, the expiry cache and the controller. Every entry point (the window,
 // the headless mode) starts its core through this.
 // How the core of this process runs; the defaults are the app's.
 struct CoreSettings {
@@ -70,8 +68,7 @@ class CoreServices {
 
   boost::asio::io_context& loop() { return _loop; }
   ProcessValues& values() { return _values; }
-  InstanceRegistry& instanceRegistry() { return _instanceRegistry; }
-  // The controller registered in the instance registry.
+  // The one controller.
   const std::shared_ptr<SkifflineController>& controller() const { return _controller; }
   ServerService& serverService() { return _serverService; }
   ReceiveController& receiveController() { return _receiveController; }
@@ -94,7 +91,6 @@ class CoreServices {
   SendController _sendController;
   TransfersService _transfers;
   ExpiryCache _expiryCache;
-  InstanceRegistry _instanceRegistry;
   std::shared_ptr<SkifflineController> _controller;
   std::thread _thread;
   std::atomic<bool> _stopping{false};

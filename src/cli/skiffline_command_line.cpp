@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/send_command.hpp"
+#include "cli/send_command.hpp"
 #include "cli/headless.hpp"
 #include "cli/version.hpp"
 #include "cli/window_program.hpp"

@@ -139,14 +139,6 @@ asio::awaitable<void> MulticastService::sendAnnouncement() {
   co_await sendBroadcast(getMulticastDto(true), _deps.interfaces);
 }
 
-asio::awaitable<void> MulticastService::answerAnnouncement(Device peer) {
-  if (co_await registerWith(peer)) {
-    log::multicast()->info("[RESPONSE/TCP] Announcement of {} via TCP", peerDescription(peer));
-    co_return;
-  }
-  co_await answerByUdp(peer);
-}
-
 asio::awaitable<bool> MulticastService::registerWith(const Device& peer) {
   try {
     const auto client = _deps.httpClient();

@@ -93,11 +93,6 @@ class MulticastService {
   // Never fails.
   boost::asio::awaitable<void> sendAnnouncement();
 
-  // Registers with an announcing peer over its register route; when that fails for any
-  // reason, answers with a UDP datagram (both flags false) to everyone instead. Never fails.
-  // How often a peer is answered, and how, is the limiter's to say (see handleDatagram).
-  boost::asio::awaitable<void> answerAnnouncement(Device peer);
-
   // The compact JSON of the MulticastDto announcing this device, both flags `announcement`.
   std::string getMulticastDto(bool announcement) const;
 

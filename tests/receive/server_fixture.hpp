@@ -19,7 +19,7 @@
 #include "server/server_provider.hpp"
 #include "support/core_thread.hpp"
 #include "support/https_client.hpp"
-#include "util/manual_clock.hpp"
+#include "support/manual_clock.hpp"
 #include "util/process_values.hpp"
 #include "util/single_listener_channel.hpp"
 #include "web_send/send_controller.hpp"

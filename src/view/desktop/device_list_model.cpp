@@ -99,10 +99,6 @@ QHash<int, QByteArray> DeviceListModel::roleNames() const {
   return {{AliasRole, "alias"}, {IpRole, "ip"}};
 }
 
-QString DeviceListModel::controllerId() const {
-  return QString::number(reinterpret_cast<quintptr>(_controller.get()), 16);
-}
-
 void DeviceListModel::refresh() {
   _controller->refresh();
 }

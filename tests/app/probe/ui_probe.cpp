@@ -21,7 +21,7 @@
 #include <QUrl>
 
 #include "controller/skiffline_controller.hpp"
-#include "util/instance_registry.hpp"
+#include "controller/skiffline_controller.hpp"
 
 namespace skiffline {
 namespace {
@@ -123,16 +123,8 @@ int rowOfAncestor(QQuickItem* item, const QString& entryName) {
   return -1;
 }
 
-QString registeredControllerId(const InstanceRegistry& registry) {
-  auto controller = registry.find<SkifflineController>();
-  return QString::number(reinterpret_cast<quintptr>(controller.get()), 16);
-}
-
-// The model the application hands the screen as the QML singleton Devices.
-const QObject* devicesModel(QQuickWindow* window) {
-  auto* engine = qmlEngine(window);
-  const int type = qmlTypeId("Skiffline", 1, 0, "Devices");
-  return engine != nullptr && type >= 0 ? engine->singletonInstance<QObject*>(type) : nullptr;
+QString identityOf(const void* object) {
+  return QString::number(reinterpret_cast<quintptr>(object), 16);
 }
 
 QJsonObject failure(const QString& error) {
@@ -154,10 +146,10 @@ void clickAt(QQuickWindow* window, QQuickItem* item) {
 }  // namespace
 
 std::unique_ptr<UiProbe> UiProbe::fromEnvironment(QQuickWindow* window,
-                                                  const InstanceRegistry& registry) {
+                                                  const SkifflineController& controller) {
   const QString path = qEnvironmentVariable(kUiProbeVariable);
   if (path.isEmpty()) return nullptr;
-  auto probe = std::make_unique<UiProbe>(window, registry, path);
+  auto probe = std::make_unique<UiProbe>(window, controller, path);
   QString error;
   if (!probe->listen(&error)) {
     std::cerr << "Skiffline: the test probe cannot listen on " << path.toStdString() << ": "
@@ -167,9 +159,10 @@ std::unique_ptr<UiProbe> UiProbe::fromEnvironment(QQuickWindow* window,
   return probe;
 }
 
-UiProbe::UiProbe(QQuickWindow* window, const InstanceRegistry& registry, const QString& socketPath)
+UiProbe::UiProbe(QQuickWindow* window, const SkifflineController& controller,
+                 const QString& socketPath)
     : _window(window),
-      _registry(registry),
+      _controller(controller),
       _socketPath(socketPath),
       _server(new QLocalServer(this)) {}
 
@@ -236,7 +229,6 @@ QJsonObject UiProbe::dump() const {
   QQuickItem* panel = itemNamed(root, "transfersPanel");
   QQuickItem* spinner = itemNamed(root, "busyIndicator");
   QQuickItem* column = itemNamed(root, "deviceListColumn");
-  const QObject* model = devicesModel(_window);
   return {
       {"title", _window->title()},
       {"window", QJsonObject{{"width", _window->width()}, {"height", _window->height()}}},
@@ -250,9 +242,7 @@ QJsonObject UiProbe::dump() const {
        QJsonObject{{"visible", list && list->isVisible()}, {"entries", deviceEntries(list)}}},
       {"transfers", QJsonObject{{"visible", panel && panel->isVisible()},
                                 {"entries", transferEntries(itemNamed(root, "transferList"))}}},
-      {"controller",
-       QJsonObject{{"registered", registeredControllerId(_registry)},
-                   {"shown", model ? model->property("controllerId").toString() : QString()}}},
+      {"controller", identityOf(&_controller)},
   };
 }
 

@@ -18,7 +18,7 @@ class QQuickWindow;
 
 namespace skiffline {
 
-class InstanceRegistry;
+class SkifflineController;
 
 // Environment variable naming the Unix socket on which the probe listens.
 inline constexpr const char* kUiProbeVariable = "SKIFFLINE_UI_PROBE";
@@ -43,9 +43,9 @@ class UiProbe : public QObject {
   // The probe on the socket SKIFFLINE_UI_PROBE names; null when it is unset. A probe that
   // cannot listen is reported on stderr and also null: it must not keep the app from running.
   static std::unique_ptr<UiProbe> fromEnvironment(QQuickWindow* window,
-                                                  const InstanceRegistry& registry);
+                                                  const SkifflineController& controller);
 
-  UiProbe(QQuickWindow* window, const InstanceRegistry& registry, const QString& socketPath);
+  UiProbe(QQuickWindow* window, const SkifflineController& controller, const QString& socketPath);
   ~UiProbe() override;
   bool listen(QString* error);
 
@@ -62,7 +62,7 @@ class UiProbe : public QObject {
   QJsonObject click(const QString& objectName, const std::vector<Within>& within);
 
   QPointer<QQuickWindow> _window;
-  const InstanceRegistry& _registry;
+  const SkifflineController& _controller;
   QString _socketPath;
   QLocalServer* _server = nullptr;
 };

@@ -1,4 +1,4 @@
-#include "app/send_command.hpp"
+#include "cli/send_command.hpp"
 
 #include <csignal>
 #include <optional>
@@ -11,7 +11,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "app/send_progress.hpp"
+#include "cli/send_progress.hpp"
 #include "client/file_sender.hpp"
 #include "client/http_client_provider.hpp"
 #include "controller/skiffline_controller.hpp"

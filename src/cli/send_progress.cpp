@@ -1,4 +1,4 @@
-#include "app/send_progress.hpp"
+#include "cli/send_progress.hpp"
 
 #include <algorithm>
 #include <chrono>

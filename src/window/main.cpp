@@ -19,7 +19,7 @@
 #include <QUrl>
 
 #include "app/core_services.hpp"
-#include "app_hooks.hpp"
+#include "window/app_hooks.hpp"
 #include "platform/dbus_notifier.hpp"
 #include "platform/platform_integrations.hpp"
 #include "util/descriptor_limit.hpp"

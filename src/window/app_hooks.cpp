@@ -1,4 +1,4 @@
-#include "app_hooks.hpp"
+#include "window/app_hooks.hpp"
 
 #include "platform/url_opener.hpp"
 
