@@ -42,13 +42,6 @@ std::string target(std::string_view path,
   return std::string(url.encoded_target());
 }
 
-std::string requestHead(const std::string& requestTarget, const std::string& host,
-                        std::string_view contentType, std::uint64_t length) {
-  return "POST " + requestTarget + " HTTP/1.1\r\nHost: " + host +
-         "\r\nContent-Type: " + std::string(contentType) +
-         "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-}
-
 // The "message" of a peer's JSON answer, when it has one.
 std::optional<std::string> messageOf(const std::string& body) {
   boost::system::error_code ec;

@@ -138,16 +138,13 @@ void SkifflineController::sendFiles(SendTarget target, std::vector<std::string> 
     std::vector<OfferedFile> files;
     try {
       files = collectOfferedFiles(paths);
-      if (!_uploadTls) {
-        _uploadTls = std::make_shared<asio::ssl::context>(
-            makeClientTlsContext(_options.discovery.securityContext()));
-      }
     } catch (const std::exception& error) {
       log::httpClient()->warn("Cannot send files: {}", error.what());
       return;
     }
     auto sender = std::make_shared<FileSender>(
-        newUuidV4(), std::move(target), _multicast->describeSelf(), std::move(files), _uploadTls);
+        newUuidV4(), std::move(target), _multicast->describeSelf(), std::move(files),
+        _options.discovery.httpClient().tls());
     if (auto* transfers = _options.transfers) {
       const auto id = sender->transfer().id;
       transfers->addOutgoing(sender->transfer(), [weak = std::weak_ptr<FileSender>(sender)] {

@@ -122,8 +122,6 @@ class SkifflineController {
   std::vector<std::uint64_t> _heardAt;
   std::uint64_t _merges = 0;
   std::unique_ptr<MulticastService> _multicast;
-  // The TLS set-up of uploads to peers, made for the first one.
-  std::shared_ptr<boost::asio::ssl::context> _uploadTls;
 };
 
 }  // namespace skiffline
