@@ -13,6 +13,7 @@ namespace skiffline {
 
 CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
     : _values(values),
+      _settings(settings),
       _work(_loop.get_executor()),
       _httpClientCollection(
           [this]() -> const StoredSecurityContext& { return _securityContext.get(); }),
@@ -38,7 +39,12 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
       .tickPeriod = settings.announcementPeriod,
       .startServer = [this] { _serverService.startServerFromSettings(); },
       .discovery = {
-          .serverState = [&utils] { return utils.getStateOrNull(); },
+          .serverState = [this, &utils] {
+            auto state = utils.getStateOrNull();
+            if (!state && !_settings.serve)
+              state = ServerState{.alias = _values.deviceAlias, .port = kServerPort};
+            return state;
+          },
           .securityContext = [this]() -> const StoredSecurityContext& {
             return _securityContext.get();
           },
@@ -77,7 +83,11 @@ void CoreServices::start(SkifflineController::StartReport report) {
   // made its own; made now on a thread of its own, the two key generations run side by side
   // and the first announcement goes out that much sooner.
   _securityContext.prepareAhead();
-  _controller->startServer(std::move(report));
+  if (_settings.serve) {
+    _controller->startServer(std::move(report));
+  } else {
+    _controller->startWithoutServer(std::move(report));
+  }
 }
 
 // An error that escapes a handler is printed and the loop goes on: one failed start (a port

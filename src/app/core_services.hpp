@@ -37,6 +37,9 @@ struct CoreSettings {
   // Who answers the questions about offers and browsers; none: every one is accepted, as the
   // headless daemon does. It must outlive the core.
   DecisionPort* decisionPort = nullptr;
+  // False for a process that only sends (the terminal's sender): no server is started, and
+  // this device announces itself as the one it would be with a server on the usual port.
+  bool serve = true;
 };
 
 // How long a stop waits for the connections it closed to end (their uploads to remove their
@@ -78,6 +81,7 @@ class CoreServices {
   boost::asio::awaitable<void> stopOnCoreThread();
 
   ProcessValues& _values;
+  CoreSettings _settings;
   // The hint tells Asio that only one thread runs the loop, so it skips locking.
   boost::asio::io_context _loop{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> _work;

@@ -1,24 +1,23 @@
 #include "cli/send_command.hpp"
 
 #include <csignal>
+#include <future>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "app/core_services.hpp"
 #include "cli/send_progress.hpp"
 #include "client/file_sender.hpp"
-#include "client/http_client_provider.hpp"
 #include "controller/skiffline_controller.hpp"
-#include "discovery/multicast_provider.hpp"
 #include "model/dto/file_dto.hpp"
-#include "security/security_service.hpp"
-#include "util/secure_random.hpp"
 
 namespace skiffline {
 namespace {
@@ -48,44 +47,34 @@ std::optional<SendTarget> addressTarget(const std::string& text) {
   return SendTarget{.address = host, .port = static_cast<std::uint16_t>(number)};
 }
 
-// This device as it describes itself to the receiver; it runs no server of its own.
-DeviceDescription describeSender(const std::string& alias, const StoredSecurityContext& identity) {
-  return DeviceDescription{
-      .alias = alias,
-      .deviceModel = std::string(kOwnDeviceModel),
-      .deviceType = kOwnDeviceType,
-      .fingerprint = identity.certificateHash,
-      .port = kDefaultPeerPort,
-  };
-}
-
-// Listens for announcements (and announces itself once, asking to be answered) until a device
-// named `alias` is heard or `wait` has passed.
-std::optional<Device> findByAlias(const std::string& wanted, std::chrono::seconds wait,
-                                  const std::string& ownAlias, LazySecurityContext& identity) {
-  asio::io_context loop{1};
-  SingleListenerChannel<Device> channel;
-  const ServerState announced{.alias = ownAlias, .port = kDefaultPeerPort};
-  MulticastService discovery(
-      {kOwnDeviceType, std::string(kOwnDeviceModel)},
-      {.serverState = [&] { return announced; },
-       .securityContext = [&]() -> const StoredSecurityContext& { return identity.get(); },
-       .httpClient = [&] { return createClient(identity.get()); },
-       .channel = &channel});
-  std::optional<Device> found;
-  asio::steady_timer giveUp(loop, wait);
-  giveUp.async_wait([&](boost::system::error_code) { loop.stop(); });
-  asio::co_spawn(loop, discovery.startListener([&](Device device) {
-    if (found || device.alias != wanted) return;
-    found = std::move(device);
-    loop.stop();
-  }),
-                 [&loop](std::exception_ptr error) {
-                   // Nothing to listen on: no alias can be heard; the wait ends it.
-                   if (error) loop.stop();
-                 });
-  loop.run();
-  return found;
+// The first device named `wanted` that the core hears within `wait`; the core listens (and
+// announced itself once, asking to be answered) from its start.
+std::optional<Device> findByAlias(CoreServices& core, const std::string& wanted,
+                                  std::chrono::seconds wait) {
+  auto found = std::make_shared<std::promise<std::optional<Device>>>();
+  auto future = found->get_future();
+  asio::post(core.loop(), [&core, wanted, wait, found] {
+    auto& devices = core.controller()->devices();
+    auto timer = std::make_shared<asio::steady_timer>(core.loop(), wait);
+    auto done = std::make_shared<bool>(false);
+    const auto finish = [found, done, timer](std::optional<Device> device) {
+      if (std::exchange(*done, true)) return;
+      timer->cancel();
+      found->set_value(std::move(device));
+    };
+    const auto look = [wanted, finish](const std::vector<Device>& heard) {
+      for (const auto& device : heard) {
+        if (device.alias == wanted) return finish(device);
+      }
+    };
+    const auto id = devices.observe(look);
+    timer->async_wait([finish, &devices, id](boost::system::error_code) {
+      devices.unobserve(id);
+      finish(std::nullopt);
+    });
+    look(devices.items());
+  });
+  return future.get();
 }
 
 }  // namespace
@@ -104,46 +93,45 @@ int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& 
     err << "skiffline send: nothing to send: the folders hold no files" << std::endl;
     return kSendUsageError;
   }
-  LazySecurityContext identity;
-  identity.prepareAhead();
-  const auto ownAlias = std::string(kAliasPrefix) + randomAlphanumeric(kAliasRandomLength);
+  // The core of this process, with no server: its discovery finds the device named, its
+  // identity and its one outbound TLS set-up send the files. Never destroyed, as in the other
+  // commands: the process ends right after.
+  auto* values = new ProcessValues{};
+  auto* core = new CoreServices(*values, CoreSettings{.serve = false});
+  core->start();
   auto target = addressTarget(command.to);
   if (!target) {
-    const auto device = findByAlias(command.to, command.wait, ownAlias, identity);
+    const auto device = findByAlias(*core, command.to, command.wait);
     if (!device) {
       err << "skiffline send: no device named \"" << command.to << "\" was heard within "
           << command.wait.count() << " s" << std::endl;
       return kSendUsageError;
     }
-    if (device->port < 1 || device->port > 65535) {
+    target = sendTargetOf(*device);
+    if (!target) {
       err << "skiffline send: " << command.to << " announces a port no server can have"
           << std::endl;
       return kSendUsageError;
     }
-    target = SendTarget{.address = device->ip,
-                        .port = static_cast<std::uint16_t>(device->port),
-                        .https = device->https,
-                        .alias = device->alias};
   }
 
-  asio::io_context loop{1};
-  FileSender sender(newUuidV4(), *target, describeSender(ownAlias, identity.get()),
-                    std::move(files),
-                    std::make_shared<asio::ssl::context>(makeClientTlsContext(identity.get())));
   SendProgress progress(out, terminal);
-  sender.onEvent([&](const TransferEvent& event) { progress.apply(event); });
-  // Ctrl-C cancels: the receiver is told, and removes what it has of the file under way.
-  asio::signal_set interrupt(loop, SIGINT, SIGTERM);
-  interrupt.async_wait([&](boost::system::error_code ec, int) {
-    if (!ec) sender.cancel();
+  std::promise<Transfer> ended;
+  auto result = ended.get_future();
+  asio::post(core->loop(), [&] {
+    auto sender = core->controller()->makeSender(*target, std::move(files));
+    sender->onEvent([&progress](const TransferEvent& event) { progress.apply(event); });
+    // Ctrl-C cancels: the receiver is told, and removes what it has of the file under way.
+    auto interrupt = std::make_shared<asio::signal_set>(core->loop(), SIGINT, SIGTERM);
+    interrupt->async_wait([sender](boost::system::error_code ec, int) {
+      if (!ec) sender->cancel();
+    });
+    asio::co_spawn(core->loop(), sender->run(), [sender, interrupt, &ended](std::exception_ptr) {
+      interrupt->cancel();
+      ended.set_value(sender->transfer());
+    });
   });
-  asio::co_spawn(loop, sender.run(), [&](std::exception_ptr) {
-    interrupt.cancel();
-    loop.stop();
-  });
-  loop.run();
-
-  const auto& transfer = sender.transfer();
+  const auto transfer = result.get();
   if (!transfer.message.empty()) err << "skiffline send: " << transfer.message << std::endl;
   progress.summary(transfer);
   return transfer.state == TransferState::done ? kSendAllSent : kSendNotAllSent;

@@ -69,6 +69,15 @@ std::string unreachableText(const std::exception_ptr& error) {
 
 }  // namespace
 
+std::optional<SendTarget> sendTargetOf(const Device& device) {
+  constexpr std::int64_t kLastPort = 65535;
+  if (device.port < 1 || device.port > kLastPort) return std::nullopt;
+  return SendTarget{.address = device.ip,
+                    .port = static_cast<std::uint16_t>(device.port),
+                    .https = device.https,
+                    .alias = device.alias};
+}
+
 FileSender::FileSender(std::string transferId, SendTarget target, DeviceDescription self,
                        std::vector<OfferedFile> files, std::shared_ptr<asio::ssl::context> tls,
                        SenderOptions options)

@@ -16,6 +16,7 @@
 #include "client/offered_files.hpp"
 #include "client/peer_connection.hpp"
 #include "model/api_route_builder.hpp"
+#include "model/device.hpp"
 #include "model/device_description.hpp"
 #include "model/transfer.hpp"
 
@@ -31,6 +32,10 @@ struct SendTarget {
   bool https = true;
   std::string alias{};  // shown; empty: the address stands in
 };
+
+// A device heard on the network as a target; none when it announces a port no server can have
+// (a peer may announce anything, and such a port is not worth a connection).
+std::optional<SendTarget> sendTargetOf(const Device& device);
 
 struct SenderOptions {
   // A receiver may ask its user before it answers a prepare.

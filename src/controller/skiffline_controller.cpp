@@ -42,10 +42,22 @@ std::string SkifflineController::generateRandomString() {
   return randomAlphanumeric(kAliasRandomLength);
 }
 
+std::string SkifflineController::makeAlias() {
+  return std::string(kAliasPrefix) + generateRandomString();
+}
+
 void SkifflineController::startServer(StartReport report) {
-  _options.values->deviceAlias = std::string(kAliasPrefix) + generateRandomString();
+  beginStart(true, std::move(report));
+}
+
+void SkifflineController::startWithoutServer(StartReport report) {
+  beginStart(false, std::move(report));
+}
+
+void SkifflineController::beginStart(bool withServer, StartReport report) {
+  _options.values->deviceAlias = makeAlias();
   registerFileDtoMapper();
-  asio::co_spawn(_options.core, start(), [report = std::move(report)](std::exception_ptr error) {
+  asio::co_spawn(_options.core, start(withServer), [report = std::move(report)](std::exception_ptr error) {
     // Nobody waits for the start, so a failure is reported the way any unhandled
     // asynchronous error of the process would be. The window stays up with an empty list.
     if (error) {
@@ -55,9 +67,9 @@ void SkifflineController::startServer(StartReport report) {
   });
 }
 
-asio::awaitable<void> SkifflineController::start() {
+asio::awaitable<void> SkifflineController::start(bool withServer) {
   // Blocks the core thread for the key generation; nothing else of ours runs yet.
-  _options.startServer();
+  if (withServer) _options.startServer();
   _multicast = std::make_unique<MulticastService>(
       DeviceInfoResult{kOwnDeviceType, std::string(kOwnDeviceModel)}, _options.discovery);
   asio::co_spawn(_options.core, tickEvery(_options.tickPeriod), [](std::exception_ptr error) {
@@ -142,9 +154,7 @@ void SkifflineController::sendFiles(SendTarget target, std::vector<std::string> 
       log::httpClient()->warn("Cannot send files: {}", error.what());
       return;
     }
-    auto sender = std::make_shared<FileSender>(
-        newUuidV4(), std::move(target), _multicast->describeSelf(), std::move(files),
-        _options.discovery.httpClient().tls());
+    auto sender = makeSender(std::move(target), std::move(files));
     if (auto* transfers = _options.transfers) {
       const auto id = sender->transfer().id;
       transfers->addOutgoing(sender->transfer(), [weak = std::weak_ptr<FileSender>(sender)] {
@@ -157,6 +167,13 @@ void SkifflineController::sendFiles(SendTarget target, std::vector<std::string> 
       if (error) log::httpClient()->warn("Sending files failed: {}", describeException(error));
     });
   });
+}
+
+std::shared_ptr<FileSender> SkifflineController::makeSender(SendTarget target,
+                                                           std::vector<OfferedFile> files) {
+  if (!_multicast) return nullptr;
+  return std::make_shared<FileSender>(newUuidV4(), std::move(target), _multicast->describeSelf(),
+                                      std::move(files), _options.discovery.httpClient().tls());
 }
 
 void SkifflineController::refresh() {

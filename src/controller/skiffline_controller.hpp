@@ -79,9 +79,14 @@ class SkifflineController {
   // the periodic tick and the listener. A failure of the server start ends the start; it
   // is written to stderr as an unhandled error (and given to `report`). Called once.
   void startServer(StartReport report = {});
+  // The same start for a device that runs no server (the terminal's sender): alias, discovery,
+  // tick and listener. Called once, instead of startServer.
+  void startWithoutServer(StartReport report = {});
 
   // Six characters drawn uniformly from the 62 letters and digits by a secure generator.
   static std::string generateRandomString();
+  // A new alias: kAliasPrefix and generateRandomString().
+  static std::string makeAlias();
 
   // The nearby devices, in the order first heard. Core thread only.
   ObservableList<Device>& devices() { return _devices; }
@@ -101,6 +106,9 @@ class SkifflineController {
   // Sends the files and folders at `paths` to `target`, on the core thread; any thread may call
   // it. The transfer shows among the transfers like an incoming one.
   void sendFiles(SendTarget target, std::vector<std::string> paths);
+  // A sender of `files` to `target` as this device, ready to run; core thread, once the start
+  // has made discovery (null before).
+  std::shared_ptr<FileSender> makeSender(SendTarget target, std::vector<OfferedFile> files);
 
   // The registry's steps, run by the listener and the tick; core thread only.
   // merge: replaces the first entry with the device's fingerprint or ip in place, or
@@ -111,7 +119,8 @@ class SkifflineController {
   void removeExpired();
 
  private:
-  boost::asio::awaitable<void> start();
+  void beginStart(bool withServer, StartReport report);
+  boost::asio::awaitable<void> start(bool withServer);
   boost::asio::awaitable<void> tickEvery(std::chrono::steady_clock::duration period);
   void tick();
 
