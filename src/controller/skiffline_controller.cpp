@@ -71,7 +71,7 @@ asio::awaitable<void> SkifflineController::start(bool withServer) {
   // Blocks the core thread for the key generation; nothing else of ours runs yet.
   if (withServer) _options.startServer();
   _multicast = std::make_unique<MulticastService>(
-      DeviceInfoResult{kOwnDeviceType, std::string(kOwnDeviceModel)}, _options.discovery);
+      DeviceInfoResult{kAnnouncedDeviceType, std::string(kThisDeviceModel)}, _options.discovery);
   asio::co_spawn(_options.core, tickEvery(_options.tickPeriod), [](std::exception_ptr error) {
     if (error) {
       log::multicast()->warn("The periodic announcement stopped: {}", describeException(error));

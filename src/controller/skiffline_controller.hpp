@@ -37,9 +37,6 @@ inline constexpr std::size_t kMaxNearbyDevices = 256;
 inline constexpr std::size_t kDeviceCacheCapacity = 4 * kMaxNearbyDevices;
 // Longer aliases are cut to this many characters for the list and the screen.
 inline constexpr std::size_t kMaxAliasCharacters = 256;
-// What this device announces itself as.
-inline constexpr DeviceType kOwnDeviceType = DeviceType::headless;
-inline constexpr std::string_view kOwnDeviceModel = "headless";
 
 // What the controller works with, handed in by the entry point (tests put their own in):
 // the core's executor, the process's values (the alias is set here), the expiry cache that

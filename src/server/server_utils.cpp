@@ -47,13 +47,7 @@ std::optional<ServerState> ServerUtils::setState(const Updater& updater) {
 
 DeviceDescription ServerUtils::describeServed(const std::string& alias,
                                               const std::string& fingerprint) const {
-  return DeviceDescription{
-      .alias = alias,
-      .deviceModel = std::string(kServedDeviceModel),
-      .deviceType = DeviceType::desktop,
-      .fingerprint = fingerprint,
-      .download = offersDownloads(),
-  };
+  return DeviceDescription::served(alias, fingerprint, offersDownloads());
 }
 
 http::Response ServerUtils::responseJson(http::Status status,

@@ -24,9 +24,6 @@ inline constexpr std::string_view kHtmlContentType = "text/html; charset=utf-8";
 // The one body of every fixed-text answer: the web page and its script are not shipped.
 inline constexpr std::string_view kAssetText = "TAMBLIX is running";
 
-// The model this device names in the info, register and browser download answers.
-inline constexpr std::string_view kServedDeviceModel = "headless";
-
 // What every route handler needs from the server: the state accessors and the two ways of
 // answering. The state is not kept here: each part of it has its owner (the receive session,
 // the web-send state), and the accessors put it together from them, with the alias, port and
