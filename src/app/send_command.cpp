@@ -18,6 +18,7 @@
 #include "discovery/multicast_provider.hpp"
 #include "model/dto/file_dto.hpp"
 #include "security/security_service.hpp"
+#include "util/log_safe.hpp"
 #include "util/secure_random.hpp"
 
 namespace skiffline {
@@ -146,7 +147,9 @@ int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& 
   loop.run();
 
   const auto& transfer = sender.transfer();
-  if (!transfer.message.empty()) err << "skiffline send: " << transfer.message << std::endl;
+  // Mostly the receiver's own words ("message" of its answer): never raw to a terminal.
+  if (!transfer.message.empty())
+    err << "skiffline send: " << logSafe(transfer.message) << std::endl;
   progress.summary(transfer);
   return transfer.state == TransferState::done ? kSendAllSent : kSendNotAllSent;
 }
