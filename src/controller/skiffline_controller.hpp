@@ -11,6 +11,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "client/file_sender.hpp"
 #include "controller/observable_list.hpp"
@@ -35,8 +36,6 @@ inline constexpr std::size_t kMaxNearbyDevices = 256;
 // The expiry cache holds more aliases than the list holds devices, so the alias of a listed
 // device is never pushed out before the device itself.
 inline constexpr std::size_t kDeviceCacheCapacity = 4 * kMaxNearbyDevices;
-// Longer aliases are cut to this many characters for the list and the screen.
-inline constexpr std::size_t kMaxAliasCharacters = 256;
 // What this device announces itself as.
 inline constexpr DeviceType kOwnDeviceType = DeviceType::headless;
 inline constexpr std::string_view kOwnDeviceModel = "headless";
@@ -98,8 +97,9 @@ class SkifflineController {
   // Cancels a transfer from this side, on the core thread; any thread may call it.
   void cancelTransfer(std::string transferId);
 
-  // Sends the files and folders at `paths` to `target`, on the core thread; any thread may call
-  // it. The transfer shows among the transfers like an incoming one.
+  // Sends the files and folders at `paths` to `target`; any thread may call it. The folders
+  // are walked on a thread of their own, the sending runs on the core thread. The transfer
+  // shows among the transfers like an incoming one.
   void sendFiles(SendTarget target, std::vector<std::string> paths);
 
   // The registry's steps, run by the listener and the tick; core thread only.
@@ -112,6 +112,8 @@ class SkifflineController {
 
  private:
   boost::asio::awaitable<void> start();
+  // The files found, sent on the core thread.
+  void startSending(SendTarget target, std::vector<OfferedFile> files);
   boost::asio::awaitable<void> tickEvery(std::chrono::steady_clock::duration period);
   void tick();
 
@@ -124,6 +126,11 @@ class SkifflineController {
   std::unique_ptr<MulticastService> _multicast;
   // The TLS set-up of uploads to peers, made for the first one.
   std::shared_ptr<boost::asio::ssl::context> _uploadTls;
+  // Work handed to the core holds a weak handle, so it finds out if we are gone.
+  std::shared_ptr<int> _lifetime = std::make_shared<int>(0);
+  // Where the folders to send are walked, one send after another. Last, so a walk under way
+  // ends before anything it hands its files to goes.
+  boost::asio::thread_pool _walks{1};
 };
 
 }  // namespace skiffline
