@@ -130,38 +130,53 @@ void SkifflineController::cancelTransfer(std::string transferId) {
 }
 
 void SkifflineController::sendFiles(SendTarget target, std::vector<std::string> paths) {
-  asio::post(_options.core, [this, target = std::move(target), paths = std::move(paths)]() mutable {
-    if (!_multicast) {
-      log::httpClient()->warn("Cannot send files before discovery has started");
-      return;
-    }
+  // The walk reads the disk, perhaps a big tree or a slow one: not on the core thread, where
+  // every transfer and the discovery would wait for it.
+  asio::post(_walks, [this, alive = std::weak_ptr<int>(_lifetime), target = std::move(target),
+                      paths = std::move(paths)]() mutable {
     std::vector<OfferedFile> files;
     try {
       files = collectOfferedFiles(paths);
-      if (!_uploadTls) {
-        _uploadTls = std::make_shared<asio::ssl::context>(
-            makeClientTlsContext(_options.discovery.securityContext()));
-      }
     } catch (const std::exception& error) {
       log::httpClient()->warn("Cannot send files: {}", error.what());
       return;
     }
-    auto sender = std::make_shared<FileSender>(
-        newUuidV4(), std::move(target), _multicast->describeSelf(), std::move(files), _uploadTls);
-    if (auto* transfers = _options.transfers) {
-      const auto id = sender->transfer().id;
-      sender->onChange([transfers, weak = std::weak_ptr<FileSender>(sender)](const Transfer& now) {
-        transfers->putOutgoing(now, [weak] {
-          if (auto alive = weak.lock()) alive->cancel();
-        });
-      });
-      sender->onProgress([transfers, id](const std::string& fileId, std::uint64_t bytes) {
-        transfers->progress(id, fileId, bytes);
-      });
+    asio::post(_options.core,
+               [this, alive, target = std::move(target), files = std::move(files)]() mutable {
+                 if (!alive.expired()) startSending(std::move(target), std::move(files));
+               });
+  });
+}
+
+void SkifflineController::startSending(SendTarget target, std::vector<OfferedFile> files) {
+  if (!_multicast) {
+    log::httpClient()->warn("Cannot send files before discovery has started");
+    return;
+  }
+  try {
+    if (!_uploadTls) {
+      _uploadTls = std::make_shared<asio::ssl::context>(
+          makeClientTlsContext(_options.discovery.securityContext()));
     }
-    asio::co_spawn(_options.core, sender->run(), [sender](std::exception_ptr error) {
-      if (error) log::httpClient()->warn("Sending files failed: {}", describeException(error));
+  } catch (const std::exception& error) {
+    log::httpClient()->warn("Cannot send files: {}", error.what());
+    return;
+  }
+  auto sender = std::make_shared<FileSender>(
+      newUuidV4(), std::move(target), _multicast->describeSelf(), std::move(files), _uploadTls);
+  if (auto* transfers = _options.transfers) {
+    const auto id = sender->transfer().id;
+    sender->onChange([transfers, weak = std::weak_ptr<FileSender>(sender)](const Transfer& now) {
+      transfers->putOutgoing(now, [weak] {
+        if (auto alive = weak.lock()) alive->cancel();
+      });
     });
+    sender->onProgress([transfers, id](const std::string& fileId, std::uint64_t bytes) {
+      transfers->progress(id, fileId, bytes);
+    });
+  }
+  asio::co_spawn(_options.core, sender->run(), [sender](std::exception_ptr error) {
+    if (error) log::httpClient()->warn("Sending files failed: {}", describeException(error));
   });
 }
 
