@@ -60,8 +60,10 @@ TEST_F(AppPeerText, AnOutsizedAliasIsCutWhereItComesInAndItsMarkupEscapedInTheNo
       "the registered device listed with 256 characters of its alias");
 
   const std::string sender = kMarkup + std::string(4 * 1024 * 1024, 's');
-  const json::object offer{{"info", {{"alias", sender}, {"fingerprint", "SENDER"}}},
-                           {"files", {{"f1", {{"id", "f1"}, {"fileName", "a.txt"}, {"size", 5}}}}}};
+  const json::object offer{
+      {"info", {{"alias", sender}, {"fingerprint", "SENDER"}}},
+      {"files",
+       {{"f1", {{"id", "f1"}, {"fileName", "a.txt"}, {"size", 5}, {"fileType", "text/plain"}}}}}};
   const auto prepared = post("/api/skiffline/v2/prepare-upload", offer);
   ASSERT_EQ(statusOf(prepared), 200u) << prepared.output;
   const auto answer = bodyOf(prepared).as_object();
