@@ -143,6 +143,7 @@ start_manager() {
   as_user /lib/systemd/systemd --user >"$WORK/manager.log" 2>&1 &
   MANAGER=$!
   poll test -S "$RUNTIME/systemd/private" || die "no user manager: $(tail -n 3 "$WORK/manager.log")"
+  poll sh -c "! setpriv --reuid=$TEST_UID --regid=$TEST_UID --clear-groups env XDG_RUNTIME_DIR=$RUNTIME systemctl --user is-system-running 2>/dev/null | grep -q -e initializing -e starting"
   log "user manager: $(as_user systemctl --user is-system-running 2>&1 || true)"
 }
 
@@ -168,6 +169,18 @@ send_one_file() {
   log "upload answered: $(peer_curl -o /dev/null -w '%{http_code}' --data-binary hello \
     "https://$APP_IP:$PORT/api/skiffline/v2/upload?sessionId=$session&fileId=f1&token=$token" || true)"
   log "in ~/$DEST: $(cd "$HOME_DIR/$DEST" && stat -c '%n %A uid %u, %s bytes' -- * 2>/dev/null || echo nothing)"
+}
+
+# Discovery inside the sandbox: an announcement from the peer (its port 1 refuses the register
+# call) is heard and answered by UDP, which the service logs.
+announce_to_app() {
+  local announcement='{"alias":"sandbox-peer","fingerprint":"sandbox-peer","port":1,"announcement":true}'
+  ip netns exec "$NS_PEER" bash -c "printf %s '$announcement' > /dev/udp/$APP_IP/$PORT"
+  if poll grep -q "Announcement of sandbox-peer" "$RUNTIME/skiffline.log"; then
+    log "discovery: $(grep -m1 "Announcement of sandbox-peer" "$RUNTIME/skiffline.log" | cut -d' ' -f4-)"
+  else
+    log "discovery: the announcement was not answered"
+  fi
 }
 
 # What a process in the service's namespaces, as the user, may create.
@@ -201,6 +214,7 @@ main() {
     "$(ps -o args= -p "$pid")"
   log "its credentials and filters: $(grep -E '^(Uid|NoNewPrivs|Seccomp|CapBnd|CapEff):' "/proc/$pid/status" | tr -s '\t\n' '  ')"
   send_one_file
+  announce_to_app
   log "what a process in the service's namespaces may write:"
   writable_places "$pid"
   log "stop: $(as_user systemctl --user stop skiffline 2>&1 && echo ok || echo FAILED)"
