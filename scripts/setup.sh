@@ -16,6 +16,8 @@ DEBIAN_PACKAGES=(
   dbus
   libgl-dev libegl-dev fonts-dejavu-core
   curl openssl iproute2 util-linux xvfb xauth procps
+  # the rating of the systemd user unit (systemd-analyze) in the package's test
+  systemd
   # scripts/package.sh and its test: the .deb (CPack runs dpkg-shlibdeps), the icons, the
   # validators
   dpkg-dev librsvg2-bin lintian desktop-file-utils appstream

@@ -18,6 +18,7 @@
 #include "client/file_sender.hpp"
 #include "controller/skiffline_controller.hpp"
 #include "model/dto/file_dto.hpp"
+#include "util/log_safe.hpp"
 
 namespace skiffline {
 namespace {
@@ -132,7 +133,9 @@ int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& 
     });
   });
   const auto transfer = result.get();
-  if (!transfer.message.empty()) err << "skiffline send: " << transfer.message << std::endl;
+  // Mostly the receiver's own words ("message" of its answer): never raw to a terminal.
+  if (!transfer.message.empty())
+    err << "skiffline send: " << logSafe(transfer.message) << std::endl;
   progress.summary(transfer);
   return transfer.state == TransferState::done ? kSendAllSent : kSendNotAllSent;
 }

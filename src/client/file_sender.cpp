@@ -67,6 +67,13 @@ std::string unreachableText(const std::exception_ptr& error) {
   }
 }
 
+std::string unopenedText(int error) {
+  if (error == ENOENT) return "The file is no longer there";
+  // O_NOFOLLOW's answer: a link stands where the file was.
+  if (error == ELOOP) return "The file changed since it was offered";
+  return std::string("Cannot read the file: ") + std::strerror(error);
+}
+
 }  // namespace
 
 std::optional<SendTarget> sendTargetOf(const Device& device) {
@@ -210,14 +217,20 @@ asio::awaitable<void> FileSender::upload(const OfferedFile& file, const Accepted
                                   static_cast<std::uint64_t>(file.dto.size));
     if (const auto ec = co_await peer->write(asio::buffer(head), _options.stallLimit))
       throw boost::system::system_error(ec);
-    UniqueFd fd(::open(file.localPath.c_str(), O_RDONLY | O_CLOEXEC));
+    // What was a file when it was offered may since have become a link (leading anywhere) or
+    // a FIFO (whose open and reads would wait for a writer, holding up the core loop with
+    // every transfer on it): neither is followed nor waited for, and only a file of the size
+    // offered is sent.
+    UniqueFd fd(::open(file.localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const int openError = errno;
     struct stat status {};
-    if (!fd || ::fstat(fd.get(), &status) != 0 || status.st_size != file.dto.size) {
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size != file.dto.size) {
       // The receiver expects this file: cutting its upload off tells it that it failed, where
       // sending nothing would leave its session waiting.
       peer->cut();
       setFile(id, FileStatus::failed,
-              fd ? "The file changed since it was offered" : "The file is no longer there");
+              fd ? "The file changed since it was offered" : unopenedText(openError));
       co_return;
     }
     co_await sendBody(file, fd.get());

@@ -142,11 +142,10 @@ void SkifflineController::cancelTransfer(std::string transferId) {
 }
 
 void SkifflineController::sendFiles(SendTarget target, std::vector<std::string> paths) {
-  asio::post(_options.core, [this, target = std::move(target), paths = std::move(paths)]() mutable {
-    if (!_multicast) {
-      log::httpClient()->warn("Cannot send files before discovery has started");
-      return;
-    }
+  // The walk reads the disk, perhaps a big tree or a slow one: not on the core thread, where
+  // every transfer and the discovery would wait for it.
+  asio::post(_walks, [this, alive = _lifetime.guard(), target = std::move(target),
+                      paths = std::move(paths)]() mutable {
     std::vector<OfferedFile> files;
     try {
       files = collectOfferedFiles(paths);
@@ -154,18 +153,29 @@ void SkifflineController::sendFiles(SendTarget target, std::vector<std::string> 
       log::httpClient()->warn("Cannot send files: {}", error.what());
       return;
     }
-    auto sender = makeSender(std::move(target), std::move(files));
-    if (auto* transfers = _options.transfers) {
-      const auto id = sender->transfer().id;
-      transfers->addOutgoing(sender->transfer(), [weak = std::weak_ptr<FileSender>(sender)] {
-        if (auto alive = weak.lock()) alive->cancel();
-      });
-      sender->onEvent(
-          [transfers, id](const TransferEvent& event) { transfers->applyOutgoing(id, event); });
-    }
-    asio::co_spawn(_options.core, sender->run(), [sender](std::exception_ptr error) {
-      if (error) log::httpClient()->warn("Sending files failed: {}", describeException(error));
+    asio::post(_options.core,
+               [this, alive, target = std::move(target), files = std::move(files)]() mutable {
+                 if (alive) startSending(std::move(target), std::move(files));
+               });
+  });
+}
+
+void SkifflineController::startSending(SendTarget target, std::vector<OfferedFile> files) {
+  auto sender = makeSender(std::move(target), std::move(files));
+  if (!sender) {
+    log::httpClient()->warn("Cannot send files before discovery has started");
+    return;
+  }
+  if (auto* transfers = _options.transfers) {
+    const auto id = sender->transfer().id;
+    transfers->addOutgoing(sender->transfer(), [weak = std::weak_ptr<FileSender>(sender)] {
+      if (auto alive = weak.lock()) alive->cancel();
     });
+    sender->onEvent(
+        [transfers, id](const TransferEvent& event) { transfers->applyOutgoing(id, event); });
+  }
+  asio::co_spawn(_options.core, sender->run(), [sender](std::exception_ptr error) {
+    if (error) log::httpClient()->warn("Sending files failed: {}", describeException(error));
   });
 }
 

@@ -11,6 +11,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "client/file_sender.hpp"
 #include "controller/observable_list.hpp"
@@ -18,6 +19,7 @@
 #include "model/device.hpp"
 #include "transfers/transfers_service.hpp"
 #include "util/expiry_cache.hpp"
+#include "util/lifetime.hpp"
 #include "util/process_values.hpp"
 
 namespace skiffline {
@@ -35,8 +37,6 @@ inline constexpr std::size_t kMaxNearbyDevices = 256;
 // The expiry cache holds more aliases than the list holds devices, so the alias of a listed
 // device is never pushed out before the device itself.
 inline constexpr std::size_t kDeviceCacheCapacity = 4 * kMaxNearbyDevices;
-// Longer aliases are cut to this many characters for the list and the screen.
-inline constexpr std::size_t kMaxAliasCharacters = 256;
 
 // What the controller works with, handed in by the entry point (tests put their own in):
 // the core's executor, the process's values (the alias is set here), the expiry cache that
@@ -100,8 +100,9 @@ class SkifflineController {
   // Cancels a transfer from this side, on the core thread; any thread may call it.
   void cancelTransfer(std::string transferId);
 
-  // Sends the files and folders at `paths` to `target`, on the core thread; any thread may call
-  // it. The transfer shows among the transfers like an incoming one.
+  // Sends the files and folders at `paths` to `target`; any thread may call it. The folders
+  // are walked on a thread of their own, the sending runs on the core thread. The transfer
+  // shows among the transfers like an incoming one.
   void sendFiles(SendTarget target, std::vector<std::string> paths);
   // A sender of `files` to `target` as this device, ready to run; core thread, once the start
   // has made discovery (null before).
@@ -118,6 +119,8 @@ class SkifflineController {
  private:
   void beginStart(bool withServer, StartReport report);
   boost::asio::awaitable<void> start(bool withServer);
+  // The files found, sent on the core thread.
+  void startSending(SendTarget target, std::vector<OfferedFile> files);
   boost::asio::awaitable<void> tickEvery(std::chrono::steady_clock::duration period);
   void tick();
 
@@ -128,6 +131,10 @@ class SkifflineController {
   std::vector<std::uint64_t> _heardAt;
   std::uint64_t _merges = 0;
   std::unique_ptr<MulticastService> _multicast;
+  Lifetime _lifetime;
+  // Where the folders to send are walked, one send after another. Last, so a walk under way
+  // ends before anything it hands its files to goes.
+  boost::asio::thread_pool _walks{1};
 };
 
 }  // namespace skiffline

@@ -47,7 +47,8 @@ ReceiveController::ReceiveController(asio::any_io_executor executor, ServerUtils
       _values(values),
       _discovered(discovered),
       _settings(std::move(settings)),
-      _idleTimer(_executor) {
+      _idleTimer(_executor),
+      _registerGate(*_settings.clock, kRegisterInterval, kMaxRegisteringAddresses) {
   _serverUtils.attach(_session);
 }
 
@@ -104,10 +105,15 @@ asio::awaitable<http::Response> ReceiveController::_registerHandler(
   if (dto.fingerprint == fingerprint)
     throw HttpError(Status::precondition_failed, "Self-discovered");
 
-  auto ip = RequestExt::ip(request);
-  _discovered.add(toDevice(dto, ip));
-  log::receive()->info("[DISCOVER/TCP] Received \"/register\" HTTP request: {} ({})",
-                       logSafe(dto.alias), ip);
+  // A peer calling again within the interval gets its answer as always; the device it
+  // describes was published a moment ago, so publishing and logging it again only lets one
+  // peer flood the list and the log.
+  auto device = toDevice(dto, RequestExt::ip(request));
+  if (_registerGate.admit(device.ip)) {
+    log::receive()->info("[DISCOVER/TCP] Received \"/register\" HTTP request: {} ({})",
+                         logSafe(device.alias), device.ip);
+    _discovered.add(std::move(device));
+  }
   co_return ServerUtils::responseJson(
       Status::ok, toJson(_serverUtils.describeServed(alias, fingerprint).toInfoDto()));
 }
@@ -162,11 +168,12 @@ void ReceiveController::openSession(const std::string& sessionId, PrepareUploadR
     files.insertOrAssign(std::move(id), ReceivingFile{.file = std::move(file)});
   }
   auto sender = toDevice(request.info, remoteIp);
+  auto senderAlias = sender.alias;  // cut as the device's, where it came in
   _session.open(ReceiveSessionState{
       .sessionId = sessionId,
       .status = SessionStatus::waiting,
       .sender = std::move(sender),
-      .senderAlias = request.info.alias,
+      .senderAlias = std::move(senderAlias),
       .files = std::move(files),
       .destinationDirectory = std::move(destination),
       .cacheDirectory = _values.defaultCacheDirectory,

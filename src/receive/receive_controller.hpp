@@ -27,6 +27,7 @@
 #include "server/server_provider.hpp"
 #include "server/server_utils.hpp"
 #include "util/clock.hpp"
+#include "util/interval_gate.hpp"
 #include "util/lifetime.hpp"
 #include "util/process_values.hpp"
 #include "util/single_listener_channel.hpp"
@@ -41,6 +42,12 @@ inline constexpr std::chrono::minutes kSessionIdleTimeout{10};
 // A session whose sender has begun no upload this long after preparing it is closed too: a
 // prepare alone must not hold the one session for the rest of the run.
 inline constexpr std::chrono::minutes kFirstUploadTimeout{5};
+// A peer's register calls are published (and logged) at most once in this time, as ours are
+// made at most once per peer in it; the calls in between are answered all the same.
+inline constexpr std::chrono::seconds kRegisterInterval{2};
+// Addresses whose register call was published within kRegisterInterval that are remembered;
+// past it, new ones are answered but not published until older ones age out.
+inline constexpr std::size_t kMaxRegisteringAddresses = 1024;
 // Where the show token comes from; unset, every run makes a random one.
 inline constexpr std::string_view kShowTokenVariable = "SKIFFLINE_SHOW_TOKEN";
 
@@ -164,6 +171,7 @@ class ReceiveController final : public RouteProvider {
   std::vector<std::pair<std::string, http::Request*>> _uploadsUnderWay;
   std::optional<Activity> _activity;
   boost::asio::steady_timer _idleTimer;
+  IntervalGate _registerGate;
   Lifetime _lifetime;
 };
 

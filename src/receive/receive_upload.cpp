@@ -134,8 +134,8 @@ ReceiveController::AcceptedUpload ReceiveController::acceptUpload(const http::Re
     throw HttpError(Status::bad_request, "Missing parameters");
   }
   if (mode == ApiVersion::v2 && *sessionId != session.sessionId) {
-    log::receive()->info("Wrong session id: {} (expected: {})", logSafe(*sessionId),
-                         session.sessionId);
+    // Never the expected id: a guesser would read the real one in the log.
+    log::receive()->info("Wrong session id: {}", logSafe(*sessionId));
     throw HttpError(Status::forbidden, "Invalid session id");
   }
   const ReceivingFile* file = session.files.find(*fileId);

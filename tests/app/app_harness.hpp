@@ -59,6 +59,28 @@ class AppUnderTest {
   int _probe = -1;
 };
 
+// A private session bus in `netns` with the fake notification service on it, which writes each
+// notification's summary as a line of a file; both end with the object.
+class NotificationBus {
+ public:
+  NotificationBus(Netns& netns, const std::filesystem::path& folder);
+  ~NotificationBus();
+  NotificationBus(const NotificationBus&) = delete;
+  NotificationBus& operator=(const NotificationBus&) = delete;
+
+  // For the app's launcher: "env DBUS_SESSION_BUS_ADDRESS=...".
+  std::string launcher() const;
+  // Every summary heard so far, one per line.
+  std::string heard() const;
+
+ private:
+  Netns& _netns;
+  std::string _address;
+  std::filesystem::path _notices;
+  pid_t _daemon = -1;
+  pid_t _service = -1;
+};
+
 // Helpers for reading a dump.
 std::string text(const boost::json::object& dump, std::string_view item);
 bool spinnerShown(const boost::json::object& dump);

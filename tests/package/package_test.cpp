@@ -33,6 +33,8 @@ constexpr auto kBuildLimit = 600s;
 constexpr auto kValidatorLimit = 300s;
 constexpr const char* kEntryPoint = "usr/bin/skiffline";
 constexpr const char* kWindowProgram = "usr/libexec/skiffline/skiffline-window";
+// systemd-analyze's --threshold is ten times the exposure it prints: 2.0, the top of "OK".
+constexpr int kUnitExposureLimit = 20;
 
 std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
@@ -125,8 +127,23 @@ TEST_F(Package, HoldsTheProgramsAndWhatTheDesktopAndSystemdNeed) {
   for (std::string entry; std::getline(entries, entry);)
     EXPECT_NE(entry.find(" root/root "), std::string::npos) << "not root's: " << entry;
   EXPECT_NE(readFile(root() / "usr/lib/systemd/user/skiffline.service")
-                .find("\nExecStart=/usr/bin/skiffline --headless\n"),
+                .find("\nExecStart=/usr/bin/skiffline --headless --destination %h/Downloads\n"),
             std::string::npos);
+}
+
+// A receiver of files from anyone runs sandboxed: systemd's own rating of the unit (exposure
+// 0.0 to 10.0, 2.0 and below "OK"; the unit of a plain service rates 9.4, "UNSAFE"), and the
+// one folder it may write is the one it saves into.
+TEST_F(Package, TheUserUnitRunsTheReceiverInASandbox) {
+  const auto unit = root() / "usr/lib/systemd/user/skiffline.service";
+  const auto rating = runCommand(
+      "systemd-analyze security --offline=true --threshold=" + std::to_string(kUnitExposureLimit) +
+      " " + shellQuote(unit.string()));
+  EXPECT_EQ(rating.exitCode, 0) << rating.output;
+  const auto text = readFile(unit);
+  for (const char* line : {"\nProtectSystem=strict\n", "\nProtectHome=read-only\n",
+                           "\nReadWritePaths=%h/Downloads\n", "\nUMask=0077\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
 TEST_F(Package, DependsOnTheLibrariesAndTheQmlModulesItLoads) {
