@@ -100,6 +100,16 @@ TEST_F(EntryPoint, WithNoCommandBecomesTheWindowProgram) {
             std::string(SKIFFLINE_ENTRY_POINT) + '\0');
   waitForServer(_netns, "127.0.0.1");
 }
+
+// Rather than Qt's abort and its core dump: one line, pointing to what runs without a display.
+TEST_F(EntryPoint, WithNoDisplaySaysSoInOneLineAndEndsWithOne) {
+  const auto result = run("");
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_EQ(result.output.rfind("skiffline: no display", 0), 0u) << result.output;
+  EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
+  EXPECT_NE(result.output.find("'skiffline --headless' runs without one"), std::string::npos)
+      << result.output;
+}
 #endif
 
 }  // namespace
