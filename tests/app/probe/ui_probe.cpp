@@ -211,6 +211,8 @@ QJsonObject UiProbe::handle(const QByteArray& line) {
   if (command == "click-refresh") return click("refreshButton", {});
   if (command == "click-visit" && words.size() == 2)
     return click("visitDeviceLink", {{"deviceEntry", words[1].toInt()}});
+  if (command == "click-send" && words.size() == 2)
+    return click("sendFilesLink", {{"deviceEntry", words[1].toInt()}});
   if (command == "drop" && words.size() >= 3) return drop(words[1].toInt(), words.mid(2));
   if (command == "click-cancel" && words.size() == 2)
     return click("transferCancelButton", {{"transferEntry", words[1].toInt()}});
@@ -236,6 +238,8 @@ QJsonObject UiProbe::dump() const {
   QQuickItem* panel = itemNamed(root, "transfersPanel");
   QQuickItem* spinner = itemNamed(root, "busyIndicator");
   QQuickItem* column = itemNamed(root, "deviceListColumn");
+  // Not an item: it hangs in the object tree, under the window rather than its content.
+  const auto* sendDialog = _window->findChild<QObject*>("sendDialog");
   const QObject* model = devicesModel(_window);
   return {
       {"title", _window->title()},
@@ -248,6 +252,8 @@ QJsonObject UiProbe::dump() const {
                               {"running", spinner && spinner->property("running").toBool()}}},
       {"list",
        QJsonObject{{"visible", list && list->isVisible()}, {"entries", deviceEntries(list)}}},
+      {"sendDialog",
+       QJsonObject{{"visible", sendDialog && sendDialog->property("visible").toBool()}}},
       {"transfers", QJsonObject{{"visible", panel && panel->isVisible()},
                                 {"entries", transferEntries(itemNamed(root, "transferList"))}}},
       {"controller",
