@@ -23,6 +23,27 @@ wait_for_info() {
   return 1
 }
 
+# Sets INFO to the /info answer of what the background job $2 runs in room $1 once it answers;
+# else reports that $3 did not come up, with its output ($4), and fails.
+answers_info() {
+  if INFO=$(wait_for_info "$1" "$2"); then return 0; fi
+  wait_for_job "$2" 0
+  result FAIL "$3 did not answer /info (ended with $STATUS); its output:"
+  indent <"$4"
+  return 1
+}
+
+# Sends SIGTERM to the room's process running $2 (started by the background job $3) and
+# reports whether $4 ended with 0.
+check_sigterm_ends_with_zero() {
+  terminate "$1" "$2" "$3"
+  if [[ $STATUS == 0 ]]; then
+    result PASS "$4 stopped with 0 on SIGTERM"
+  else
+    result FAIL "$4 did not stop with 0 on SIGTERM: $STATUS"
+  fi
+}
+
 # Copies the room's screen to $OUT/$2.xwd, the moment it is called.
 grab_screen() {
   cp "$(room_file "$1" "$FRAMEBUFFER_DIR/Xvfb_screen0")" "$OUT/$2.xwd" 2>/dev/null
@@ -67,18 +88,13 @@ open_send_dialog() {
 }
 
 check_window() {
-  local log="$OUT/window.log" info alias link pid loaded masked trouble
+  local log="$OUT/window.log" alias link pid loaded masked trouble
   in_room window user mkdir -p "$FRAMEBUFFER_DIR"
   in_room window user xvfb-run -n "$DISPLAY_NUMBER" -f "$FRAMEBUFFER_DIR/auth" \
     -s "-screen 0 $SCREEN_SIZE -fbdir $FRAMEBUFFER_DIR -nolisten tcp" skiffline >"$log" 2>&1 &
   local runner=$!
-  if ! info=$(wait_for_info window "$runner"); then
-    wait_for_job "$runner" 0
-    result FAIL "the window did not come up (ended with $STATUS); its output:"
-    indent <"$log"
-    return
-  fi
-  alias=$(alias_of "$info")
+  answers_info window "$runner" "the window" "$log" || return 0
+  alias=$(alias_of "$INFO")
   if link=$(wait_for_listed_peer); then
     "${SCREEN_TOOL[@]}" png "$OUT/screen-listed.xwd" "$OUT/window.png"
     result PASS "the window came up as $alias and lists \"$PEER_ALIAS\": look at $OUT/window.png"
@@ -103,12 +119,7 @@ check_window() {
       result FAIL "the window loads files of packages only the check's tools brought: $(one_line <<<"$masked")"
     fi
   fi
-  terminate window "$WINDOW_PROGRAM" "$runner"
-  if [[ $STATUS == 0 ]]; then
-    result PASS "the window stopped with 0 on SIGTERM"
-  else
-    result FAIL "the window did not stop with 0 on SIGTERM: $STATUS"
-  fi
+  check_sigterm_ends_with_zero window "$WINDOW_PROGRAM" "$runner" "the window"
   trouble=$(qt_trouble_in "$log")
   if [[ -z $trouble ]]; then
     result PASS "no QML or plugin error in the window's output ($log)"
@@ -132,16 +143,11 @@ check_no_display() {
 }
 
 check_headless_and_send() {
-  local log="$OUT/headless.log" info code=0
+  local log="$OUT/headless.log" code=0
   in_room headless user skiffline --headless >"$log" 2>&1 &
   local runner=$!
-  if ! info=$(wait_for_info headless "$runner"); then
-    wait_for_job "$runner" 0
-    result FAIL "--headless did not answer /info (ended with $STATUS); its output:"
-    indent <"$log"
-    return
-  fi
-  result PASS "--headless answers /info as $(alias_of "$info")"
+  answers_info headless "$runner" "--headless" "$log" || return 0
+  result PASS "--headless answers /info as $(alias_of "$INFO")"
 
   in_room headless user bash -c 'mkdir -p ~/outbox && printf "%s\n" "$1" >~/outbox/hello.txt' \
     _ "$SENT_TEXT"
@@ -155,12 +161,7 @@ check_headless_and_send() {
     result FAIL "skiffline send ended with $code; the file did not arrive; see $OUT/send.log"
   fi
 
-  terminate headless "$ENTRY_POINT" "$runner"
-  if [[ $STATUS == 0 ]]; then
-    result PASS "--headless stopped with 0 on SIGTERM"
-  else
-    result FAIL "--headless did not stop with 0 on SIGTERM: $STATUS"
-  fi
+  check_sigterm_ends_with_zero headless "$ENTRY_POINT" "$runner" "--headless"
 }
 
 check_purge() {

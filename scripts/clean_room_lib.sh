@@ -27,6 +27,8 @@ QT_TROUBLE='is not installed|is not a type|failed to load|could not be loaded|Co
 RESULTS=()
 # How the last job waited for ended (wait_for_job, terminate).
 STATUS=
+# The last /info answer (answers_info).
+INFO=
 declare -A ROOM_UNSHARE=() ROOM_INIT=()
 
 say() { printf '\n== %s\n' "$*"; }

@@ -86,12 +86,8 @@ TEST_F(EntryPoint, SaysWhenTheWindowProgramIsMissing) {
 #ifdef SKIFFLINE_WINDOW_BINARY
 // The same process, with the same arguments, runs the window program.
 TEST_F(EntryPoint, WithNoCommandBecomesTheWindowProgram) {
-  const auto runtime = _home.path() / "runtime";
-  fs::create_directory(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
   ProgramInNetns program(_netns, SKIFFLINE_ENTRY_POINT, {}, _home.path(),
-                         {"QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software",
-                          "XDG_RUNTIME_DIR=" + runtime.string()});
+                         offscreenWindowSettings(_home.path()));
   EXPECT_TRUE(eventually([&] { return program.executable() == fs::path(SKIFFLINE_WINDOW_BINARY); },
                          kProcessPatience))
       << program.executable() << "\n"

@@ -4,7 +4,6 @@
 
 #include <signal.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -18,20 +17,14 @@
 namespace skiffline::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 class Window : public ::testing::Test {
  protected:
   void SetUp() override { SKIFFLINE_SKIP_WITHOUT_NAMESPACES(); }
 
   std::unique_ptr<ProgramInNetns> startWindow() {
-    const auto runtime = _home.path() / "runtime";
-    fs::create_directory(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    return std::make_unique<ProgramInNetns>(
-        _netns, SKIFFLINE_ENTRY_POINT, std::vector<std::string>{}, _home.path(),
-        std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software",
-                                 "XDG_RUNTIME_DIR=" + runtime.string()});
+    return std::make_unique<ProgramInNetns>(_netns, SKIFFLINE_ENTRY_POINT,
+                                            std::vector<std::string>{}, _home.path(),
+                                            offscreenWindowSettings(_home.path()));
   }
 
   Netns _netns{"window"};

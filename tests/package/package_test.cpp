@@ -167,12 +167,8 @@ TEST_F(UnpackedPackage, HeadlessAnswersWithNoQtGuiAndEndsWithZeroOnSigterm) {
 }
 
 TEST_F(UnpackedPackage, EntryPointStartsTheInstalledWindowProgram) {
-  const auto runtime = _home.path() / "runtime";
-  fs::create_directory(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
   ProgramInNetns program(_netns, root() / kEntryPoint, {}, _home.path(),
-                         {"QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software",
-                          "XDG_RUNTIME_DIR=" + runtime.string()});
+                         offscreenWindowSettings(_home.path()));
   EXPECT_TRUE(
       eventually([&] { return program.executable() == root() / kWindowProgram; }, kProcessPatience))
       << program.executable() << "\n"
