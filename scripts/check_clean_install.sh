@@ -56,6 +56,9 @@ rm -rf "$OUT" && mkdir -p "$OUT"
 # --- the bare system ------------------------------------------------------------------------
 bare="$CACHE/$SUITE-apt.tar"
 mkdir -p "$CACHE/archives/partial"
+# One check at a time: they share the cache, and apt its lock.
+exec 9>"$CACHE/lock"
+flock -n 9 || { echo "Waiting for the check already running with $CACHE"; flock 9; }
 if [[ ! -f $bare ]]; then
   say "Making a bare Debian $SUITE in $bare (once; it is kept)"
   mmdebstrap --variant=apt --mode=root --format=tar "$SUITE" "$CACHE/$SUITE-apt.partial.tar" \

@@ -140,6 +140,20 @@ TEST_F(App, ListsARegisteredPeerUntilRefreshAndAgainAfterItsNextAnnouncement) {
   EXPECT_EQ(app.output().find(".qml:"), std::string::npos) << app.output();
 }
 
+// The same stop as on SIGTERM (tests/cli/window_stop_test.cpp): the server closes, and the
+// process ends with 0 once the core has stopped.
+TEST_F(App, ClosingTheWindowStopsTheCoreAndEndsWithZero) {
+  Netns netns("app");
+  TemporaryFolder home;
+  AppUnderTest app(netns, home.path());
+  waitForServer(netns, "127.0.0.1");
+
+  ASSERT_TRUE(app.command("close").as_object().at("ok").as_bool());
+  EXPECT_EQ(app.waitForExit(), 0) << app.output();
+  EXPECT_NE(app.output().find("Server stopped."), std::string::npos) << app.output();
+  EXPECT_NE(app.output().find("Stopped."), std::string::npos) << app.output();
+}
+
 // Holds TCP port 53317 in a namespace, as another program would.
 class PortHolder {
  public:

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QQmlEngine>
@@ -200,6 +201,8 @@ void UiProbe::readCommands(QLocalSocket* socket) {
     const QByteArray line = socket->readLine().trimmed();
     if (line.isEmpty()) continue;
     socket->write(QJsonDocument(handle(line)).toJson(QJsonDocument::Compact) + '\n');
+    // The answer to "close" must be out before the event loop ends.
+    if (line == "close") socket->flush();
   }
 }
 
@@ -219,6 +222,11 @@ QJsonObject UiProbe::handle(const QByteArray& line) {
   if (command == "click-open-folder" && words.size() == 3) {
     return click("openFolderLink",
                  {{"transferEntry", words[1].toInt()}, {"transferFileEntry", words[2].toInt()}});
+  }
+  if (command == "close") {
+    // After the answer is out, as a click on the window's close button would.
+    QMetaObject::invokeMethod(_window, &QWindow::close, Qt::QueuedConnection);
+    return {{"ok", true}};
   }
   if (command == "resize" && words.size() == 3) {
     _window->resize(words[1].toInt(), words[2].toInt());

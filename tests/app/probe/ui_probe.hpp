@@ -37,6 +37,7 @@ inline constexpr const char* kUiProbeVariable = "SKIFFLINE_UI_PROBE";
 //   drop <row> <path>... drops those files and folders on the device entry at <row>
 //   click-open-folder <transfer row> <file row>   clicks "Open Folder" of that file
 //   resize <w> <h>       resizes the window
+//   close                closes the window, as its close button does
 //   screenshot <path>    saves what the window shows as PNG
 class UiProbe : public QObject {
   Q_OBJECT
