@@ -186,7 +186,7 @@ check_purge() {
   # What apt keeps, by its own rules, for the packages of the bare system (apt recommends
   # ca-certificates, for one) or for every Debian system (priority required): for the record.
   extra=$(comm -13 "$OUT/packages-bare.txt" <(packages_of install))
-  echo "Left after apt autoremove --purge, of what the bare system lacked: ${extra:+$(one_line <<<"$extra")}${extra:-nothing}"
+  echo "Left after apt autoremove --purge, of what the bare system lacked: $(one_line <<<"${extra:-nothing}")"
   echo "Left in the user's home, theirs to keep:"
   (cd "$ROOT$USER_HOME" && find . -mindepth 1 | sort | indent)
 }
