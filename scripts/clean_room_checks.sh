@@ -187,6 +187,6 @@ check_purge() {
   # ca-certificates, for one) or for every Debian system (priority required): for the record.
   extra=$(comm -13 "$OUT/packages-bare.txt" <(packages_of install))
   echo "Left after apt autoremove --purge, of what the bare system lacked: $(one_line <<<"${extra:-nothing}")"
-  echo "Left in the user's home, theirs to keep:"
-  (cd "$ROOT$USER_HOME" && find . -mindepth 1 | sort | indent)
+  echo "Left in the user's home (two levels deep), theirs to keep:"
+  (cd "$ROOT$USER_HOME" && find . -mindepth 1 -maxdepth 2 | sort | indent)
 }
