@@ -9,7 +9,7 @@
 #                                                     given, with scripts/package.sh)
 #
 # It is run by hand before a change to the package is called done, never by the test command:
-# the first run downloads a bare bookworm (mmdebstrap --variant=apt) and about 110 MB of
+# the first run downloads a bare bookworm (mmdebstrap --variant=apt) and about 130 MB of
 # packages. Both are kept in the cache folder, so later runs download only what changed.
 # Every program of the package runs in private network namespaces (only their own loopback),
 # inside a fresh copy of the bare system that is deleted at the end.
@@ -51,7 +51,9 @@ if [[ -z $deb ]]; then
 fi
 deb=$(realpath "$deb")
 [[ -f $deb ]] || { echo "$0: no package at $deb" >&2; exit 2; }
-rm -rf "$OUT" && mkdir -p "$OUT"
+# The last run's results go; nothing else in the folder, whatever it is.
+mkdir -p "$OUT"
+rm -f "$OUT"/*.log "$OUT"/*.xwd "$OUT"/*.png "$OUT"/packages-*.txt "$OUT/package-files.txt"
 
 # --- the bare system ------------------------------------------------------------------------
 bare="$CACHE/$SUITE-apt.tar"
