@@ -1,5 +1,6 @@
 #include "app/core_services.hpp"
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -10,6 +11,13 @@
 #include "util/logging.hpp"
 
 namespace skiffline {
+namespace {
+
+const char* signalName(int number) {
+  return number == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+}  // namespace
 
 CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
     : _values(values),
@@ -70,6 +78,17 @@ void CoreServices::stop() {
       std::cerr << "Skiffline: the stop failed: " << describeException(error) << std::endl;
     }
     _loop.stop();
+  });
+}
+
+void CoreServices::stopOnSignals(std::function<void()> stopping) {
+  _signals = std::make_unique<boost::asio::signal_set>(_loop, SIGTERM, SIGINT);
+  _signals->async_wait([this, stopping = std::move(stopping)](
+                           const boost::system::error_code& error, int number) {
+    if (error) return;
+    log::server()->info("{} received; stopping.", signalName(number));
+    stop();
+    if (stopping) stopping();
   });
 }
 

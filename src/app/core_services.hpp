@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include "client/http_client_provider.hpp"
 #include "controller/skiffline_controller.hpp"
@@ -66,6 +68,10 @@ class CoreServices {
   // most), the loop ends, and whatever else is pending on it (discovery, the periodic tick) is
   // dropped with it. Calls after the first do nothing.
   void stop();
+  // From now on SIGTERM and SIGINT stop the run (stop(), with a line in the log), and then
+  // `stopping` runs, on the core thread. Call it before start(): a signal that comes before the
+  // loop runs waits for it, rather than ending the process on the spot.
+  void stopOnSignals(std::function<void()> stopping = {});
   // Waits until the core thread has ended: after stop(), or when it was never started.
   void join();
 
@@ -85,6 +91,7 @@ class CoreServices {
   // The hint tells Asio that only one thread runs the loop, so it skips locking.
   boost::asio::io_context _loop{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> _work;
+  std::unique_ptr<boost::asio::signal_set> _signals;
   LazySecurityContext _securityContext;
   SingleListenerChannel<Device> _streamController;
   HttpClientCollection _httpClientCollection;

@@ -114,7 +114,7 @@ const std::vector<CommandSpec>& commandTable() {
   static const std::vector<CommandSpec> commands{
       {
           .selector = "",
-          .summary = "Open the window (the default).",
+          .summary = "Open the window (the default); with no display, say so and exit with 1.",
           .run = openWindow,
       },
       {

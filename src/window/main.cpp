@@ -11,8 +11,10 @@
 #include <memory>
 
 #include <QtQml/qqml.h>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QMetaObject>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -24,6 +26,7 @@
 #include "platform/platform_integrations.hpp"
 #include "util/descriptor_limit.hpp"
 #include "util/directories.hpp"
+#include "util/logging.hpp"
 #include "util/process_values.hpp"
 #include "view/desktop/device_list_model.hpp"
 #include "view/desktop/questions_model.hpp"
@@ -54,9 +57,9 @@ void configureShell(DeviceListModel& devices, TransfersModel& transfers,
                                &questions);
 }
 
-// Nothing is torn down: the server, discovery and the list live until the process ends.
-// Destroying them on the way out, under the core thread's feet or after its event loop
-// is gone, could only turn a clean exit into a crash.
+// Nothing is destroyed: once the core has stopped, its objects, the models and the screen end
+// with the process. Destroying them on the way out, under the feet of a thread or after its
+// event loop is gone, could only turn a clean exit into a crash.
 [[noreturn]] void endProcess(int status) {
   std::fflush(nullptr);
   std::_Exit(status);
@@ -80,6 +83,12 @@ int main(int argc, char* argv[]) {
   auto* questions = new QuestionsModel;
   auto* port = new GuiQuestions(questions);
   auto* core = new CoreServices(*values, CoreSettings{.decisionPort = port});
+  // SIGTERM (the session ending, systemctl stop) and SIGINT (Ctrl-C) end the run as --headless
+  // does: the core stops, the window closes, and the process ends with 0.
+  core->stopOnSignals([] {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
+                              Qt::QueuedConnection);
+  });
   try {
     core->start();
   } catch (const std::exception& error) {
@@ -100,5 +109,11 @@ int main(int argc, char* argv[]) {
   }
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());
   const auto extension = app_hooks::screenShown(*window, *core);
-  endProcess(app.exec());
+  const int status = app.exec();
+  // However the window ended, closed or by a signal, the uploads under way are cut and their
+  // partial files removed before the process ends.
+  core->stop();
+  core->join();
+  log::server()->info("Stopped.");
+  endProcess(status);
 }

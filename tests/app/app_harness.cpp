@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,12 @@ json::object AppUnderTest::waitForScreen(const std::function<bool(const json::ob
                 << "\napp output:\n"
                 << output();
   return last;
+}
+
+int AppUnderTest::waitForExit() {
+  const pid_t pid = std::exchange(_pid, -1);
+  return pid > 0 ? _netns.wait(pid, std::chrono::duration_cast<std::chrono::milliseconds>(kPatience))
+                 : -1;
 }
 
 std::string AppUnderTest::output() const {

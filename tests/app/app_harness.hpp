@@ -42,6 +42,10 @@ class AppUnderTest {
   boost::json::object waitForScreen(
       const std::function<bool(const boost::json::object&)>& condition, const std::string& what);
 
+  // Waits for the app to end by itself: its exit status, or -1 when it had to be killed
+  // (after kPatience) or died of a signal.
+  int waitForExit();
+
   // Everything the app wrote on stdout and stderr so far.
   std::string output() const;
   // The URLs the app asked the browser to open, one per line.

@@ -122,12 +122,8 @@ TEST_F(EntryPoint, SaysWhenTheWindowProgramIsMissing) {
 #ifdef SKIFFLINE_WINDOW_BINARY
 // The same process, with the same arguments, runs the window program.
 TEST_F(EntryPoint, WithNoCommandBecomesTheWindowProgram) {
-  const auto runtime = _home.path() / "runtime";
-  fs::create_directory(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
   ProgramInNetns program(_netns, SKIFFLINE_ENTRY_POINT, {}, _home.path(),
-                         {"QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software",
-                          "XDG_RUNTIME_DIR=" + runtime.string()});
+                         offscreenWindowSettings(_home.path()));
   EXPECT_TRUE(eventually([&] { return program.executable() == fs::path(SKIFFLINE_WINDOW_BINARY); },
                          kProcessPatience))
       << program.executable() << "\n"
@@ -135,6 +131,16 @@ TEST_F(EntryPoint, WithNoCommandBecomesTheWindowProgram) {
   EXPECT_EQ(readFile(fs::path("/proc") / std::to_string(program.pid()) / "cmdline"),
             std::string(SKIFFLINE_ENTRY_POINT) + '\0');
   waitForServer(_netns, "127.0.0.1");
+}
+
+// Rather than Qt's abort and its core dump: one line, pointing to what runs without a display.
+TEST_F(EntryPoint, WithNoDisplaySaysSoInOneLineAndEndsWithOne) {
+  const auto result = run("");
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_EQ(result.output.rfind("skiffline: no display", 0), 0u) << result.output;
+  EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
+  EXPECT_NE(result.output.find("'skiffline --headless' runs without one"), std::string::npos)
+      << result.output;
 }
 #endif
 

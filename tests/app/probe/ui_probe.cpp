@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QQmlEngine>
@@ -193,6 +194,8 @@ void UiProbe::readCommands(QLocalSocket* socket) {
     const QByteArray line = socket->readLine().trimmed();
     if (line.isEmpty()) continue;
     socket->write(QJsonDocument(handle(line)).toJson(QJsonDocument::Compact) + '\n');
+    // The answer to "close" must be out before the event loop ends.
+    if (line == "close") socket->flush();
   }
 }
 
@@ -204,12 +207,19 @@ QJsonObject UiProbe::handle(const QByteArray& line) {
   if (command == "click-refresh") return click("refreshButton", {});
   if (command == "click-visit" && words.size() == 2)
     return click("visitDeviceLink", {{"deviceEntry", words[1].toInt()}});
+  if (command == "click-send" && words.size() == 2)
+    return click("sendFilesLink", {{"deviceEntry", words[1].toInt()}});
   if (command == "drop" && words.size() >= 3) return drop(words[1].toInt(), words.mid(2));
   if (command == "click-cancel" && words.size() == 2)
     return click("transferCancelButton", {{"transferEntry", words[1].toInt()}});
   if (command == "click-open-folder" && words.size() == 3) {
     return click("openFolderLink",
                  {{"transferEntry", words[1].toInt()}, {"transferFileEntry", words[2].toInt()}});
+  }
+  if (command == "close") {
+    // After the answer is out, as a click on the window's close button would.
+    QMetaObject::invokeMethod(_window, &QWindow::close, Qt::QueuedConnection);
+    return {{"ok", true}};
   }
   if (command == "resize" && words.size() == 3) {
     _window->resize(words[1].toInt(), words[2].toInt());
@@ -229,6 +239,8 @@ QJsonObject UiProbe::dump() const {
   QQuickItem* panel = itemNamed(root, "transfersPanel");
   QQuickItem* spinner = itemNamed(root, "busyIndicator");
   QQuickItem* column = itemNamed(root, "deviceListColumn");
+  // Not an item: it hangs in the object tree, under the window rather than its content.
+  const auto* sendDialog = _window->findChild<QObject*>("sendDialog");
   return {
       {"title", _window->title()},
       {"window", QJsonObject{{"width", _window->width()}, {"height", _window->height()}}},
@@ -240,6 +252,8 @@ QJsonObject UiProbe::dump() const {
                               {"running", spinner && spinner->property("running").toBool()}}},
       {"list",
        QJsonObject{{"visible", list && list->isVisible()}, {"entries", deviceEntries(list)}}},
+      {"sendDialog",
+       QJsonObject{{"visible", sendDialog && sendDialog->property("visible").toBool()}}},
       {"transfers", QJsonObject{{"visible", panel && panel->isVisible()},
                                 {"entries", transferEntries(itemNamed(root, "transferList"))}}},
       {"controller", identityOf(&_controller)},

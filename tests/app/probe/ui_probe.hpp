@@ -28,13 +28,16 @@ inline constexpr const char* kUiProbeVariable = "SKIFFLINE_UI_PROBE";
 // through the QML item tree (objectName) and acting through real mouse events, as a user
 // would.
 //
-//   dump                 visible state: alias, Refresh, spinner, entries, window, controller
+//   dump                 visible state: alias, Refresh, spinner, entries, the file dialog,
+//                        transfers, window, controller
 //   click-refresh        clicks "Refresh"
 //   click-visit <row>    clicks "Visit Device" of the entry at <row>
+//   click-send <row>     clicks "Send Files" of the entry at <row>, which opens the file dialog
 //   click-cancel <row>   clicks "Cancel" of the transfer at <row>
 //   drop <row> <path>... drops those files and folders on the device entry at <row>
 //   click-open-folder <transfer row> <file row>   clicks "Open Folder" of that file
 //   resize <w> <h>       resizes the window
+//   close                closes the window, as its close button does
 //   screenshot <path>    saves what the window shows as PNG
 class UiProbe : public QObject {
   Q_OBJECT
