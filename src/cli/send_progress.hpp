@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "model/transfer.hpp"
+#include "model/state/transfer.hpp"
 #include "transfers/speed_meter.hpp"
 
 namespace skiffline {

@@ -14,7 +14,7 @@
 #include <boost/url/url.hpp>
 
 #include "model/dto/prepare_upload_request_dto.hpp"
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 #include "util/exception_text.hpp"
 #include "util/unique_fd.hpp"
 

@@ -15,10 +15,10 @@
 
 #include "client/offered_files.hpp"
 #include "client/peer_connection.hpp"
-#include "model/api_route_builder.hpp"
+#include "model/dto/api_route_builder.hpp"
 #include "model/device.hpp"
 #include "model/device_description.hpp"
-#include "model/transfer.hpp"
+#include "model/state/transfer.hpp"
 
 namespace skiffline {
 

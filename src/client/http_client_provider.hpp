@@ -15,7 +15,7 @@
 #include <boost/json/value.hpp>
 
 #include "client/peer_connection.hpp"
-#include "model/stored_security_context.hpp"
+#include "model/state/stored_security_context.hpp"
 
 // The outbound side: the one configured HTTP client through which this device registers
 // with the peers it hears announcing themselves.

@@ -8,9 +8,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "model/api_route_builder.hpp"
+#include "model/dto/api_route_builder.hpp"
 #include "model/dto/multicast_dto.hpp"
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 #include "util/exception_text.hpp"
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"

@@ -15,8 +15,8 @@
 #include "model/device_description.hpp"
 #include "model/device_type.hpp"
 #include "model/dto/register_dto.hpp"
-#include "model/server_state.hpp"
-#include "model/stored_security_context.hpp"
+#include "model/state/server_state.hpp"
+#include "model/state/stored_security_context.hpp"
 #include "util/clock.hpp"
 #include "util/single_listener_channel.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "model/device_type.hpp"
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 
 namespace skiffline {
 

@@ -8,7 +8,7 @@
 #include <boost/json/object.hpp>
 
 #include "model/dto/register_dto.hpp"
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 #include "server/http/http_error.hpp"
 #include "server/json_body.hpp"
 #include "util/directories.hpp"

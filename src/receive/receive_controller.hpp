@@ -14,10 +14,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "model/api_route_builder.hpp"
+#include "model/dto/api_route_builder.hpp"
 #include "model/device.hpp"
 #include "model/dto/prepare_upload_request_dto.hpp"
-#include "model/ordered_map.hpp"
+#include "util/ordered_map.hpp"
 #include "decision/decisions.hpp"
 #include "receive/file_saver.hpp"
 #include "receive/receive_session.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "model/receive_session_state.hpp"
+#include "model/state/receive_session_state.hpp"
 
 // What the receive session tells its followers, on the core thread, at the moment it happens.
 // References are valid during the call only.

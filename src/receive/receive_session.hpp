@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model/ordered_map.hpp"
-#include "model/receive_session_state.hpp"
+#include "util/ordered_map.hpp"
+#include "model/state/receive_session_state.hpp"
 #include "receive/receive_events.hpp"
 #include "server/state_part.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 #include "receive/file_saver.hpp"
 #include "receive/receive_controller.hpp"
 #include "server/http/http_error.hpp"

@@ -12,8 +12,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "model/server_state.hpp"
-#include "model/stored_security_context.hpp"
+#include "model/state/server_state.hpp"
+#include "model/state/stored_security_context.hpp"
 #include "server/http/router.hpp"
 #include "server/http/server_options.hpp"
 #include "server/server_utils.hpp"

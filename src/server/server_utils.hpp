@@ -11,7 +11,7 @@
 #include <boost/json/value.hpp>
 
 #include "model/device_description.hpp"
-#include "model/server_state.hpp"
+#include "model/state/server_state.hpp"
 #include "server/http/http_error.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"

@@ -12,7 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "model/transfer.hpp"
+#include "model/state/transfer.hpp"
 #include "receive/receive_controller.hpp"
 #include "receive/receive_events.hpp"
 #include "transfers/speed_meter.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/transfer.hpp"
+#include "model/state/transfer.hpp"
 
 namespace skiffline {
 

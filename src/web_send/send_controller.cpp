@@ -9,10 +9,10 @@
 #include <boost/json/object.hpp>
 
 #include "util/answer_channel.hpp"
-#include "model/api_route_builder.hpp"
+#include "model/dto/api_route_builder.hpp"
 #include "model/dto/info_dto.hpp"
 #include "model/dto/receive_request_response_dto.hpp"
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 #include "server/http/http_error.hpp"
 
 namespace skiffline {

@@ -13,7 +13,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 
 #include "decision/decisions.hpp"
-#include "model/web_send_state.hpp"
+#include "model/state/web_send_state.hpp"
 #include "server/state_part.hpp"
 #include "util/lifetime.hpp"
 #include "web_send/web_share_events.hpp"

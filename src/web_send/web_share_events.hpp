@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "model/web_send_state.hpp"
+#include "model/state/web_send_state.hpp"
 
 // What the sharing tells its followers (a card in the window, a terminal), on the core thread,
 // as it happens. References are valid during the call only.

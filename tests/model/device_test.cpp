@@ -10,7 +10,7 @@
 #include "model/dto/register_dto.hpp"
 #include "model/file_status.hpp"
 #include "model/session_status.hpp"
-#include "model/stored_security_context.hpp"
+#include "model/state/stored_security_context.hpp"
 
 namespace skiffline {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "model/receive_session_state.hpp"
-#include "model/server_state.hpp"
+#include "model/state/receive_session_state.hpp"
+#include "model/state/server_state.hpp"
 
 namespace skiffline {
 namespace {

@@ -14,7 +14,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "model/device.hpp"
-#include "model/server_state.hpp"
+#include "model/state/server_state.hpp"
 #include "receive/receive_controller.hpp"
 #include "server/server_provider.hpp"
 #include "support/core_thread.hpp"

@@ -5,7 +5,7 @@
 #include <QAbstractListModel>
 #include <QString>
 
-#include "model/transfer.hpp"
+#include "model/state/transfer.hpp"
 #include "transfers/transfers_view.hpp"
 
 namespace skiffline {

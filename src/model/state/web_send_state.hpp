@@ -6,9 +6,9 @@
 
 #include "util/answer_channel_fwd.hpp"
 #include "model/dto/file_dto.hpp"
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 #include "model/mapping/copy_with.hpp"
-#include "model/ordered_map.hpp"
+#include "util/ordered_map.hpp"
 
 namespace skiffline {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 
 namespace skiffline {
 

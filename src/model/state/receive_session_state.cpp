@@ -1,4 +1,4 @@
-#include "model/receive_session_state.hpp"
+#include "model/state/receive_session_state.hpp"
 
 #include <utility>
 

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "model/file_status.hpp"
-#include "model/ordered_map.hpp"
+#include "util/ordered_map.hpp"
 
 // One transfer, incoming or outgoing, as the screen shows it. Values only: the transfers
 // service makes them and hands copies to the screen; the file list is an OrderedMap, so a

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 #include "model/mapping/copy_with.hpp"
-#include "model/receive_session_state.hpp"
-#include "model/web_send_state.hpp"
+#include "model/state/receive_session_state.hpp"
+#include "model/state/web_send_state.hpp"
 
 namespace skiffline {
 

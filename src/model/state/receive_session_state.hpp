@@ -9,9 +9,9 @@
 #include "model/device.hpp"
 #include "model/dto/file_dto.hpp"
 #include "model/file_status.hpp"
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 #include "model/mapping/copy_with.hpp"
-#include "model/ordered_map.hpp"
+#include "util/ordered_map.hpp"
 #include "model/session_status.hpp"
 
 namespace skiffline {

@@ -1,4 +1,4 @@
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 
 #include <array>
 #include <charconv>

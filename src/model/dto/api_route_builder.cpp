@@ -1,4 +1,4 @@
-#include "model/api_route_builder.hpp"
+#include "model/dto/api_route_builder.hpp"
 
 namespace skiffline {
 
