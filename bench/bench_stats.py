@@ -33,6 +33,10 @@ METRICS = OrderedDict([
     ("parallel_client_cpu_s_per_gib", ("parallel uploads: the curl clients' CPU s per GiB", False, None)),
     ("peak_rss_small_mib", ("peak RSS MiB, small upload", False, None)),
     ("peak_rss_big_mib", ("peak RSS MiB, big upload", False, None)),
+    ("session_first_files_per_s", ("one long session: files/s over its first files", True, None)),
+    ("session_last_files_per_s", ("one long session: files/s over its last files", True, None)),
+    ("session_first_cpu_ms_per_file", ("one long session: server CPU ms per file, first files", False, None)),
+    ("session_last_cpu_ms_per_file", ("one long session: server CPU ms per file, last files", False, None)),
 ])
 # Not references but the ceiling of a figure: the same client against a server that reads
 # each body and stores nothing. A target above the ceiling cannot be met by any server.
@@ -41,6 +45,8 @@ CEILINGS = {"nginx-discard"}
 SELF_RATIOS = [
     ("parallel_mb_per_s", "big_mb_per_s", "parallel aggregate / single upload MB/s", ">=", 1.0),
     ("peak_rss_big_mib", "peak_rss_small_mib", "peak RSS big - small, MiB", "<", 16.0),
+    ("session_last_cpu_ms_per_file", "session_first_cpu_ms_per_file",
+     "one long session: CPU per file, last files / first files", "<=", 1.2),
 ]
 
 
@@ -108,6 +114,8 @@ def main(path):
             a, b = medians[(top, server)], medians[(bottom, server)]
             if relation == "<":
                 figure, met = a - b, a - b < target
+            elif relation == "<=":
+                figure, met = (a / b if b else 0), (b and a / b <= target)
             else:
                 figure, met = (a / b if b else 0), (b and a / b >= target)
             print(f"  {server:<13} {figure:>8.2f}   (target {relation} {target:g}: "

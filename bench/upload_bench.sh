@@ -16,7 +16,10 @@
 #   (c) 8 uploads of 256 MiB at once on 8 connections (one session of 8 files for ours):
 #       aggregate MB/s, set against the same server's single big upload of the same round,
 #       and the CPU per GiB of the server and of the curls, which bound what the cores allow;
-#   (d) peak RSS (VmHWM) of a fresh server after a 4 GiB upload vs after a 4 KiB one.
+#   (d) peak RSS (VmHWM) of a fresh server after a 4 GiB upload vs after a 4 KiB one;
+#   (e) on request (FIGURES=session; ours only): one session of SESSION_FILES small files sent
+#       by h2load, the server's CPU per file over the first SESSION_SLICE files and over the
+#       last, so that any work growing with the session (the state, the screen) shows.
 #
 # Servers, interleaved round by round (nginx, ours, nginx, ours, ...):
 #   nginx-post  Debian nginx-extras, one worker: POST to our server's upload path, with
@@ -48,7 +51,7 @@
 #   APP                   the app's executable (default: $SKIFFLINE_BUILD_DIR/src/skiffline)
 #   ROUNDS (3)  BIG_MIB (1024)  SMALL_COUNT (2000)  SMALL_KIB (4)  RSS_BIG_MIB (4096)
 #   WARM_MIB (2048)  NGINX_PORT (58443)  OURS_PORT (58444)
-#   PARALLEL (8)  PARALLEL_MIB (256)
+#   PARALLEL (8)  PARALLEL_MIB (256)  SESSION_FILES (100000)  SESSION_SLICE (2000)
 #   FIGURES ("big small parallel rss"): which of (a)-(d) to measure
 #   SERVERS ("nginx-post nginx-dav skiffline skiffline-app"): which servers to measure
 #   SMALL_CLIENTS ("curl h2load"): which clients send the small files
@@ -63,6 +66,8 @@ APP=${APP:-$BUILD_DIR/src/skiffline}
 
 PARALLEL=${PARALLEL:-8}
 PARALLEL_MIB=${PARALLEL_MIB:-256}
+SESSION_FILES=${SESSION_FILES:-100000}
+SESSION_SLICE=${SESSION_SLICE:-2000}
 FIGURES=${FIGURES:-big small parallel rss}
 SERVERS=${SERVERS:-nginx-post nginx-dav skiffline skiffline-app}
 SMALL_CLIENTS=${SMALL_CLIENTS:-curl h2load}
@@ -243,6 +248,47 @@ run_rounds() {
   done
 }
 
+# (e) One session of SESSION_FILES files: the first slice and the last timed, the middle sent
+# untimed. Every file has its own URL; h2load sends each the first small file's body.
+measure_session() {
+  local kind=$1 answer ids=() i
+  is_ours "$kind" || return 0
+  answer=$(skiffline_prepare "$kind" "$SESSION_FILES" "$((SMALL_KIB * 1024))" m)
+  for ((i = 0; i < SESSION_FILES; i++)); do ids+=("f$i"); done
+  skiffline_upload_urls "$kind" "$answer" "${ids[@]}" >"$WORK/session.uris"
+  head -n "$SESSION_SLICE" "$WORK/session.uris" >"$WORK/session-first.uris"
+  sed -n "$((SESSION_SLICE + 1)),$((SESSION_FILES - SESSION_SLICE))p" "$WORK/session.uris" \
+    >"$WORK/session-middle.uris"
+  tail -n "$SESSION_SLICE" "$WORK/session.uris" >"$WORK/session-last.uris"
+  session_slice "$kind" first session_first
+  send_uris "$kind" "$WORK/session-middle.uris"
+  session_slice "$kind" last session_last
+  clear_destination
+}
+
+# Sends one slice of the session timed; records its files/s and the server's CPU per file.
+session_slice() {
+  local kind=$1 slice=$2 prefix=$3 pid before after start end
+  pid=$(server_pid "$kind")
+  before=$(cpu_ticks "$pid")
+  start=$(date +%s.%N)
+  send_uris "$kind" "$WORK/session-$slice.uris"
+  end=$(date +%s.%N)
+  after=$(cpu_ticks "$pid")
+  record "${prefix}_files_per_s" "$kind" "$(calc "$SESSION_SLICE / ($end - $start)")"
+  record "${prefix}_cpu_ms_per_file" "$kind" \
+    "$(calc "($after - $before) * 1000 / $CLK_TCK / $SESSION_SLICE")"
+}
+
+send_uris() {
+  local kind=$1 uris=$2 count
+  count=$(wc -l <"$uris")
+  timeout "$MAX_TRANSFER_SECONDS" h2load --h1 -c 1 -m 1 -n "$count" -i "$uris" \
+    -d "$SRC/small/f00000" -H 'Content-Type: application/octet-stream' >"$WORK/h2load-session.out" 2>&1 &&
+    grep -q "status codes: $count 2xx" "$WORK/h2load-session.out" ||
+    die "$kind session: not all $count uploads succeeded; see $WORK/h2load-session.out"
+}
+
 # ---- the run ---------------------------------------------------------------------------------
 
 main() {
@@ -274,6 +320,7 @@ main() {
   wanted big && run_rounds big
   wanted small && run_rounds small
   wanted parallel && run_rounds parallel
+  wanted session && run_rounds session
   if wanted rss; then
     for kind in "${SERVER_LIST[@]}"; do
       log "peak RSS: $kind, ${SMALL_KIB} KiB then ${RSS_BIG_MIB} MiB (fresh server each)"
