@@ -14,9 +14,11 @@ namespace skiffline {
 CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
     : _values(values),
       _work(_loop.get_executor()),
+      _securityContext([this] { return _contexts.take(); }),
       _httpClientCollection(
           [this]() -> const StoredSecurityContext& { return _securityContext.get(); }),
-      _serverService(_loop.get_executor(), _values),
+      _serverService(_loop.get_executor(), _values,
+                     {.makeSecurityContext = [this] { return _contexts.take(); }}),
       _receiveController(_loop.get_executor(), _serverService.serverUtils(), _values,
                          _streamController, ReceiveSettings{.showToken = resolveShowToken()}),
       _sendController(_serverService.serverUtils(), _loop.get_executor()),
@@ -71,10 +73,6 @@ boost::asio::awaitable<void> CoreServices::stopOnCoreThread() {
 
 void CoreServices::start(SkifflineController::StartReport report) {
   _thread = std::thread([this] { runLoop(); });
-  // The device's own key pair is needed once discovery starts, right after the server has
-  // made its own; made now on a thread of its own, the two key generations run side by side
-  // and the first announcement goes out that much sooner.
-  _securityContext.prepareAhead();
   _controller->startServer(std::move(report));
 }
 

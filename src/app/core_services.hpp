@@ -13,6 +13,7 @@
 #include "controller/skiffline_controller.hpp"
 #include "model/device.hpp"
 #include "receive/receive_controller.hpp"
+#include "security/context_pool.hpp"
 #include "security/security_service.hpp"
 #include "server/server_provider.hpp"
 #include "transfers/transfers_service.hpp"
@@ -79,6 +80,9 @@ class CoreServices {
   // The hint tells Asio that only one thread runs the loop, so it skips locking.
   boost::asio::io_context _loop{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> _work;
+  // The server's context and the device's own, made side by side from the moment the core is
+  // made: the server takes the first done, the device's own the next.
+  SecurityContextPool _contexts{2, SecurityContextPool::makersFor(2)};
   LazySecurityContext _securityContext;
   SingleListenerChannel<Device> _streamController;
   HttpClientCollection _httpClientCollection;

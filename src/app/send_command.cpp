@@ -17,6 +17,7 @@
 #include "controller/skiffline_controller.hpp"
 #include "discovery/multicast_provider.hpp"
 #include "model/dto/file_dto.hpp"
+#include "security/context_pool.hpp"
 #include "security/security_service.hpp"
 #include "util/secure_random.hpp"
 
@@ -93,6 +94,9 @@ std::optional<Device> findByAlias(const std::string& wanted, std::chrono::second
 int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& err,
                    bool terminal) {
   registerFileDtoMapper();
+  // This device's key pair is made while the folders are walked; the first of two done is taken.
+  SecurityContextPool contexts(1, SecurityContextPool::makersFor(1));
+  LazySecurityContext identity([&contexts] { return contexts.take(); });
   std::vector<OfferedFile> files;
   try {
     files = collectOfferedFiles(command.paths);
@@ -104,8 +108,6 @@ int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& 
     err << "skiffline send: nothing to send: the folders hold no files" << std::endl;
     return kSendUsageError;
   }
-  LazySecurityContext identity;
-  identity.prepareAhead();
   const auto ownAlias = std::string(kAliasPrefix) + randomAlphanumeric(kAliasRandomLength);
   auto target = addressTarget(command.to);
   if (!target) {
