@@ -32,43 +32,51 @@ void SendProgress::changed(const Transfer& transfer) {
   // at a time.
   transfer.files.forEachChangedSince(_seen, [this](std::size_t, const auto& entry) {
     const auto& [id, file] = entry;
-    auto& shown = _files[id];
-    if (shown.name.empty()) {
-      // File names are ours, but may hold anything a file name can: never raw to a terminal.
-      shown.name = logSafe(file.name);
-      shown.size = file.size;
-    }
-    if (file.status != shown.status) fileChanged(id, file);
+    const auto shown = _files.find(id);
+    if (file.status != (shown == _files.end() ? FileStatus::queue : shown->second.status))
+      fileChanged(id, file);
   });
   _seen = transfer.files;
 }
 
+// Only the files under way are held: a send of many files holds a few at a time.
 void SendProgress::fileChanged(const std::string& fileId, const TransferFile& file) {
-  auto& shown = _files[fileId];
-  shown.status = file.status;
   if (file.status == FileStatus::sending) {
-    if (_terminal) {
-      drawBar(shown, 0);
-    } else {
+    // File names are ours, but may hold anything a file name can: never raw to a terminal.
+    auto& shown = _files[fileId];
+    shown = Shown{.status = file.status, .name = logSafe(file.name), .size = file.size, .speed = {}};
+    if (!_terminal) {
       _out << "Sending " << shown.name << " (" << sizeOf(shown.size) << ")" << std::endl;
+    } else if (_barFile.empty()) {
+      _barFile = fileId;
+      drawBar(shown, 0);
     }
     return;
   }
+  if (!isFileDone(file.status)) return;
+  const auto shown = _files.find(fileId);
+  const auto name = shown != _files.end() ? shown->second.name : logSafe(file.name);
+  if (shown != _files.end()) _files.erase(shown);
   std::string line;
   if (file.status == FileStatus::finished)
-    line = "Sent " + shown.name + " (" + sizeOf(shown.size) + ")";
-  if (file.status == FileStatus::failed) line = "Failed " + shown.name + ": " + logSafe(file.error);
-  if (file.status == FileStatus::skipped) line = "Skipped " + shown.name;
-  if (line.empty()) return;
+    line = "Sent " + name + " (" + sizeOf(file.size) + ")";
+  if (file.status == FileStatus::failed) line = "Failed " + name + ": " + logSafe(file.error);
+  if (file.status == FileStatus::skipped) line = "Skipped " + name;
   if (_terminal && _barOpen) _out << kRedraw;
   _barOpen = false;
   _out << line << std::endl;
+  if (fileId == _barFile) {
+    // The bar moves on to another file under way, if one is.
+    _barFile = _files.empty() ? std::string() : _files.begin()->first;
+    if (_terminal && !_barFile.empty()) drawBar(_files.begin()->second, 0);
+  }
 }
 
 void SendProgress::moved(const std::string& fileId, std::uint64_t bytes) {
-  auto& shown = _files[fileId];
-  shown.speed.note(std::chrono::steady_clock::now(), bytes);
-  if (_terminal && shown.status == FileStatus::sending) drawBar(shown, bytes);
+  const auto shown = _files.find(fileId);
+  if (shown == _files.end()) return;
+  shown->second.speed.note(std::chrono::steady_clock::now(), bytes);
+  if (_terminal && fileId == _barFile) drawBar(shown->second, bytes);
 }
 
 void SendProgress::drawBar(const Shown& shown, std::uint64_t bytes) {

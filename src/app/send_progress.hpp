@@ -12,7 +12,8 @@ namespace skiffline {
 
 // How `skiffline send` tells its progress: on a terminal one line per file, redrawn as it
 // goes (a bar, the bytes, the speed, the time left) and kept once the file is done; elsewhere
-// (a pipe, a log) plain lines, one when a file begins and one when it ends.
+// (a pipe, a log) plain lines, one when a file begins and one when it ends. Of several files
+// under way at once, the bar follows one until it is done.
 class SendProgress {
  public:
   SendProgress(std::ostream& out, bool terminal) : _out(out), _terminal(terminal) {}
@@ -37,7 +38,8 @@ class SendProgress {
 
   std::ostream& _out;
   bool _terminal;
-  std::map<std::string, Shown> _files;
+  std::map<std::string, Shown> _files;  // under way
+  std::string _barFile;                 // the one a terminal's bar shows, of those under way
   // The files as the last change showed them: what changed since is what is new to tell.
   OrderedMap<TransferFile> _seen;
   bool _barOpen = false;  // a bar line is on the screen, not ended yet

@@ -21,15 +21,21 @@ OfferedFile offer(const fs::path& file, std::string name, std::uintmax_t size) {
 }
 
 void offerFolder(const fs::path& folder, std::vector<OfferedFile>& files) {
-  const auto parent = folder.parent_path();
   std::error_code ec;
+  // The folder's path from its parent as the disk resolves both, found once: below it the walk
+  // follows no link, so a file's name is that and its path from the folder, with no look at the
+  // disk for each file (fs::relative would resolve every one, a readlink per folder level).
+  auto prefix = fs::weakly_canonical(folder, ec).lexically_relative(
+      fs::weakly_canonical(folder.parent_path(), ec));
+  if (prefix == ".") prefix.clear();
   fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, ec);
   if (ec) throw NoSuchFile("Cannot read the folder " + folder.string() + ": " + ec.message());
   for (const auto end = fs::recursive_directory_iterator(); walk != end; walk.increment(ec)) {
     if (ec) throw NoSuchFile("Cannot read the folder " + folder.string() + ": " + ec.message());
     const auto& entry = *walk;
     if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
-    files.push_back(offer(entry.path(), fs::relative(entry.path(), parent).generic_string(),
+    files.push_back(offer(entry.path(),
+                          (prefix / entry.path().lexically_relative(folder)).generic_string(),
                           entry.file_size(ec)));
   }
 }
