@@ -27,24 +27,12 @@ std::string sizeOf(std::int64_t size) {
 
 }  // namespace
 
-void SendProgress::changed(const Transfer& transfer) {
-  // Only the files that changed since the last call: a send of thousands of files changes one
-  // at a time.
-  transfer.files.forEachChangedSince(_seen, [this](std::size_t, const auto& entry) {
-    const auto& [id, file] = entry;
-    const auto shown = _files.find(id);
-    if (file.status != (shown == _files.end() ? FileStatus::queue : shown->second.status))
-      fileChanged(id, file);
-  });
-  _seen = transfer.files;
-}
-
 // Only the files under way are held: a send of many files holds a few at a time.
 void SendProgress::fileChanged(const std::string& fileId, const TransferFile& file) {
   if (file.status == FileStatus::sending) {
     // File names are ours, but may hold anything a file name can: never raw to a terminal.
     auto& shown = _files[fileId];
-    shown = Shown{.status = file.status, .name = logSafe(file.name), .size = file.size, .speed = {}};
+    shown = Shown{.status = file.status, .name = logSafe(file.name), .size = file.size, .bytes = 0, .speed = {}};
     if (!_terminal) {
       _out << "Sending " << shown.name << " (" << sizeOf(shown.size) << ")" << std::endl;
     } else if (_barFile.empty()) {
@@ -65,16 +53,18 @@ void SendProgress::fileChanged(const std::string& fileId, const TransferFile& fi
   if (_terminal && _barOpen) _out << kRedraw;
   _barOpen = false;
   _out << line << std::endl;
-  if (fileId == _barFile) {
-    // The bar moves on to another file under way, if one is.
-    _barFile = _files.empty() ? std::string() : _files.begin()->first;
-    if (_terminal && !_barFile.empty()) drawBar(_files.begin()->second, 0);
+  // The bar comes back under the line, moved on to another file under way if its own is done.
+  if (fileId == _barFile) _barFile = _files.empty() ? std::string() : _files.begin()->first;
+  if (_terminal && !_barFile.empty()) {
+    const auto& shownNow = _files.at(_barFile);
+    drawBar(shownNow, shownNow.bytes);
   }
 }
 
 void SendProgress::moved(const std::string& fileId, std::uint64_t bytes) {
   const auto shown = _files.find(fileId);
   if (shown == _files.end()) return;
+  shown->second.bytes = bytes;
   shown->second.speed.note(std::chrono::steady_clock::now(), bytes);
   if (_terminal && fileId == _barFile) drawBar(shown->second, bytes);
 }

@@ -18,8 +18,8 @@ class SendProgress {
  public:
   SendProgress(std::ostream& out, bool terminal) : _out(out), _terminal(terminal) {}
 
-  // A file or the whole transfer changed state.
-  void changed(const Transfer& transfer);
+  // A file changed state.
+  void fileChanged(const std::string& fileId, const TransferFile& file);
   // A file moved on.
   void moved(const std::string& fileId, std::uint64_t bytes);
   // The last line: how many files went.
@@ -30,18 +30,16 @@ class SendProgress {
     FileStatus status = FileStatus::queue;
     std::string name;
     std::int64_t size = 0;
+    std::uint64_t bytes = 0;
     SpeedMeter speed;
   };
 
-  void fileChanged(const std::string& fileId, const TransferFile& file);
   void drawBar(const Shown& shown, std::uint64_t bytes);
 
   std::ostream& _out;
   bool _terminal;
   std::map<std::string, Shown> _files;  // under way
   std::string _barFile;                 // the one a terminal's bar shows, of those under way
-  // The files as the last change showed them: what changed since is what is new to tell.
-  OrderedMap<TransferFile> _seen;
   bool _barOpen = false;  // a bar line is on the screen, not ended yet
 };
 

@@ -360,6 +360,7 @@ void FileSender::setFile(const std::string& fileId, FileStatus status, std::stri
   auto* file = _transfer.files.find(fileId);
   file->status = status;
   file->error = std::move(error);
+  if (_onFile) _onFile(fileId, *file);
   changed();
 }
 
@@ -376,7 +377,11 @@ void FileSender::finish(TransferState state, std::string message) {
   for (const auto& [id, file] : _transfer.files) {
     if (file.status == FileStatus::queue) neverSent.push_back(id);
   }
-  for (const auto& id : neverSent) _transfer.files.find(id)->status = FileStatus::skipped;
+  for (const auto& id : neverSent) {
+    auto* file = _transfer.files.find(id);
+    file->status = FileStatus::skipped;
+    if (_onFile) _onFile(id, *file);
+  }
   _transfer.state = state;
   _transfer.message = std::move(message);
   for (auto& lane : _lanes) lane = Lane{};

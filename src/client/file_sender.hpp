@@ -28,11 +28,17 @@ inline constexpr std::uint16_t kDefaultPeerPort = 53317;
 
 // Uploads of one send that run at once, each on a connection of its own. A file's upload waits
 // for its answer before the next goes on the same connection, so one connection leaves the link
-// idle for a round trip (and the receiver for the sender's turn) at every file; with many small
-// files that wait is most of the time. Measured with 10,000 files of 4 KiB between two network
-// namespaces (bench/e2e_bench.sh): on the plain link 1 -> 4 -> 8 connections go from ... files/s,
-// and with 2 ms added to each round trip ... . Well below the receiver's cap per address
-// (64), which the window's sends and a browser from the same device share.
+// idle for a round trip (and the receiver idle for the sender's turn) at every file; with many
+// small files that wait is most of the time. Measured with bench/e2e_bench.sh (two network
+// namespaces, a shared two-core machine, medians of 3) for 1 / 2 / 4 / 8 / 16 connections:
+// 10,000 files of 4 KiB 8.3 / 5.1 / 4.2 / 4.6 / 6.3 s, the same with 2 ms added to each round
+// trip 57 / 21 / 13 / 10 / 7.8 s, 500 files of 2 MiB 11.4 / 8.6 / 7.0 / 7.9 / 8.6 s. Eight
+// keep most of what more would bring on slow links and lose little where the cores are the
+// limit; well below the receiver's cap per address (64), which the window's sends and a
+// browser on the same device share. (Requests pipelined on one connection would save the
+// connections, but a POST after a POST that is not answered yet is what HTTP/1.1 tells clients
+// not to send, and a receiver that closes after an error answer would leave every one behind it
+// in doubt.)
 inline constexpr std::size_t kUploadsAtOnce = 8;
 // What the uploads under way may hold between them before the next file waits (one file
 // may always go): enough to keep a link busy through a round trip between small files, while
@@ -65,12 +71,14 @@ struct SenderOptions {
 // (send-request where the peer has only the first version of the routes), then the accepted
 // files, streamed from disk, several at once on kept-alive connections of their own (they start
 // in the order offered; see UploadQueue). The transfer it keeps (files, states, bytes) is told
-// to `onChange` whenever a file or the whole changes state, and the bytes to `onProgress` at
-// most every 100 ms per file. Runs on the loop that runs run(); cancel() may be called there
-// at any time.
+// to `onChange` whenever a file or the whole changes state, the file that changed to
+// `onFileChange` (for followers that need not look at every file to find it), and the bytes to
+// `onProgress` at most every 100 ms per file. Runs on the loop that runs run(); cancel() may be
+// called there at any time.
 class FileSender {
  public:
   using ChangeListener = std::function<void(const Transfer&)>;
+  using FileListener = std::function<void(const std::string& fileId, const TransferFile& file)>;
   using ProgressListener = std::function<void(const std::string& fileId, std::uint64_t bytes)>;
 
   FileSender(std::string transferId, SendTarget target, DeviceDescription self,
@@ -80,6 +88,7 @@ class FileSender {
   FileSender& operator=(const FileSender&) = delete;
 
   void onChange(ChangeListener listener) { _onChange = std::move(listener); }
+  void onFileChange(FileListener listener) { _onFile = std::move(listener); }
   void onProgress(ProgressListener listener) { _onProgress = std::move(listener); }
 
   // The whole transfer; completes when it is done, failed or cancelled (it never throws).
@@ -139,6 +148,7 @@ class FileSender {
   boost::asio::steady_timer* _roomMade = nullptr;
   bool _cancelled = false;
   ChangeListener _onChange;
+  FileListener _onFile;
   ProgressListener _onProgress;
 };
 

@@ -1,6 +1,7 @@
 // The sending client against real receivers: our own receive side on a real TLS port, and
 // small peers that answer as other receivers might (one with only the first version of the
 // routes, one that declines, one that never answers).
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -161,6 +162,43 @@ TEST_F(FileSenderTest, CancelCutsTheUploadAndTheReceiverKeepsNothing) {
   EXPECT_FALSE(fs::exists(destination() + "/next.txt"));
 }
 
+// Files of one name from two folders: the receiver names them in the order offered, also when
+// the uploads run at once.
+TEST_F(FileSenderTest, SameNamedFilesArriveUnderTheNamesTheirOrderGives) {
+  const auto first = source("a/x.txt", 20'000, 1);
+  const auto second = source("b/x.txt", 30'000, 2);
+  auto sending = sender({first.string(), second.string()}, port(), {.uploadsAtOnce = 2});
+  EXPECT_EQ(run(*sending).state, TransferState::done);
+  EXPECT_TRUE(sameBytes(readFile(destination() + "/x.txt"), readFile(first.string())));
+  EXPECT_TRUE(sameBytes(readFile(destination() + "/x-2.txt"), readFile(second.string())));
+}
+
+// A cancel while several uploads are under way cuts them all: what the receiver keeps is whole
+// files that were done before it, nothing cut off, and its session ends.
+TEST_F(FileSenderTest, ACancelAmongSeveralUploadsLeavesOnlyWholeFiles) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i)
+    paths.push_back(source("set/f" + std::to_string(i), 3'000'000, static_cast<unsigned>(i)).string());
+  auto sending = sender({(fs::path(_sources) / "set").string()}, port(),
+                        {.uploadsAtOnce = 3, .bytesAtOnce = 16'000'000});
+  sending->onProgress([&](const std::string&, std::uint64_t bytes) {
+    if (bytes > 0) sending->cancel();
+  });
+  EXPECT_EQ(run(*sending).state, TransferState::cancelled);
+  EXPECT_TRUE(eventually([](const auto& now) { return !now->session; }));
+  // The uploads cut off remove what they wrote as they end.
+  const auto onlyWholeFiles = [&](const auto&) {
+    std::error_code ec;
+    for (const auto& kept : fs::directory_iterator(destination() + "/set", ec)) {
+      const auto source = fs::path(_sources) / "set" / kept.path().filename();
+      if (!fs::exists(source) || !sameBytes(readFile(kept.path().string()), readFile(source.string())))
+        return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(eventually(onlyWholeFiles)) << "a file was left cut off";
+}
+
 // A peer with a route table of its own, on a real TLS port.
 class Peer {
  public:
@@ -222,6 +260,58 @@ TEST_F(FileSenderTest, AReceiverWithOnlyTheFirstVersionOfTheRoutesGetsTheFiles) 
   const auto id = transfer.files.begin()->first;
   EXPECT_EQ(log->targets[0], "/api/skiffline/v1/send?fileId=" + id + "&token=token-" + id);
   EXPECT_TRUE(sameBytes(log->body, readFile(file.string())));
+}
+
+// Counts the uploads a peer has under way at once; each is held until as many as expected are,
+// so a sender that sent one after the other would show one at a time.
+struct Overlap {
+  std::mutex mutex;
+  int underWay = 0;
+  int most = 0;
+};
+
+TEST_F(FileSenderTest, UploadsRunAtOnceUpToTheirNumberEachOnAConnectionOfItsOwn) {
+  constexpr int kAtOnce = 3;
+  auto overlap = std::make_shared<Overlap>();
+  http::Router router;
+  router.post("/api/skiffline/v2/prepare-upload",
+              [](http::Request& request) -> boost::asio::awaitable<http::Response> {
+                const auto offer = boost::json::parse(co_await request.readAll()).as_object();
+                boost::json::object tokens;
+                for (const auto& [id, file] : offer.at("files").as_object()) tokens[id] = "t";
+                co_return http::Response::text(
+                    200, boost::json::serialize(boost::json::object{{"sessionId", "s"}, {"files", tokens}}),
+                    "application/json");
+              });
+  router.post("/api/skiffline/v2/upload",
+              [overlap](http::Request& request) -> boost::asio::awaitable<http::Response> {
+                co_await request.readAll();
+                {
+                  const std::lock_guard lock(overlap->mutex);
+                  overlap->most = std::max(overlap->most, ++overlap->underWay);
+                }
+                boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+                // Held until the others have come, or for a while when they never do.
+                for (int i = 0; i < 200; ++i) {
+                  {
+                    const std::lock_guard lock(overlap->mutex);
+                    if (overlap->most >= kAtOnce) break;
+                  }
+                  pause.expires_after(10ms);
+                  co_await pause.async_wait(boost::asio::use_awaitable);
+                }
+                const std::lock_guard lock(overlap->mutex);
+                --overlap->underWay;
+                co_return http::Response::text(200, "{}", "application/json");
+              });
+  Peer peer(core, std::move(router));
+  std::vector<std::string> paths;
+  for (int i = 0; i < 7; ++i) paths.push_back(source("f" + std::to_string(i), 100, i).string());
+  auto sending = sender(paths, peer.port(), {.uploadsAtOnce = kAtOnce});
+  const auto transfer = run(*sending);
+  EXPECT_EQ(transfer.state, TransferState::done) << transfer.message;
+  const std::lock_guard lock(overlap->mutex);
+  EXPECT_EQ(overlap->most, kAtOnce);
 }
 
 TEST_F(FileSenderTest, APrepareThatIsRefusedOrNeverAnsweredEndsTheTransfer) {
