@@ -21,6 +21,8 @@
 #   small        SMALL_COUNT files of SMALL_KIB KiB in SMALL_FOLDERS folders
 #   photos       PHOTO_COUNT files of PHOTO_MIB MiB
 #   small-delay  the small files again through the delay relay
+#   many         (when asked for) MANY_COUNT files of one byte in folders of 1,000, sent by
+#                MANY_PROGRAMS only: what one long session makes the receiver hold
 #
 # Every copy is checked against its source (names and bytes; for nginx, which names files
 # itself, the bytes of every file), then removed. Programs are interleaved and their order
@@ -29,7 +31,8 @@
 # process of the sender and of the receiver (cpuacct cgroups, children included); the sender's
 # peak RSS (ru_maxrss of its largest process) and the receiver's (the sum of each receiving
 # process's VmHWM, reset before the copy; processes that come and go during it, as sshd's
-# are, are read every 50 ms). The summary prints medians [min..max] and the targets held
+# are, are read every 50 ms), and how far that peak rose above the receiver's RSS before the
+# copy. The summary prints medians [min..max] and the targets held
 # against the same run's medians; it never fails.
 #
 # Run as root (it mounts tmpfs, makes network namespaces and cgroups, and may apt-get install
@@ -44,7 +47,8 @@
 #                        bench/skiffline_delay_relay: cmake -DSKIFFLINE_BUILD_BENCH=ON)
 #   ROUNDS (3)  BIG_MIB (1024)  SMALL_COUNT (10000)  SMALL_FOLDERS (100)  SMALL_KIB (4)
 #   PHOTO_COUNT (500)  PHOTO_MIB (2)  DELAY_US (1000)  SSH_PORT (2227)  NGINX_PORT (58443)
-#   WORKLOADS ("big small photos small-delay")
+#   MANY_COUNT (100000)  MANY_PROGRAMS ("skiffline")
+#   WORKLOADS ("big small photos small-delay"; "many" too on request)
 #   PROGRAMS ("skiffline scp rsync curl skiffline-window")  WINDOW_WORKLOADS ("small")
 set -euo pipefail
 
@@ -55,7 +59,8 @@ APP=${APP:-$BUILD_DIR/src/skiffline}
 RELAY=$BUILD_DIR/bench/skiffline_delay_relay
 
 : "${SMALL_COUNT:=10000}" "${SMALL_FOLDERS:=100}" "${PHOTO_COUNT:=500}" "${PHOTO_MIB:=2}"
-: "${DELAY_US:=1000}" "${SSH_PORT:=2227}" "${NGINX_PORT:=58443}"
+: "${DELAY_US:=1000}" "${SSH_PORT:=2227}" "${NGINX_PORT:=58443}" "${MANY_COUNT:=100000}"
+MANY_PROGRAMS=${MANY_PROGRAMS:-skiffline}
 WORKLOADS=${WORKLOADS:-big small photos small-delay}
 PROGRAMS=${PROGRAMS:-skiffline scp rsync curl skiffline-window}
 WINDOW_WORKLOADS=${WINDOW_WORKLOADS:-small}
@@ -205,6 +210,14 @@ make_e2e_inputs() {
   local name
   for name in big.bin small photos; do sums_of "$SRC/$name" >"$WORK/$name.sums"; done
   make_nginx_certificate
+  wanted many "$WORKLOADS" || return 0
+  log "making inputs: $MANY_COUNT x 1 byte"
+  for ((folder = 0; folder * 1000 < MANY_COUNT; folder++)); do
+    mkdir -p "$SRC/many/m$folder"
+    head -c "$((MANY_COUNT - folder * 1000 < 1000 ? MANY_COUNT - folder * 1000 : 1000))" /dev/zero |
+      split -b 1 -a 3 -d - "$SRC/many/m$folder/"
+  done
+  sums_of "$SRC/many" >"$WORK/many.sums"
 }
 
 # The sorted checksums of every file below $1: the content of a copy whose names are not kept.
@@ -216,6 +229,7 @@ source_of() {
     big) echo big.bin ;;
     small | small-delay) echo small ;;
     photos) echo photos ;;
+    many) echo many ;;
   esac
 }
 
@@ -224,6 +238,7 @@ file_count_of() {
     big) echo 1 ;;
     small | small-delay) echo "$SMALL_COUNT" ;;
     photos) echo "$PHOTO_COUNT" ;;
+    many) echo "$MANY_COUNT" ;;
   esac
 }
 
@@ -239,6 +254,16 @@ check_copy() {
 # ---- one copy -----------------------------------------------------------------------------
 
 cpu_ns() { cat "$1/cpuacct.usage"; }
+
+# What the receiving processes hold now, KiB.
+receiver_rss_kib() {
+  local pid total=0 rss
+  for pid in $(cat "$CG_RECEIVE/cgroup.procs"); do
+    rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+    total=$((total + ${rss:-0}))
+  done
+  echo "$total"
+}
 
 # Waits until neither side has used more than 20 ms of CPU in 0.1 s (bounded).
 wait_quiet() {
@@ -361,7 +386,8 @@ measure() {
   receiver_for "$program"
   [[ $program == curl ]] && write_nginx_config "$SRC/$name" "$host"
   wait_quiet
-  local send0 receive0 start end send1 receive1 seconds
+  local send0 receive0 start end send1 receive1 seconds rss0
+  rss0=$(receiver_rss_kib)
   start_sampler
   send0=$(cpu_ns "$CG_SEND") receive0=$(cpu_ns "$CG_RECEIVE")
   start=$(now)
@@ -381,6 +407,8 @@ measure() {
   record "$workload:receiver_cpu_s" "$program" "$(calc "($receive1 - $receive0) / 1e9")"
   record "$workload:sender_rss_mib" "$program" "$(calc "$(tail -1 "$WORK/sender.rss") / 1024")"
   record "$workload:receiver_rss_mib" "$program" "$(calc "$(cat "$WORK/receiver.rss") / 1024")"
+  record "$workload:receiver_growth_mib" "$program" \
+    "$(calc "($(cat "$WORK/receiver.rss") - $rss0) / 1024")"
   log "  $seconds s"
   clear_destination
 }
@@ -388,8 +416,9 @@ measure() {
 # ---- the run ------------------------------------------------------------------------------
 
 programs_for() {
-  local workload=$1 program
-  for program in $PROGRAMS; do
+  local workload=$1 program list=$PROGRAMS
+  [[ $workload == many ]] && list=$MANY_PROGRAMS
+  for program in $list; do
     [[ $program == skiffline-window ]] && ! wanted "$workload" "$WINDOW_WORKLOADS" && continue
     echo "$program"
   done

@@ -15,8 +15,9 @@ FIGURES = [
     ("receiver_cpu_s", "recv CPU s", "{:.2f}"),
     ("sender_rss_mib", "send RSS MiB", "{:.1f}"),
     ("receiver_rss_mib", "recv RSS MiB", "{:.1f}"),
+    ("receiver_growth_mib", "recv +RSS MiB", "{:.1f}"),
 ]
-WORKLOADS = ["big", "small", "photos", "small-delay"]
+WORKLOADS = ["big", "small", "photos", "small-delay", "many"]
 PROGRAMS = ["skiffline", "skiffline-window", "scp", "rsync", "curl"]
 OURS = "skiffline"
 
@@ -91,6 +92,15 @@ def print_targets(rows):
         ratio = ours / curl
         print(f"  {'big':12} ours MB/s / curl->nginx MB/s = {ratio:.2f}  (>= 0.95): "
               f"{verdict(ratio >= 0.95)}")
+    for workload in ("small", "big"):
+        rss = median(rows, workload, "sender_rss_mib", OURS)
+        if rss is not None:
+            print(f"  {workload:12} skiffline send peak RSS = {rss:.1f} MiB  (<= 32): "
+                  f"{verdict(rss <= 32)}")
+    growth = median(rows, "many", "receiver_growth_mib", OURS)
+    if growth is not None:
+        print(f"  {'many':12} receiver's peak RSS above its RSS before = {growth:.1f} MiB  "
+              f"(<= 16): {verdict(growth <= 16)}")
 
 
 def main():
