@@ -72,7 +72,10 @@ readonly SENDER_IP=10.213.27.1 RECEIVER_IP=10.213.27.2
 readonly SENDER_RELAY_IP=10.213.27.17 RELAY_IP=10.213.27.18
 readonly RELAY_RECEIVER_IP=10.213.27.33 RECEIVER_RELAY_IP=10.213.27.34
 readonly CGROUPS=/sys/fs/cgroup/cpuacct
-readonly CG_SEND=$CGROUPS/skf27-e2e-send CG_RECEIVE=$CGROUPS/skf27-e2e-receive
+# A cgroup for the sender, and one for each kind of receiver, so that a figure counts only
+# the processes of the program it is for.
+readonly CG_SEND=$CGROUPS/skf27-e2e-send CG_APP=$CGROUPS/skf27-e2e-app
+readonly CG_SSHD=$CGROUPS/skf27-e2e-sshd CG_NGINX=$CGROUPS/skf27-e2e-nginx
 readonly QUIET_TRIES=50   # x 0.1 s for the machine to settle before a copy
 readonly SESSION_TRIES=100 # x 0.1 s for sshd's sessions of a copy to end
 readonly APP_NET=10.213.27 # the app's own LAN here is the receiving end of the veth pair
@@ -93,7 +96,7 @@ e2e_cleanup() {
   cleanup
   ip netns del "$NS_SEND" 2>/dev/null
   ip netns del "$NS_RELAY" 2>/dev/null
-  rmdir "$CG_SEND" "$CG_RECEIVE" 2>/dev/null
+  rmdir "$CG_SEND" "$CG_APP" "$CG_SSHD" "$CG_NGINX" 2>/dev/null
 }
 
 # ---- the machines -------------------------------------------------------------------------
@@ -130,9 +133,21 @@ make_machines() {
   link skf27-m1 skf27-r1 "$NS_RELAY" "$RELAY_RECEIVER_IP" "" "$RECEIVER_RELAY_IP"
   # The app announces itself to the group; the route keeps that on the pair.
   ip route add 224.0.0.0/4 dev skf27-r0
-  mkdir -p "$CG_SEND" "$CG_RECEIVE"
-  # Started through this, every receiving process counts in the receiver's cgroup.
-  SERVER_WRAP=(sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$CG_RECEIVE")
+  mkdir -p "$CG_SEND" "$CG_APP" "$CG_SSHD" "$CG_NGINX"
+}
+
+# What receives for program $1: its cgroup.
+receiver_cgroup() {
+  case $1 in
+    skiffline | skiffline-window) echo "$CG_APP" ;;
+    scp | rsync) echo "$CG_SSHD" ;;
+    curl) echo "$CG_NGINX" ;;
+  esac
+}
+
+# Servers started after this run in cgroup $1 (the wrapper execs them, so the PID stays).
+serve_in() {
+  SERVER_WRAP=(sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$1")
 }
 
 start_relay() {
@@ -182,6 +197,7 @@ Host *
   BatchMode yes
 EOF
   SSH_CONFIG=$dir/config
+  serve_in "$CG_SSHD"
   "${SERVER_WRAP[@]}" /usr/sbin/sshd -D -e -f "$dir/sshd_config" >>"$WORK/sshd.log" 2>&1 &
   SSHD_PID=$!
   local try
@@ -255,34 +271,41 @@ check_copy() {
 
 cpu_ns() { cat "$1/cpuacct.usage"; }
 
-# What the receiving processes hold now, KiB.
+# What the processes of cgroup $1 hold now, KiB.
 receiver_rss_kib() {
   local pid total=0 rss
-  for pid in $(cat "$CG_RECEIVE/cgroup.procs"); do
+  for pid in $(cat "$1/cgroup.procs"); do
     rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
     total=$((total + ${rss:-0}))
   done
   echo "$total"
 }
 
-# Waits until neither side has used more than 20 ms of CPU in 0.1 s (bounded).
+# The CPU of everything the bench started, ns.
+all_cpu_ns() {
+  local cg total=0
+  for cg in "$CG_SEND" "$CG_APP" "$CG_SSHD" "$CG_NGINX"; do total=$((total + $(cpu_ns "$cg"))); done
+  echo "$total"
+}
+
+# Waits until nothing the bench started has used more than 20 ms of CPU in 0.1 s (bounded).
 wait_quiet() {
   local try before after
   for ((try = 0; try < QUIET_TRIES; try++)); do
-    before=$(($(cpu_ns "$CG_RECEIVE") + $(cpu_ns "$CG_SEND")))
+    before=$(all_cpu_ns)
     sleep 0.1
-    after=$(($(cpu_ns "$CG_RECEIVE") + $(cpu_ns "$CG_SEND")))
+    after=$(all_cpu_ns)
     ((after - before < 20000000)) && return
   done
 }
 
-# The receiver's peak: each receiving process's VmHWM, reset now, read every 50 ms until
+# The receiver's peak: each process of cgroup $1's VmHWM, reset now, read every 50 ms until
 # SIGTERM, then summed over the processes (those gone by then with their last reading).
 start_sampler() {
   local pid
-  for pid in $(cat "$CG_RECEIVE/cgroup.procs"); do echo 5 >"/proc/$pid/clear_refs" 2>/dev/null || true; done
+  for pid in $(cat "$1/cgroup.procs"); do echo 5 >"/proc/$pid/clear_refs" 2>/dev/null || true; done
   rm -f "$WORK/sampler.ready"
-  python3 - "$CG_RECEIVE/cgroup.procs" "$WORK/sampler.ready" >"$WORK/receiver.rss" <<'EOF' &
+  python3 - "$1/cgroup.procs" "$WORK/sampler.ready" >"$WORK/receiver.rss" <<'EOF' &
 import signal, sys, time
 procs, peaks, running = sys.argv[1], {}, True
 def stop(*_):
@@ -370,9 +393,9 @@ send_with() {
 # Starts what receives for program $1 (ours fresh for every copy; the others stay).
 receiver_for() {
   case $1 in
-    skiffline) stop_app; APP_OPTIONS=--headless start_app ;;
-    skiffline-window) stop_app; APP_OPTIONS="" start_app ;;
-    curl) stop_app; start_nginx ;;
+    skiffline) stop_app; serve_in "$CG_APP"; APP_OPTIONS=--headless start_app ;;
+    skiffline-window) stop_app; serve_in "$CG_APP"; APP_OPTIONS="" start_app ;;
+    curl) stop_app; serve_in "$CG_NGINX"; start_nginx ;;
     *) stop_app ;;
   esac
 }
@@ -386,16 +409,17 @@ measure() {
   receiver_for "$program"
   [[ $program == curl ]] && write_nginx_config "$SRC/$name" "$host"
   wait_quiet
-  local send0 receive0 start end send1 receive1 seconds rss0
-  rss0=$(receiver_rss_kib)
-  start_sampler
-  send0=$(cpu_ns "$CG_SEND") receive0=$(cpu_ns "$CG_RECEIVE")
+  local send0 receive0 start end send1 receive1 seconds rss0 cg
+  cg=$(receiver_cgroup "$program")
+  rss0=$(receiver_rss_kib "$cg")
+  start_sampler "$cg"
+  send0=$(cpu_ns "$CG_SEND") receive0=$(cpu_ns "$cg")
   start=$(now)
   send_with "$program" "$name" "$host"
   end=$(now)
   send1=$(cpu_ns "$CG_SEND")
   wait_sessions_ended
-  receive1=$(cpu_ns "$CG_RECEIVE")
+  receive1=$(cpu_ns "$cg")
   stop_sampler
   [[ $program == curl ]] && check_small_run curl "$WORK/send.out" "$files"
   check_copy "$program" "$name"
