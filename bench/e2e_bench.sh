@@ -64,7 +64,6 @@ MANY_PROGRAMS=${MANY_PROGRAMS:-skiffline}
 WORKLOADS=${WORKLOADS:-big small photos small-delay}
 PROGRAMS=${PROGRAMS:-skiffline scp rsync curl skiffline-window}
 WINDOW_WORKLOADS=${WINDOW_WORKLOADS:-small}
-PARALLEL_MIB=0 RSS_BIG_MIB=0 # figures of the other benches, not made here
 NGINX_LISTEN="*" # the receiver's addresses, direct and behind the relay
 
 readonly NS_SEND=skf27-e2e-send NS_RELAY=skf27-e2e-relay

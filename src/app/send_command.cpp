@@ -133,8 +133,9 @@ int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& 
                     std::move(files),
                     std::make_shared<asio::ssl::context>(makeClientTlsContext(identity.get())));
   SendProgress progress(out, terminal);
-  sender.onFileChange(
-      [&](const std::string& fileId, const TransferFile& file) { progress.fileChanged(fileId, file); });
+  sender.onFileChange([&](const std::string& fileId, const TransferFile& file) {
+    progress.fileChanged(fileId, file);
+  });
   sender.onProgress(
       [&](const std::string& fileId, std::uint64_t bytes) { progress.moved(fileId, bytes); });
   // Ctrl-C cancels: the receiver is told, and removes what it has of the file under way.

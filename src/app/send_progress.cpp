@@ -32,7 +32,7 @@ void SendProgress::fileChanged(const std::string& fileId, const TransferFile& fi
   if (file.status == FileStatus::sending) {
     // File names are ours, but may hold anything a file name can: never raw to a terminal.
     auto& shown = _files[fileId];
-    shown = Shown{.status = file.status, .name = logSafe(file.name), .size = file.size, .bytes = 0, .speed = {}};
+    shown = Shown{.name = logSafe(file.name), .size = file.size, .bytes = 0, .speed = {}};
     if (!_terminal) {
       _out << "Sending " << shown.name << " (" << sizeOf(shown.size) << ")" << std::endl;
     } else if (_barFile.empty()) {
@@ -46,8 +46,7 @@ void SendProgress::fileChanged(const std::string& fileId, const TransferFile& fi
   const auto name = shown != _files.end() ? shown->second.name : logSafe(file.name);
   if (shown != _files.end()) _files.erase(shown);
   std::string line;
-  if (file.status == FileStatus::finished)
-    line = "Sent " + name + " (" + sizeOf(file.size) + ")";
+  if (file.status == FileStatus::finished) line = "Sent " + name + " (" + sizeOf(file.size) + ")";
   if (file.status == FileStatus::failed) line = "Failed " + name + ": " + logSafe(file.error);
   if (file.status == FileStatus::skipped) line = "Skipped " + name;
   if (_terminal && _barOpen) _out << kRedraw;

@@ -27,7 +27,6 @@ class SendProgress {
 
  private:
   struct Shown {
-    FileStatus status = FileStatus::queue;
     std::string name;
     std::int64_t size = 0;
     std::uint64_t bytes = 0;
@@ -40,7 +39,7 @@ class SendProgress {
   bool _terminal;
   std::map<std::string, Shown> _files;  // under way
   std::string _barFile;                 // the one a terminal's bar shows, of those under way
-  bool _barOpen = false;  // a bar line is on the screen, not ended yet
+  bool _barOpen = false;                // a bar line is on the screen, not ended yet
 };
 
 }  // namespace skiffline

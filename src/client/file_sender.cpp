@@ -134,8 +134,8 @@ void FileSender::cancel() {
 // The prepare-upload request (a PrepareUploadRequestDto), written file by file: a JSON tree of
 // every file offered would hold several times the bytes of its text at once.
 std::string FileSender::offerText() const {
-  std::string text = R"({"info":)" + boost::json::serialize(toJson(_self.toInfoRegisterDto())) +
-                     R"(,"files":{)";
+  std::string text =
+      R"({"info":)" + boost::json::serialize(toJson(_self.toInfoRegisterDto())) + R"(,"files":{)";
   for (std::size_t i = 0; i < _files.size(); ++i) {
     if (i > 0) text += ',';
     text += boost::json::serialize(boost::json::string(_files[i].dto.id));
@@ -216,7 +216,8 @@ asio::awaitable<void> FileSender::uploadAll(const Accepted& accepted) {
     if (accepted.tokens.contains(file.dto.id)) files.push_back(&file);
   }
   // No more lanes than files: each opens a connection (a TLS handshake) of its own.
-  _lanes.resize(std::clamp<std::size_t>(_options.uploadsAtOnce, 1, std::max<std::size_t>(files.size(), 1)));
+  _lanes.resize(
+      std::clamp<std::size_t>(_options.uploadsAtOnce, 1, std::max<std::size_t>(files.size(), 1)));
   UploadQueue queue(std::move(files), _options.bytesAtOnce);
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer roomMade(executor, SteadyClock::time_point::max());
@@ -225,11 +226,10 @@ asio::awaitable<void> FileSender::uploadAll(const Accepted& accepted) {
   std::exception_ptr laneError;
   asio::steady_timer allEnded(executor, SteadyClock::time_point::max());
   for (auto& lane : _lanes) {
-    asio::co_spawn(executor, uploadInLane(lane, queue, accepted),
-                   [&](std::exception_ptr error) {
-                     if (error && !laneError) laneError = error;
-                     if (--running == 0) allEnded.cancel();
-                   });
+    asio::co_spawn(executor, uploadInLane(lane, queue, accepted), [&](std::exception_ptr error) {
+      if (error && !laneError) laneError = error;
+      if (--running == 0) allEnded.cancel();
+    });
   }
   while (running > 0) co_await allEnded.async_wait(asio::as_tuple(asio::use_awaitable));
   _roomMade = nullptr;

@@ -25,8 +25,8 @@ void offerFolder(const fs::path& folder, std::vector<OfferedFile>& files) {
   // The folder's path from its parent as the disk resolves both, found once: below it the walk
   // follows no link, so a file's name is that and its path from the folder, with no look at the
   // disk for each file (fs::relative would resolve every one, a readlink per folder level).
-  auto prefix = fs::weakly_canonical(folder, ec).lexically_relative(
-      fs::weakly_canonical(folder.parent_path(), ec));
+  auto prefix = fs::weakly_canonical(folder, ec)
+                    .lexically_relative(fs::weakly_canonical(folder.parent_path(), ec));
   if (prefix == ".") prefix.clear();
   fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, ec);
   if (ec) throw NoSuchFile("Cannot read the folder " + folder.string() + ": " + ec.message());

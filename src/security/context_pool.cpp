@@ -8,17 +8,22 @@
 
 namespace skiffline {
 
-SecurityContextPool::SecurityContextPool(std::size_t wanted, std::size_t makers)
-    : _wanted(wanted) {
+SecurityContextPool::SecurityContextPool(std::size_t wanted, std::size_t makers) : _wanted(wanted) {
   makers = std::max<std::size_t>({makers, wanted, 1});
   _running = makers;
   _makers.reserve(makers);
-  for (std::size_t i = 0; i < makers; ++i) _makers.emplace_back([this] { make(); });
+  try {
+    for (std::size_t i = 0; i < makers; ++i) _makers.emplace_back([this] { make(); });
+  } catch (...) {
+    // No thread to be had: those started stop, and are joined as _makers goes.
+    _stop = true;
+    throw;
+  }
 }
 
 SecurityContextPool::~SecurityContextPool() {
   _stop = true;
-  for (auto& maker : _makers) maker.join();
+  _makers.clear();  // joins
 }
 
 std::size_t SecurityContextPool::makersFor(std::size_t wanted) {

@@ -35,8 +35,8 @@ class SecurityContextPool {
   StoredSecurityContext take();
 
   // Generations at once for `wanted` contexts on this machine: one a core, at least two (and
-  // at least `wanted`), at most kMaxContextMakers. Even one core gains from two: the first of
-  // two done at half speed comes as soon, on the average, as one alone.
+  // at least `wanted`), at most kMaxContextMakers. Even one core loses nothing by two: the first
+  // of two done at half speed comes, on the average, about as soon as one alone would.
   static std::size_t makersFor(std::size_t wanted);
 
  private:
@@ -49,7 +49,7 @@ class SecurityContextPool {
   std::condition_variable _done;
   std::vector<StoredSecurityContext> _ready;
   std::atomic<bool> _stop{false};
-  std::vector<std::thread> _makers;
+  std::vector<std::jthread> _makers;
 };
 
 }  // namespace skiffline

@@ -176,9 +176,8 @@ TEST_F(FileSenderTest, SameNamedFilesArriveUnderTheNamesTheirOrderGives) {
 // A cancel while several uploads are under way cuts them all: what the receiver keeps is whole
 // files that were done before it, nothing cut off, and its session ends.
 TEST_F(FileSenderTest, ACancelAmongSeveralUploadsLeavesOnlyWholeFiles) {
-  std::vector<std::string> paths;
   for (int i = 0; i < 6; ++i)
-    paths.push_back(source("set/f" + std::to_string(i), 3'000'000, static_cast<unsigned>(i)).string());
+    source("set/f" + std::to_string(i), 3'000'000, static_cast<unsigned>(i));
   auto sending = sender({(fs::path(_sources) / "set").string()}, port(),
                         {.uploadsAtOnce = 3, .bytesAtOnce = 16'000'000});
   sending->onProgress([&](const std::string&, std::uint64_t bytes) {
@@ -191,7 +190,8 @@ TEST_F(FileSenderTest, ACancelAmongSeveralUploadsLeavesOnlyWholeFiles) {
     std::error_code ec;
     for (const auto& kept : fs::directory_iterator(destination() + "/set", ec)) {
       const auto source = fs::path(_sources) / "set" / kept.path().filename();
-      if (!fs::exists(source) || !sameBytes(readFile(kept.path().string()), readFile(source.string())))
+      if (!fs::exists(source) ||
+          !sameBytes(readFile(kept.path().string()), readFile(source.string())))
         return false;
     }
     return true;
@@ -274,15 +274,16 @@ TEST_F(FileSenderTest, UploadsRunAtOnceUpToTheirNumberEachOnAConnectionOfItsOwn)
   constexpr int kAtOnce = 3;
   auto overlap = std::make_shared<Overlap>();
   http::Router router;
-  router.post("/api/skiffline/v2/prepare-upload",
-              [](http::Request& request) -> boost::asio::awaitable<http::Response> {
-                const auto offer = boost::json::parse(co_await request.readAll()).as_object();
-                boost::json::object tokens;
-                for (const auto& [id, file] : offer.at("files").as_object()) tokens[id] = "t";
-                co_return http::Response::text(
-                    200, boost::json::serialize(boost::json::object{{"sessionId", "s"}, {"files", tokens}}),
-                    "application/json");
-              });
+  router.post(
+      "/api/skiffline/v2/prepare-upload",
+      [](http::Request& request) -> boost::asio::awaitable<http::Response> {
+        const auto offer = boost::json::parse(co_await request.readAll()).as_object();
+        boost::json::object tokens;
+        for (const auto& [id, file] : offer.at("files").as_object()) tokens[id] = "t";
+        co_return http::Response::text(
+            200, boost::json::serialize(boost::json::object{{"sessionId", "s"}, {"files", tokens}}),
+            "application/json");
+      });
   router.post("/api/skiffline/v2/upload",
               [overlap](http::Request& request) -> boost::asio::awaitable<http::Response> {
                 co_await request.readAll();

@@ -37,19 +37,31 @@ TEST(UploadQueue, StartsFilesInTheOrderOfferedWhileTheyFitBesideThoseUnderWay) {
       {"a big file waits until the small ones under way have ended",
        {{"a", 600'000}, {"big", 600'000}, {"c", 1}},
        kMiB,
-       {{Step::take, "a"}, {Step::take, ""}, {Step::take, ""}, {Step::done, "a"},
-        {Step::take, "big"}, {Step::take, "c"}}},
+       {{Step::take, "a"},
+        {Step::take, ""},
+        {Step::take, ""},
+        {Step::done, "a"},
+        {Step::take, "big"},
+        {Step::take, "c"}}},
       {"the room is counted exactly: files that fill it to the byte all go",
        {{"a", 512 * 1024}, {"b", 512 * 1024}, {"c", 1}},
        kMiB,
-       {{Step::take, "a"}, {Step::take, "b"}, {Step::take, ""}, {Step::done, "b"},
+       {{Step::take, "a"},
+        {Step::take, "b"},
+        {Step::take, ""},
+        {Step::done, "b"},
         {Step::take, "c"}}},
       {"a name under way holds back the file of the same name, and all after it",
        {{"x/a.txt", 1}, {"x/b.txt", 1}, {"x/a.txt", 1}, {"x/c.txt", 1}},
        kMiB,
-       {{Step::take, "x/a.txt"}, {Step::take, "x/b.txt"}, {Step::take, ""},
-        {Step::done, "x/b.txt"}, {Step::take, ""}, {Step::done, "x/a.txt"},
-        {Step::take, "x/a.txt"}, {Step::take, "x/c.txt"}}},
+       {{Step::take, "x/a.txt"},
+        {Step::take, "x/b.txt"},
+        {Step::take, ""},
+        {Step::done, "x/b.txt"},
+        {Step::take, ""},
+        {Step::done, "x/a.txt"},
+        {Step::take, "x/a.txt"},
+        {Step::take, "x/c.txt"}}},
       {"the same name in another folder is another file",
        {{"x/a.txt", 1}, {"y/a.txt", 1}},
        kMiB,
@@ -57,12 +69,13 @@ TEST(UploadQueue, StartsFilesInTheOrderOfferedWhileTheyFitBesideThoseUnderWay) {
       {"no room at all still sends every file, one at a time",
        {{"a", 1}, {"b", 0}},
        0,
-       {{Step::take, "a"}, {Step::take, ""}, {Step::done, "a"}, {Step::take, "b"},
-        {Step::done, "b"}, {Step::take, ""}}},
-      {"nothing to send",
-       {},
-       kMiB,
-       {{Step::take, ""}}},
+       {{Step::take, "a"},
+        {Step::take, ""},
+        {Step::done, "a"},
+        {Step::take, "b"},
+        {Step::done, "b"},
+        {Step::take, ""}}},
+      {"nothing to send", {}, kMiB, {{Step::take, ""}}},
   };
   for (const auto& c : cases) {
     std::vector<OfferedFile> files;
@@ -80,8 +93,9 @@ TEST(UploadQueue, StartsFilesInTheOrderOfferedWhileTheyFitBesideThoseUnderWay) {
         if (file) underWay.push_back(file);
         continue;
       }
-      const auto ended = std::find_if(underWay.begin(), underWay.end(),
-                                      [&](const auto* file) { return file->dto.fileName == step.name; });
+      const auto ended = std::find_if(underWay.begin(), underWay.end(), [&](const auto* file) {
+        return file->dto.fileName == step.name;
+      });
       ASSERT_NE(ended, underWay.end()) << c.says << ", step " << i;
       queue.done(**ended);
       underWay.erase(ended);

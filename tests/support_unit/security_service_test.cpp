@@ -22,8 +22,8 @@
 
 #include "security/context_pool.hpp"
 #include "security/security_service.hpp"
-#include "util/openssl_error.hpp"
 #include "temp_dir.hpp"
+#include "util/openssl_error.hpp"
 
 namespace skiffline {
 namespace {
