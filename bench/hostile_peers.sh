@@ -16,6 +16,9 @@
 #   descriptors    the app under a 1024-descriptor limit, IDLE_CONNECTIONS silent TCP
 #                  connections from IDLE_SOURCES addresses: does a normal info call still get
 #                  its 200 within 10 s (and once they are gone)?
+#   big-alias      ALIAS_CALLS register calls carrying an ALIAS_BYTES alias within ALIAS_SECONDS,
+#                  then a session offered under that alias with one small file: how many lines
+#                  the app logged for them, its longest log line, and whether the file arrived
 #
 # For each it prints the app's peak RSS (VmHWM) before and after, the growth against a target
 # of 64 MiB, its RSS right after and 2 s later, the connections the server still holds, and
@@ -34,6 +37,7 @@
 # ATTACKS (all, or names from above separated by spaces), STREAM_SECONDS (8),
 # HOLD_CONNECTIONS (200), HOLD_SECONDS (10), DATAGRAMS (100000), LONG_DATAGRAMS (20000),
 # LONG_ALIAS (10000), DATAGRAM_SECONDS (20), IDLE_CONNECTIONS (1100), IDLE_SOURCES (20),
+# ALIAS_CALLS (200), ALIAS_BYTES (1048576), ALIAS_SECONDS (30),
 # APP_NOFILE (1024:524288 as a desktop session has, or our hard limit when lower), RSS_CAP_MIB (4096),
 # KEEP_WORK (unset: the work folder is removed)
 set -euo pipefail
@@ -52,12 +56,15 @@ LONG_ALIAS=${LONG_ALIAS:-10000}
 DATAGRAM_SECONDS=${DATAGRAM_SECONDS:-20}
 IDLE_CONNECTIONS=${IDLE_CONNECTIONS:-1100}
 IDLE_SOURCES=${IDLE_SOURCES:-20}
+ALIAS_CALLS=${ALIAS_CALLS:-200}
+ALIAS_BYTES=${ALIAS_BYTES:-1048576}
+ALIAS_SECONDS=${ALIAS_SECONDS:-30}
 HARD_NOFILE=$(ulimit -Hn)
 [[ $HARD_NOFILE == unlimited ]] && HARD_NOFILE=524288
 APP_NOFILE=${APP_NOFILE:-1024:$((HARD_NOFILE < 524288 ? HARD_NOFILE : 524288))}
 RSS_CAP_MIB=${RSS_CAP_MIB:-4096}
 
-readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams long-alias descriptors"
+readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams long-alias descriptors big-alias"
 readonly PORT=53317 GROUP=224.0.0.167 NET=10.213.91
 readonly APP_IP=$NET.1 PEER_IP=$NET.2
 readonly TARGET_MIB=64 SETTLE_SECONDS=2 AFTER_SECONDS=2 ANSWER_SECONDS=10
@@ -224,6 +231,7 @@ attack_arguments() {
       ARGS=(datagrams --count "$LONG_DATAGRAMS" --seconds "$DATAGRAM_SECONDS" --targets "$APP_IP,$GROUP"
         --alias-length "$LONG_ALIAS")
       ;;
+    big-alias) ARGS=(big-alias --count "$ALIAS_CALLS" --alias-bytes "$ALIAS_BYTES" --seconds "$ALIAS_SECONDS") ;;
   esac
 }
 
@@ -267,9 +275,20 @@ declare -A TITLE=(
   [datagrams]="$DATAGRAMS spoofed announcements within ${DATAGRAM_SECONDS}s"
   [long-alias]="$LONG_DATAGRAMS spoofed announcements with a $LONG_ALIAS-character alias within ${DATAGRAM_SECONDS}s"
   [descriptors]="$IDLE_CONNECTIONS idle TCP connections from $IDLE_SOURCES addresses, app limited to 1024 descriptors"
+  [big-alias]="$ALIAS_CALLS register calls with a $ALIAS_BYTES-byte alias, then a session under it"
 )
 
 SUMMARY=()
+
+# What the app made of the big alias: its log lines for the register calls, its longest log
+# line, and whether the session's file arrived.
+alias_report() {
+  local log=$WORK/$1.log saved=no
+  [[ -f $WORK/home/$1/Downloads/big-alias.txt ]] && saved=yes
+  echo "   app log: $(grep -c 'Received "/register"' "$log" || true) register lines for the calls," \
+    "longest log line $(LC_ALL=C awk '{ if (length($0) > m) m = length($0) } END { print m + 0 }' "$log") bytes;" \
+    "the session's file saved: $saved"
+}
 
 memory_attack() {
   local name=$1 hwm_before drops_before rss_now held_now out_now rss_later held_later out_later
@@ -301,6 +320,7 @@ memory_attack() {
   [[ $what == *"MiB cap"* ]] && capped=", attacker stopped at the RSS cap"
   [[ $name == datagrams || $name == long-alias ]] &&
     echo "   UDP datagrams dropped for a full receive queue in the app's namespace (its own looped-back answers included): $drops"
+  [[ $name == big-alias ]] && alias_report "$name"
   if [[ -n $hwm_after ]]; then
     growth=$(((hwm_after - hwm_before) / 1024))
     if ((growth < TARGET_MIB)); then verdict=yes; else verdict=NO; fi

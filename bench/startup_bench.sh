@@ -15,7 +15,8 @@
 # Nothing leaves the two namespaces: the announcements go over the veth pair only. Every
 # loop is bounded, and only the processes started here are stopped, by their PIDs.
 #
-# Settings (environment): SKIFFLINE_BUILD_DIR (build), ROUNDS (5)
+# Settings (environment): SKIFFLINE_BUILD_DIR (build), ROUNDS (5), NAME_PREFIX (skiffline),
+# NET (10.213.77), WINDOW (1; 0 leaves out A and B)
 # Needs the test build of the app and the entry point: cmake --build build --target
 # skiffline_probed skiffline skiffline-window
 set -euo pipefail
@@ -29,12 +30,17 @@ APP=$BUILD_DIR/tests/app/skiffline_probed
 ENTRY=$BUILD_DIR/src/skiffline
 PROBE=$BENCH_DIR/startup_probe.py
 ROUNDS=${ROUNDS:-5}
+WINDOW=${WINDOW:-1} # 0: only C and D, which need no Qt build
 
 readonly PORT=53317
 readonly SEND_PORT=53399  # the bench's own listener for the first byte of a send
 readonly POLL_SECONDS=0.01
 readonly MAX_POLLS=3000  # x 10 ms: 30 s for one instance to come up or find the other
-readonly NS_A=skiffline-startup-a NS_B=skiffline-startup-b
+# Names and addresses of the two namespaces; several people benchmarking on one machine give
+# each run its own (NAME_PREFIX, and NET as the first three parts of an address).
+readonly NAME_PREFIX=${NAME_PREFIX:-skiffline} NET=${NET:-10.213.77}
+readonly NS_A=$NAME_PREFIX-startup-a NS_B=$NAME_PREFIX-startup-b
+readonly VETH_A=${NAME_PREFIX:0:8}-st-a VETH_B=${NAME_PREFIX:0:8}-st-b
 
 log() { printf '[startup] %s\n' "$*" >&2; }
 die() {
@@ -58,13 +64,13 @@ cleanup() {
 make_namespaces() {
   ip netns add "$NS_A"
   ip netns add "$NS_B"
-  ip link add skf-st-a type veth peer name skf-st-b
-  ip link set skf-st-a netns "$NS_A"
-  ip link set skf-st-b netns "$NS_B"
+  ip link add "$VETH_A" type veth peer name "$VETH_B"
+  ip link set "$VETH_A" netns "$NS_A"
+  ip link set "$VETH_B" netns "$NS_B"
   local ns dev address
   for ns in A B; do
-    if [[ $ns == A ]]; then ns=$NS_A dev=skf-st-a address=10.213.77.1/24; else
-      ns=$NS_B dev=skf-st-b address=10.213.77.2/24; fi
+    if [[ $ns == A ]]; then ns=$NS_A dev=$VETH_A address=$NET.1/24; else
+      ns=$NS_B dev=$VETH_B address=$NET.2/24; fi
     ip -n "$ns" link set lo up
     ip -n "$ns" addr add "$address" broadcast + dev "$dev"
     ip -n "$ns" link set "$dev" up
@@ -136,7 +142,7 @@ EOF
 
 main() {
   [[ $(id -u) -eq 0 ]] || die "run as root: the bench makes network namespaces"
-  [[ -x $APP && -x $ENTRY ]] || die "$APP or $ENTRY is missing (cmake --build build --target skiffline_probed skiffline skiffline-window)"
+  [[ ($WINDOW == 0 || -x $APP) && -x $ENTRY ]] || die "$APP or $ENTRY is missing (cmake --build build --target skiffline_probed skiffline skiffline-window)"
   command -v openssl >/dev/null && command -v python3 >/dev/null || die "needs openssl and python3"
   trap cleanup EXIT
   trap 'exit 130' INT TERM
@@ -147,30 +153,38 @@ main() {
   : >"$results"
   for ((round = 1; round <= ROUNDS; round++)); do
     rm -rf "${WORK:?}/a" "${WORK:?}/b" "${WORK:?}/headless"
-    start_timed "$NS_A" a "$APP"
-    a_pid=$STARTED_PID
-    PIDS=("$a_pid")
-
-    start_b=$(now)
-    start_timed "$NS_B" b "$APP"
-    b_pid=$STARTED_PID
-    PIDS+=("$b_pid")
-    listed=$(wait_listed "$WORK/b/probe.sock") || { [[ -n ${KEEP_WORK:-} ]] && sleep 60; die "the second instance never listed the first"; }
-    printf 'b_exec_to_listing\tskiffline\t%s\n' "$(since "$start_b")" >>"$results"
-    log "round $round/$ROUNDS: the second instance lists \"$listed\""
-
-    [[ -n ${PAUSE_AFTER:-} ]] && sleep "$PAUSE_AFTER"
-    stop_started "$a_pid" "$b_pid"
-
+    [[ $WINDOW == 0 ]] || window_round "$round"
     start_timed "$NS_A" headless "$ENTRY" --headless
     PIDS=("$STARTED_PID")
     stop_started "$STARTED_PID"
     time_send "$NS_B"
   done
+  summary "$results"
+}
 
+# A and B: two windows, the second listing the first.
+window_round() {
+  local round=$1 start_b a_pid b_pid listed results=$WORK/results.tsv
+  start_timed "$NS_A" a "$APP"
+  a_pid=$STARTED_PID
+  PIDS=("$a_pid")
+
+  start_b=$(now)
+  start_timed "$NS_B" b "$APP"
+  b_pid=$STARTED_PID
+  PIDS+=("$b_pid")
+  listed=$(wait_listed "$WORK/b/probe.sock") || { [[ -n ${KEEP_WORK:-} ]] && sleep 60; die "the second instance never listed the first"; }
+  printf 'b_exec_to_listing\tskiffline\t%s\n' "$(since "$start_b")" >>"$results"
+  log "round $round/$ROUNDS: the second instance lists \"$listed\""
+
+  [[ -n ${PAUSE_AFTER:-} ]] && sleep "$PAUSE_AFTER"
+  stop_started "$a_pid" "$b_pid"
+}
+
+summary() {
   echo
   echo "Start-up benchmark, $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, rounds: $ROUNDS, load: $(cut -d' ' -f1-3 /proc/loadavg)"
-  python3 - "$results" <<'EOF'
+  python3 - "$1" <<'EOF'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
@@ -189,8 +203,9 @@ for metric, text in texts.items():
     v = rows.get(metric, [])
     if v:
         print(f"{text}\n  median {statistics.median(v):.3f}   min {min(v):.3f}   max {max(v):.3f}   n={len(v)}")
-median = statistics.median(rows.get("b_exec_to_listing", [99]))
-print(f"target: second instance lists the first in under 1.5 s: {'met' if median < 1.5 else 'NOT met'}")
+if "b_exec_to_listing" in rows:
+    median = statistics.median(rows["b_exec_to_listing"])
+    print(f"target: second instance lists the first in under 1.5 s: {'met' if median < 1.5 else 'NOT met'}")
 EOF
 }
 

@@ -8,7 +8,7 @@
 #include <boost/json/object.hpp>
 
 #include "model/dto/register_dto.hpp"
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 #include "server/http/http_error.hpp"
 #include "server/json_body.hpp"
 #include "util/directories.hpp"
@@ -47,13 +47,12 @@ ReceiveController::ReceiveController(asio::any_io_executor executor, ServerUtils
       _values(values),
       _discovered(discovered),
       _settings(std::move(settings)),
-      _idleTimer(_executor) {}
+      _idleTimer(_executor),
+      _registerGate(*_settings.clock, kRegisterInterval, kMaxRegisteringAddresses) {
+  _serverUtils.attach(_session);
+}
 
 ReceiveController::~ReceiveController() = default;
-
-void ReceiveController::onUploadProgress(ProgressListener listener) {
-  _progressListeners.push_back(std::move(listener));
-}
 
 void ReceiveController::installRoutes(http::Router& router, const std::string& alias,
                                       const std::string& fingerprint) {
@@ -106,10 +105,15 @@ asio::awaitable<http::Response> ReceiveController::_registerHandler(
   if (dto.fingerprint == fingerprint)
     throw HttpError(Status::precondition_failed, "Self-discovered");
 
-  auto ip = RequestExt::ip(request);
-  _discovered.add(toDevice(dto, ip));
-  log::receive()->info("[DISCOVER/TCP] Received \"/register\" HTTP request: {} ({})",
-                       logSafe(dto.alias), ip);
+  // A peer calling again within the interval gets its answer as always; the device it
+  // describes was published a moment ago, so publishing and logging it again only lets one
+  // peer flood the list and the log.
+  auto device = toDevice(dto, RequestExt::ip(request));
+  if (_registerGate.admit(device.ip)) {
+    log::receive()->info("[DISCOVER/TCP] Received \"/register\" HTTP request: {} ({})",
+                         logSafe(device.alias), device.ip);
+    _discovered.add(std::move(device));
+  }
   co_return ServerUtils::responseJson(
       Status::ok, toJson(_serverUtils.describeServed(alias, fingerprint).toInfoDto()));
 }
@@ -117,31 +121,41 @@ asio::awaitable<http::Response> ReceiveController::_registerHandler(
 asio::awaitable<http::Response> ReceiveController::_prepareUploadHandler(http::Request& request,
                                                                          ApiVersion mode) {
   const HttpError blocked(Status::conflict, "Blocked by another session");
-  if (_serverUtils.getState().session) throw blocked;
+  if (_session.current()) throw blocked;
 
   auto dto = co_await readJsonBody<PrepareUploadRequestDto>(request);
   if (dto.files.empty())
     throw HttpError(Status::bad_request, "Request must contain at least one file");
   if (dto.files.size() > kMaxFilesPerSession)
     throw HttpError(Status::payload_too_large, "Too many files");
-  // Another peer may have opened a session while we read; from here on nothing waits, so
-  // this test and the opening below are one step.
-  if (_serverUtils.getState().session) throw blocked;
+  // Another peer may have opened a session while we read; from here on nothing waits (but for
+  // the user's decision, while the session blocks every other), so this test and the opening
+  // below are one step.
+  if (_session.current()) throw blocked;
 
-  auto tokens = openSession(std::move(dto), RequestExt::ip(request));
+  const auto sessionId = newUuidV4();
+  openSession(sessionId, std::move(dto), RequestExt::ip(request));
+  const auto verdict = co_await decide(*_session.current());
+  if (verdict != Verdict::accepted) {
+    if (isOpen(sessionId))
+      closeSession(verdict == Verdict::withdrawn ? CloseReason::withdrawn : CloseReason::declined);
+    if (verdict == Verdict::busy) throw blocked;
+    throw HttpError(Status::forbidden, "File transfer rejected.");
+  }
+  if (!isOpen(sessionId)) throw HttpError(Status::internal_server_error, "Server is in invalid state");
+
+  auto tokens = acceptSession();
   boost::json::object files;
   for (const auto& [fileId, token] : tokens) files[fileId] = token;
   if (mode == ApiVersion::v1) co_return ServerUtils::responseJson(Status::ok, std::move(files));
-  const auto& sessionId = _serverUtils.getState().session->sessionId;
   boost::json::object answer;
   answer["sessionId"] = sessionId;
   answer["files"] = std::move(files);
   co_return ServerUtils::responseJson(Status::ok, std::move(answer));
 }
 
-OrderedMap<std::string> ReceiveController::openSession(PrepareUploadRequestDto request,
-                                                       const std::string& remoteIp) {
-  auto sessionId = newUuidV4();
+void ReceiveController::openSession(const std::string& sessionId, PrepareUploadRequestDto request,
+                                    const std::string& remoteIp) {
   auto destination = _values.defaultDestinationDirectory;
   log::receive()->info("Session Id: {}", sessionId);
   log::receive()->info("Destination Directory: {}", destination);
@@ -154,48 +168,49 @@ OrderedMap<std::string> ReceiveController::openSession(PrepareUploadRequestDto r
     files.insertOrAssign(std::move(id), ReceivingFile{.file = std::move(file)});
   }
   auto sender = toDevice(request.info, remoteIp);
-  ReceiveSessionState session{
+  auto senderAlias = sender.alias;  // cut as the device's, where it came in
+  _session.open(ReceiveSessionState{
       .sessionId = sessionId,
       .status = SessionStatus::waiting,
       .sender = std::move(sender),
-      .senderAlias = request.info.alias,
+      .senderAlias = std::move(senderAlias),
       .files = std::move(files),
       .destinationDirectory = std::move(destination),
       .cacheDirectory = _values.defaultCacheDirectory,
       .saveToGallery = false,
+  });
+}
+
+asio::awaitable<Verdict> ReceiveController::decide(const ReceiveSessionState& session) {
+  if (_settings.decisions == nullptr) co_return Verdict::accepted;
+  OfferQuestion offer{
+      .sessionId = session.sessionId,
+      .sender = session.sender,
+      .senderAlias = session.senderAlias,
+      .fileCount = session.files.size(),
+      .totalBytes = 0,
+      .firstNames = {},
+      .message = session.message(),
   };
-  _serverUtils.setState([&](const std::optional<ServerState>& state) {
-    return state->copyWith({.session = std::move(session)});
-  });
+  for (const auto& [id, file] : session.files) {
+    offer.totalBytes += static_cast<std::uint64_t>(std::max<std::int64_t>(file.file.size, 0));
+    if (offer.firstNames.size() < kOfferNamesShown) offer.firstNames.push_back(file.file.fileName);
+  }
+  co_return co_await _settings.decisions->ask(std::move(offer));
+}
 
-  // Every offered file is accepted; nobody is asked.
-  OrderedMap<std::string> tokens;
-  _serverUtils.setState([&](const std::optional<ServerState>& state) {
-    const auto& waiting = *state->session;
-    OrderedMap<ReceivingFile> accepted;
-    accepted.reserve(waiting.files.size());
-    for (const auto& [id, file] : waiting.files) {
-      auto token = newUuidV4();
-      tokens.insertOrAssign(id, token);
-      accepted.insertOrAssign(id, file.copyWith({.status = FileStatus::queue,
-                                                 .token = std::move(token),
-                                                 .desiredName = file.file.fileName,
-                                                 .savedToGallery = false}));
-    }
-    return state->copyWith({.session = waiting.copyWith(
-                                {.status = SessionStatus::sending, .files = std::move(accepted)})});
-  });
-
-  _activity = Activity{.sessionId = sessionId, .lastActivity = _settings.clock->steadyNow()};
+OrderedMap<std::string> ReceiveController::acceptSession() {
+  auto tokens = _session.accept();
+  _activity = Activity{.sessionId = _session.current()->sessionId,
+                       .lastActivity = _settings.clock->steadyNow()};
   armIdleCheck(idleTimeoutOf(*_activity));
   return tokens;
 }
 
 http::Response ReceiveController::_cancelHandler(const http::Request& request, ApiVersion mode) {
   const HttpError refused(Status::forbidden, "No permission");
-  const auto& state = _serverUtils.getState();
-  if (!state.session) throw refused;
-  const auto& session = *state.session;
+  if (!_session.current()) throw refused;
+  const auto& session = *_session.current();
   if (mode == ApiVersion::v1 && session.sender.version != kFallbackProtocolVersion) throw refused;
   if (RequestExt::ip(request) != session.sender.ip) throw refused;
   if (mode == ApiVersion::v2 && session.status != SessionStatus::waiting &&
@@ -212,12 +227,7 @@ http::Response ReceiveController::_cancelHandler(const http::Request& request, A
 }
 
 void ReceiveController::_cancelBySender() {
-  if (!_serverUtils.getState().session) return;
-  auto now = _settings.clock->epochMillis();
-  _serverUtils.setState([&](const std::optional<ServerState>& state) {
-    return state->copyWith({.session = state->session->copyWith(
-                                {.status = SessionStatus::canceledBySender, .endTime = now})});
-  });
+  _session.end(SessionStatus::canceledBySender, _settings.clock->epochMillis());
 }
 
 http::Response ReceiveController::_showHandler(const http::Request& request) {
@@ -227,23 +237,15 @@ http::Response ReceiveController::_showHandler(const http::Request& request) {
   return ServerUtils::responseJson(Status::ok);
 }
 
-void ReceiveController::closeSession() {
-  auto state = _serverUtils.getStateOrNull();
-  if (!state || !state->session) return;
-  _serverUtils.setState([](const std::optional<ServerState>& current) {
-    return current->copyWith({.session = nullptr});
-  });
+void ReceiveController::closeSession(CloseReason reason) {
+  _session.close(reason);
 }
 
 void ReceiveController::scheduleClose(std::string sessionId) {
-  asio::post(_executor,
-             [this, alive = std::weak_ptr<int>(_lifetime), sessionId = std::move(sessionId)] {
-               if (alive.expired()) return;
-               // Only the session it was scheduled for: a newer one is not ours to close.
-               const auto state = _serverUtils.getStateOrNull();
-               if (state && state->session && state->session->sessionId == sessionId)
-                 closeSession();
-             });
+  asio::post(_executor, _lifetime.guarded([this, sessionId = std::move(sessionId)] {
+    // Only the session it was scheduled for: a newer one is not ours to close.
+    if (isOpen(sessionId)) closeSession(CloseReason::ended);
+  }));
 }
 
 void ReceiveController::noteUploadActivity(const std::string& sessionId,
@@ -267,11 +269,9 @@ NameCounters* ReceiveController::nameCountersOf(const std::string& sessionId) {
 void ReceiveController::armIdleCheck(std::chrono::steady_clock::duration delay) {
   // Re-arming cancels the wait before, whose handler then sees operation_aborted.
   _idleTimer.expires_after(delay);
-  _idleTimer.async_wait(
-      [this, alive = std::weak_ptr<int>(_lifetime)](boost::system::error_code ec) {
-        if (ec || alive.expired()) return;
-        checkIdleSession();
-      });
+  _idleTimer.async_wait(_lifetime.guarded([this](boost::system::error_code ec) {
+    if (!ec) checkIdleSession();
+  }));
 }
 
 // A session that is still sending, has no upload under way, and saw no upload begin or end
@@ -279,9 +279,8 @@ void ReceiveController::armIdleCheck(std::chrono::steady_clock::duration delay) 
 // own, shorter time. Any other session either ends by itself (finished, cancelled) or is
 // busy, so it is looked at again later.
 void ReceiveController::checkIdleSession() {
-  const auto& state = _serverUtils.getState();
-  if (!state.session || !_activity || state.session->sessionId != _activity->sessionId) return;
-  if (state.session->status != SessionStatus::sending) return;
+  if (!_activity || !isOpen(_activity->sessionId)) return;
+  if (_session.current()->status != SessionStatus::sending) return;
   const auto idleTimeout = idleTimeoutOf(*_activity);
   if (_activity->uploadsUnderWay > 0) {
     armIdleCheck(idleTimeout);
@@ -296,7 +295,7 @@ void ReceiveController::checkIdleSession() {
       "Closing session {}: its sender {} {} s.", _activity->sessionId,
       _activity->uploadBegun ? "has uploaded nothing for" : "has begun no upload in",
       std::chrono::duration_cast<std::chrono::seconds>(idleFor).count());
-  closeSession();
+  closeSession(CloseReason::abandoned);
 }
 
 }  // namespace skiffline

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 #include "receive/file_saver.hpp"
 #include "receive/receive_controller.hpp"
 #include "server/http/http_error.hpp"
@@ -28,11 +28,6 @@ std::string orNull(const std::optional<std::string>& value) {
   return value ? logSafe(*value) : std::string("null");
 }
 
-bool isDone(FileStatus status) {
-  return status == FileStatus::finished || status == FileStatus::skipped ||
-         status == FileStatus::failed;
-}
-
 // Keeps the count of uploads under way right on every way out of the handler.
 class UploadUnderWay {
  public:
@@ -49,14 +44,13 @@ class UploadUnderWay {
 
 asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request& request,
                                                                   ApiVersion mode) {
-  const auto upload = acceptUpload(request, mode);
+  auto upload = acceptUpload(request, mode);
 
-  UploadUnderWay underWay([this, alive = std::weak_ptr<int>(_lifetime), id = upload.sessionId,
-                           request = &request](int n) {
-    if (alive.expired()) return;
-    noteUploadActivity(id, n);
-    noteUploadUnderWay(id, request, n > 0);
-  });
+  UploadUnderWay underWay(
+      _lifetime.guarded([this, id = upload.sessionId, request = &request](int n) {
+        noteUploadActivity(id, n);
+        noteUploadUnderWay(id, request, n > 0);
+      }));
   std::optional<std::string> error;
   std::string path;
   try {
@@ -96,12 +90,12 @@ void ReceiveController::noteUploadUnderWay(const std::string& sessionId, http::R
 }
 
 bool ReceiveController::cancelByUser(const std::string& sessionId) {
-  const auto& session = _serverUtils.getState().session;
-  if (!session || session->sessionId != sessionId ||
+  const auto* session = _session.find(sessionId);
+  if (session == nullptr ||
       (session->status != SessionStatus::waiting && session->status != SessionStatus::sending))
     return false;
   log::receive()->info("Session {} cancelled on this device.", sessionId);
-  closeSession();
+  closeSession(CloseReason::cancelled);
   // Cut after the session is gone: each cut upload then finds nothing to record into.
   const auto cut = _uploadsUnderWay;
   for (const auto& [id, request] : cut) {
@@ -110,17 +104,15 @@ bool ReceiveController::cancelByUser(const std::string& sessionId) {
   return true;
 }
 
-void ReceiveController::reportProgress(const AcceptedUpload& upload, std::uint64_t bytes) const {
-  if (_progressListeners.empty()) return;
-  const UploadProgress progress{upload.sessionId, upload.fileId, bytes};
-  for (const auto& listener : _progressListeners) listener(progress);
+void ReceiveController::reportProgress(AcceptedUpload& upload, std::uint64_t bytes) {
+  upload.bytes = bytes;
+  if (isOpen(upload.sessionId)) _session.fileProgress(upload.fileId, bytes);
 }
 
 ReceiveController::AcceptedUpload ReceiveController::acceptUpload(const http::Request& request,
                                                                   ApiVersion mode) {
-  const auto& state = _serverUtils.getState();
-  if (!state.session) throw HttpError(Status::conflict, "No session");
-  const auto& session = *state.session;
+  if (!_session.current()) throw HttpError(Status::conflict, "No session");
+  const auto& session = *_session.current();
 
   const auto ip = RequestExt::ip(request);
   if (ip != session.sender.ip) {
@@ -142,8 +134,8 @@ ReceiveController::AcceptedUpload ReceiveController::acceptUpload(const http::Re
     throw HttpError(Status::bad_request, "Missing parameters");
   }
   if (mode == ApiVersion::v2 && *sessionId != session.sessionId) {
-    log::receive()->info("Wrong session id: {} (expected: {})", logSafe(*sessionId),
-                         session.sessionId);
+    // Never the expected id: a guesser would read the real one in the log.
+    log::receive()->info("Wrong session id: {}", logSafe(*sessionId));
     throw HttpError(Status::forbidden, "Invalid session id");
   }
   const ReceivingFile* file = session.files.find(*fileId);
@@ -161,70 +153,38 @@ ReceiveController::AcceptedUpload ReceiveController::acceptUpload(const http::Re
       .destinationDirectory = session.destinationDirectory,
   };
   // In the same step as the checks: clearing the token admits exactly one upload per file.
-  const auto now = _settings.clock->epochMillis();
-  _serverUtils.setState([&](const std::optional<ServerState>& current) {
-    const auto& open = *current->session;
-    auto files = open.files;
-    auto* entry = files.find(upload.fileId);
-    *entry = entry->copyWith({.status = FileStatus::sending, .token = nullptr});
-    return current->copyWith(
-        {.session = open.copyWith(
-             {.files = std::move(files), .startTime = open.startTime ? *open.startTime : now})});
-  });
+  _session.fileBegins(upload.fileId, _settings.clock->epochMillis());
   return upload;
 }
 
 bool ReceiveController::recordSaved(const AcceptedUpload& upload, const std::string& path) {
-  const auto& session = _serverUtils.getState().session;
-  if (!session || session->sessionId != upload.sessionId ||
-      session->status != SessionStatus::sending)
-    return false;
-  _serverUtils.setState([&](const std::optional<ServerState>& current) {
-    return current->copyWith({.session = current->session->fileFinished(
-                                  upload.fileId, FileStatus::finished, path, false, std::nullopt)});
-  });
+  const auto* session = _session.find(upload.sessionId);
+  if (session == nullptr || session->status != SessionStatus::sending) return false;
+  _session.fileFinished(upload.fileId, FileStatus::finished, path, std::nullopt, upload.bytes);
   return true;
 }
 
 void ReceiveController::recordFailed(const AcceptedUpload& upload, const std::string& error) {
-  const auto& session = _serverUtils.getState().session;
-  if (!session || session->sessionId != upload.sessionId) return;
-  _serverUtils.setState([&](const std::optional<ServerState>& current) {
-    return current->copyWith({.session = current->session->fileFinished(
-                                  upload.fileId, FileStatus::failed, std::nullopt, false, error)});
-  });
+  if (!isOpen(upload.sessionId)) return;
+  _session.fileFinished(upload.fileId, FileStatus::failed, std::nullopt, error, upload.bytes);
 }
 
 void ReceiveController::finishSessionIfDone(const std::string& sessionId) {
-  const auto& session = _serverUtils.getState().session;
-  if (!session || session->sessionId != sessionId || session->status != SessionStatus::sending)
+  const auto* session = _session.find(sessionId);
+  if (session == nullptr || session->status != SessionStatus::sending || !_session.allFilesDone())
     return;
-  // Senders upload in the order they listed the files, so the last files are the ones
-  // still open: looking from the end answers "not yet" at once, instead of after passing
-  // every file already done, which made a long session quadratic.
-  const auto& files = session->files;
-  for (auto it = files.end(); it != files.begin();) {
-    if (!isDone((--it)->second.status)) return;
-  }
-  const bool anyFailed = std::any_of(files.begin(), files.end(), [](const auto& entry) {
-    return entry.second.status == FileStatus::failed;
-  });
-  const auto now = _settings.clock->epochMillis();
-  const auto finished = _serverUtils.setState([&](const std::optional<ServerState>& current) {
-    return current->copyWith(
-        {.session = current->session->copyWith(
-             {.status = anyFailed ? SessionStatus::finishedWithErrors : SessionStatus::finished,
-              .endTime = now})});
-  });
-  const auto text = finished->session->message();
+  _session.end(
+      _session.anyFileFailed() ? SessionStatus::finishedWithErrors : SessionStatus::finished,
+      _settings.clock->epochMillis());
+  const auto text = _session.current()->message();
   log::receive()->info("Received message: {}", text ? logSafe(*text) : std::string("null"));
   scheduleClose(sessionId);
   log::receive()->info("Received all files.");
 }
 
 bool ReceiveController::savedInItsSession(const AcceptedUpload& upload) const {
-  const auto& session = _serverUtils.getState().session;
-  if (!session || session->sessionId != upload.sessionId) return false;
+  const auto* session = _session.find(upload.sessionId);
+  if (session == nullptr) return false;
   const auto* file = session->files.find(upload.fileId);
   return file && file->status == FileStatus::finished;
 }

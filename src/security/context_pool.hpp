@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/stored_security_context.hpp"
+#include "model/state/stored_security_context.hpp"
 
 namespace skiffline {
 

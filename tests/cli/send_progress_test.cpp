@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app/send_progress.hpp"
+#include "cli/send_progress.hpp"
 
 namespace skiffline {
 namespace {
 
-TransferFile file(const std::string& name, FileStatus status) {
-  return TransferFile{.name = name, .size = 2'000, .status = status};
+// The event the sender tells when file `id` is as given.
+void tell(SendProgress& progress, const std::string& id, const std::string& name,
+          FileStatus status, std::uint64_t bytes = 0) {
+  const TransferFile file{.name = name, .size = 2'000, .status = status, .bytes = bytes};
+  progress.apply(TransferFileChanged{id, file});
 }
 
 int count(const std::string& text, const std::string& part) {
@@ -25,12 +28,12 @@ int count(const std::string& text, const std::string& part) {
 std::string overlappingSends(bool terminal) {
   std::ostringstream out;
   SendProgress progress(out, terminal);
-  progress.fileChanged("1", file("a.bin", FileStatus::sending));
-  progress.fileChanged("2", file("b.bin", FileStatus::sending));
-  progress.moved("2", 1'000);
-  progress.fileChanged("2", file("b.bin", FileStatus::finished));
-  progress.moved("1", 1'500);
-  progress.fileChanged("1", file("a.bin", FileStatus::finished));
+  tell(progress, "1", "a.bin", FileStatus::sending);
+  tell(progress, "2", "b.bin", FileStatus::sending);
+  tell(progress, "2", "b.bin", FileStatus::sending, 1'000);
+  tell(progress, "2", "b.bin", FileStatus::finished, 2'000);
+  tell(progress, "1", "a.bin", FileStatus::sending, 1'500);
+  tell(progress, "1", "a.bin", FileStatus::finished, 2'000);
   return out.str();
 }
 

@@ -1,12 +1,17 @@
 // The sending client against real receivers: our own receive side on a real TLS port, and
 // small peers that answer as other receivers might (one with only the first version of the
 // routes, one that declines, one that never answers).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +24,7 @@
 #include "client/file_sender.hpp"
 #include "client/http_client_provider.hpp"
 #include "model/dto/file_dto.hpp"
+#include "receive/receive_events.hpp"
 #include "security/security_service.hpp"
 #include "server/http/server.hpp"
 #include "server/http/tls_context.hpp"
@@ -146,13 +152,61 @@ TEST_F(FileSenderTest, AFileThatChangesFailsAloneAndTheRestGoOn) {
       << "the receiver's session did not end";
 }
 
+// What stands at a file's path by the time it is sent, after it was offered.
+struct Swap {
+  const char* name;
+  std::function<void(const fs::path& file, const fs::path& other)> make;
+  const char* error;
+};
+
+void PrintTo(const Swap& swap, std::ostream* out) {
+  *out << swap.name;
+}
+
+class FileSenderSwaps : public FileSenderTest, public ::testing::WithParamInterface<Swap> {};
+
+// Neither a link (which could lead anywhere) nor a FIFO (whose open would wait for a writer,
+// holding up the loop with every transfer on it) is sent in the file's place.
+TEST_P(FileSenderSwaps, AFileSwappedAfterItWasOfferedFailsAloneAndTheRestGoOn) {
+  const auto swapped = source("swapped.bin", 4'000, 1);
+  const auto other = source("other.bin", 4'000, 2);
+  const auto last = source("last.bin", 5'000, 3);
+  auto sending = sender({swapped.string(), last.string()}, port());
+  fs::remove(swapped);
+  GetParam().make(swapped, other);
+  const auto transfer = run(*sending);
+
+  EXPECT_EQ(transfer.state, TransferState::doneWithErrors);
+  const auto& files = transfer.files;
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files.begin()->second.status, FileStatus::failed);
+  EXPECT_EQ(files.begin()->second.error, GetParam().error);
+  EXPECT_EQ(std::next(files.begin())->second.status, FileStatus::finished);
+  EXPECT_TRUE(sameBytes(readFile(destination() + "/last.bin"), readFile(last.string())));
+  EXPECT_FALSE(fs::exists(destination() + "/swapped.bin")) << "the receiver kept a partial file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, FileSenderSwaps,
+    ::testing::Values(
+        Swap{"Fifo", [](const fs::path& file, const fs::path&) { ::mkfifo(file.c_str(), 0600); },
+             "The file changed since it was offered"},
+        Swap{"LinkToAnotherFile",
+             [](const fs::path& file, const fs::path& other) { fs::create_symlink(other, file); },
+             "The file changed since it was offered"},
+        Swap{"Folder", [](const fs::path& file, const fs::path&) { fs::create_directory(file); },
+             "The file changed since it was offered"},
+        Swap{"Gone", [](const fs::path&, const fs::path&) {}, "The file is no longer there"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FileSenderTest, CancelCutsTheUploadAndTheReceiverKeepsNothing) {
   const auto big = source("big.bin", 40'000'000);
   auto sending = sender({big.string(), source("next.txt", 5).string()}, port());
   // The first report comes with the first chunk; later ones come 100 ms apart, by which
   // time a fast loopback could have carried the whole file.
-  sending->onProgress([&](const std::string&, std::uint64_t bytes) {
-    if (bytes > 0) sending->cancel();
+  sending->onEvent([&](const TransferEvent& event) {
+    const auto* file = std::get_if<TransferFileChanged>(&event);
+    if (file && file->file.bytes > 0) sending->cancel();
   });
   const auto transfer = run(*sending);
   EXPECT_EQ(transfer.state, TransferState::cancelled);
@@ -180,8 +234,9 @@ TEST_F(FileSenderTest, ACancelAmongSeveralUploadsLeavesOnlyWholeFiles) {
     source("set/f" + std::to_string(i), 3'000'000, static_cast<unsigned>(i));
   auto sending = sender({(fs::path(_sources) / "set").string()}, port(),
                         {.uploadsAtOnce = 3, .bytesAtOnce = 16'000'000});
-  sending->onProgress([&](const std::string&, std::uint64_t bytes) {
-    if (bytes > 0) sending->cancel();
+  sending->onEvent([&](const TransferEvent& event) {
+    const auto* changed = std::get_if<TransferFileChanged>(&event);
+    if (changed != nullptr && changed->file.bytes > 0) sending->cancel();
   });
   EXPECT_EQ(run(*sending).state, TransferState::cancelled);
   EXPECT_TRUE(eventually([](const auto& now) { return !now->session; }));
@@ -197,6 +252,71 @@ TEST_F(FileSenderTest, ACancelAmongSeveralUploadsLeavesOnlyWholeFiles) {
     return true;
   };
   EXPECT_TRUE(eventually(onlyWholeFiles)) << "a file was left cut off";
+}
+
+// The receiver shows a session's files in the order they were offered, whichever upload reaches
+// it first: the offer it accepted and the session it ended list them as the sender does, every
+// file finished and named as given.
+TEST_F(FileSenderTest, TheReceiverListsFilesInTheOrderOfferedWhileSeveralUploadsRun) {
+  for (int i = 0; i < 12; ++i)
+    source("set/f" + std::to_string(i), 1'000 + 7'000 * static_cast<std::size_t>(i % 4),
+           static_cast<unsigned>(i));
+  auto sending = sender({(fs::path(_sources) / "set").string()}, port(), {.uploadsAtOnce = 4});
+  struct Seen {
+    std::vector<std::string> accepted;  // file ids, as the accepted session lists them
+    std::vector<std::pair<std::string, FileStatus>> ended;
+  };
+  auto seen = std::make_shared<Seen>();
+  const auto listed = [](const ReceiveSessionState& session) {
+    std::vector<std::string> ids;
+    for (const auto& [id, file] : session.files) ids.push_back(id);
+    return ids;
+  };
+  core.runOnCore([&] {
+    receiveController().session().onEvent([seen, listed](const ReceiveEvent& event) {
+      if (const auto* accepted = std::get_if<SessionAccepted>(&event))
+        seen->accepted = listed(accepted->session);
+      if (const auto* ended = std::get_if<SessionEnded>(&event)) {
+        for (const auto& [id, file] : ended->session.files)
+          seen->ended.emplace_back(id, file.status);
+      }
+    });
+  });
+  const auto transfer = run(*sending);
+  ASSERT_EQ(transfer.state, TransferState::done) << transfer.message;
+  ASSERT_TRUE(eventually([](const auto& now) { return !now->session; }));
+  std::vector<std::string> offered;
+  for (const auto& [id, file] : transfer.files) offered.push_back(id);
+  EXPECT_EQ(core.runOnCore([&] { return seen->accepted; }), offered);
+  const auto ended = core.runOnCore([&] { return seen->ended; });
+  ASSERT_EQ(ended.size(), offered.size());
+  for (std::size_t i = 0; i < ended.size(); ++i) {
+    EXPECT_EQ(ended[i].first, offered[i]);
+    EXPECT_EQ(ended[i].second, FileStatus::finished) << i;
+  }
+  for (const auto& [id, file] : transfer.files)
+    EXPECT_TRUE(sameBytes(readFile(destination() + "/" + file.name),
+                          readFile((fs::path(_sources) / file.name).string())))
+        << file.name;
+}
+
+// A receiver that holds fewer connections from one address than the sender has lanes closes
+// the others at once: the lanes that get none leave their files to those that did, and every
+// file arrives; none fails for the cap.
+TEST_F(FileSenderTest, LanesBeyondTheReceiversConnectionCapLeaveTheirFilesToTheOthers) {
+  auto capped = options();
+  capped.http.maxConnectionsPerAddress = 2;
+  startService(capped);
+  for (int i = 0; i < 10; ++i)
+    source("capped/f" + std::to_string(i), 5'000, static_cast<unsigned>(i));
+  auto sending = sender({(fs::path(_sources) / "capped").string()}, port(), {.uploadsAtOnce = 6});
+  const auto transfer = run(*sending);
+  EXPECT_EQ(transfer.state, TransferState::done) << transfer.message;
+  for (const auto& [id, file] : transfer.files) {
+    EXPECT_EQ(file.status, FileStatus::finished) << file.name << ": " << file.error;
+    EXPECT_TRUE(sameBytes(readFile(destination() + "/" + file.name),
+                          readFile((fs::path(_sources) / file.name).string())));
+  }
 }
 
 // A peer with a route table of its own, on a real TLS port.
