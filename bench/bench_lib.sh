@@ -20,18 +20,22 @@ record() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$RESULTS"; }
 
 # ---- the namespace -------------------------------------------------------------------------
 
-# Re-starts the script ("$0" "${@:2}") in a private network and mount namespace, and there makes
-# loopback and a veth pair named $1 0/1 for the app to announce itself on, whose far end has no
-# address and answers nothing: its announcements go no further.
-enter_namespace() {
-  local veth=$1
-  shift
+# Re-starts the script ("$0" "$@") in a private network and mount namespace, with loopback up.
+enter_private_namespace() {
   if [[ ${BENCH_INSIDE:-0} != 1 ]]; then
     exec env BENCH_INSIDE=1 unshare --net --mount --fork -- "$0" "$@"
   fi
   [[ $(ip -o link show | wc -l) -eq 1 ]] || die "not in a fresh network namespace; refusing"
   mount --make-rprivate /
   ip link set lo up
+}
+
+# As enter_private_namespace, and there makes a veth pair named $1 0/1 for the app to announce
+# itself on, whose far end has no address and answers nothing: its announcements go no further.
+enter_namespace() {
+  local veth=$1
+  shift
+  enter_private_namespace "$@"
   ip link add "${veth}0" type veth peer name "${veth}1"
   ip addr add "$APP_NET.1/24" broadcast + dev "${veth}0"
   ip link set "${veth}0" up
@@ -69,6 +73,7 @@ ensure_tools() {
   ((status == 0)) || die "could not install ${missing[*]}"
 }
 
+# The tmpfs holds $1 MiB (default: the room upload_bench.sh and send_bench.sh need).
 make_workspace() {
   WORK=$(mktemp -d /tmp/skiffline-bench.XXXXXX)
   MNT=$WORK/mnt
@@ -81,7 +86,7 @@ make_workspace() {
   mkdir -p "$MNT" "$WORK/nginx" "$WORK/tls"
   # Sources and destination both live in RAM, so the disk of a shared machine is out of
   # the figures. Room: the big file, the destination of the largest upload, the warm-up.
-  local size_mib=$((BIG_MIB + PARALLEL_MIB + RSS_BIG_MIB + WARM_MIB + 512))
+  local size_mib=${1:-$((BIG_MIB + PARALLEL_MIB + RSS_BIG_MIB + WARM_MIB + 512))}
   mount -t tmpfs -o "size=${size_mib}m,mode=0755" skiffline-bench "$MNT"
   mkdir -p "$SRC/small" "$DEST"
   : >"$RESULTS"
@@ -102,6 +107,10 @@ make_inputs() {
     split -b "$((SMALL_KIB * 1024))" -a 5 -d - "$SRC/small/f"
   # Holes read as zeros without taking memory, so the 4 GiB source costs nothing.
   truncate -s "${RSS_BIG_MIB}M" "$SRC/sparse.bin"
+  make_nginx_certificate
+}
+
+make_nginx_certificate() {
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
     -keyout "$WORK/tls/key.pem" -out "$WORK/tls/cert.pem" 2>/dev/null
 }
@@ -142,8 +151,9 @@ skiffline_upload_urls() {
     --args "$@" <<<"$answer"
 }
 
-# nginx's POST locations sit at our server's paths: upload, or discard for the ceiling.
-nginx_url() { echo "https://127.0.0.1:$NGINX_PORT/api/skiffline/v2/$1"; }
+# nginx's POST locations sit at our server's paths: upload, or discard for the ceiling; on
+# host $2 (default: loopback).
+nginx_url() { echo "https://${2:-127.0.0.1}:$NGINX_PORT/api/skiffline/v2/$1"; }
 
 # Prints where the kind of server takes an upload of file $2 named $3; for ours this makes a
 # session for it first. Kept apart from the upload, so that neither its time nor its processes
@@ -208,13 +218,13 @@ write_small_config() {
   } >"$config"
 }
 
-# Every answer 2xx, and all of them over a single connection.
+# Every answer 2xx (of $3 files, default SMALL_COUNT), and all of them over a single connection.
 check_small_run() {
-  local kind=$1 out=$2 answers failed connects
+  local kind=$1 out=$2 count=${3:-$SMALL_COUNT} answers failed connects
   answers=$(wc -l <"$out")
   failed=$(awk '$1 !~ /^2/' "$out" | wc -l)
   connects=$(awk '{ n += $2 } END { print n + 0 }' "$out")
-  [[ $answers -eq $SMALL_COUNT && $failed -eq 0 ]] ||
+  [[ $answers -eq $count && $failed -eq 0 ]] ||
     die "$kind small files: $answers answers, $failed not 2xx (first: $(awk '$1 !~ /^2/' "$out" | head -1))"
   ((connects == 1)) || log "warning: $kind small files used $connects connections"
 }

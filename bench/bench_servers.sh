@@ -7,6 +7,11 @@
 NGINX_PID=""
 OURS_PID=""
 APP_PID=""
+# Set by a bench to make every server start through it (it execs the server, so the PID stays).
+SERVER_WRAP=()
+# Where nginx listens, and what the app is given on its command line.
+NGINX_LISTEN=${NGINX_LISTEN:-127.0.0.1}
+APP_OPTIONS=${APP_OPTIONS:-}
 
 # Ours, in both forms: they speak the same protocol, each on its own port.
 is_ours() { [[ $1 == skiffline || $1 == skiffline-app ]]; }
@@ -40,11 +45,12 @@ start_nginx() {
   [[ -n $NGINX_PID ]] && return
   port_free "$NGINX_PORT" || die "port $NGINX_PORT is taken"
   sed -e "s|@WORK@|$WORK|g" -e "s|@DEST@|$DEST|g" -e "s|@PORT@|$NGINX_PORT|g" \
+    -e "s|@LISTEN@|$NGINX_LISTEN|g" \
     -e "s|@BENCH_DIR@|$BENCH_DIR|g" "$BENCH_DIR/nginx.conf.in" >"$WORK/nginx/nginx.conf"
   mkdir -p "$DEST/.nginx-body"
   local args=(-p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log")
   nginx -t -q "${args[@]}" || die "nginx refused its configuration"
-  nginx "${args[@]}" &
+  "${SERVER_WRAP[@]}" nginx "${args[@]}" &
   NGINX_PID=$!
   wait_ready "https://127.0.0.1:$NGINX_PORT/ready" "$NGINX_PID" ||
     die "nginx did not start; see $WORK/nginx/error.log"
@@ -84,11 +90,13 @@ stop_ours() {
 start_app() {
   [[ -n $APP_PID ]] && return
   port_free "$APP_PORT" || die "port $APP_PORT is taken"
-  local home=$MNT/home
+  local home=$MNT/home options
+  read -r -a options <<<"$APP_OPTIONS"
   mkdir -p "$home/.config" "$home/runtime" "$DEST"
   chmod 700 "$home/runtime"
   env QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software HOME="$home" \
-    XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/runtime" "$APP" >>"$WORK/app.log" 2>&1 &
+    XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/runtime" \
+    "${SERVER_WRAP[@]}" "$APP" "${options[@]}" >>"$WORK/app.log" 2>&1 &
   APP_PID=$!
   wait_ready "https://127.0.0.1:$APP_PORT/api/skiffline/v2/info" "$APP_PID" ||
     die "the app did not start; see $WORK/app.log"

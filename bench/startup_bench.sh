@@ -2,15 +2,23 @@
 # Start-up benchmark of the whole app, in two private network namespaces joined by a veth pair.
 #
 #   A: exec of the first instance -> its server accepts a TLS connection (it makes its keys
-#      and certificate on the way, in a fresh HOME);
+#      and certificate on the way, in a fresh HOME), and -> its window is up (the screen shows
+#      the alias, read through the app's test probe);
 #   B: exec of a second instance in the other namespace -> its server accepts TLS, and ->
-#      its screen lists the first instance (read through the app's test probe).
+#      its screen lists the first instance;
+#   C: exec of `skiffline --headless` -> its server accepts TLS;
+#   D: exec of `skiffline send --to 127.0.0.1:PORT FILE` -> its first packet on the wire (a
+#      listener of the bench's own accepts it, then hangs up).
+# The clock starts in bench/startup_probe.py right before the exec, which polls every 10 ms.
 #
 # Run as root (it makes namespaces): bench/startup_bench.sh
 # Nothing leaves the two namespaces: the announcements go over the veth pair only. Every
 # loop is bounded, and only the processes started here are stopped, by their PIDs.
 #
-# Settings (environment): SKIFFLINE_BUILD_DIR (build), ROUNDS (5)
+# Settings (environment): SKIFFLINE_BUILD_DIR (build), ROUNDS (5), NAME_PREFIX (skiffline),
+# NET (10.213.77), WINDOW (1; 0 leaves out A and B)
+# Needs the test build of the app and the entry point: cmake --build build --target
+# skiffline_probed skiffline skiffline-window
 set -euo pipefail
 
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -19,12 +27,20 @@ BUILD_DIR=${SKIFFLINE_BUILD_DIR:-$REPO_DIR/build}
 # The test build of the app: the same program with the remote control that tells when its
 # screen lists the other instance.
 APP=$BUILD_DIR/tests/app/skiffline_probed
+ENTRY=$BUILD_DIR/src/skiffline
+PROBE=$BENCH_DIR/startup_probe.py
 ROUNDS=${ROUNDS:-5}
+WINDOW=${WINDOW:-1} # 0: only C and D, which need no Qt build
 
 readonly PORT=53317
+readonly SEND_PORT=53399  # the bench's own listener for the first byte of a send
 readonly POLL_SECONDS=0.01
 readonly MAX_POLLS=3000  # x 10 ms: 30 s for one instance to come up or find the other
-readonly NS_A=skiffline-startup-a NS_B=skiffline-startup-b
+# Names and addresses of the two namespaces; several people benchmarking on one machine give
+# each run its own (NAME_PREFIX, and NET as the first three parts of an address).
+readonly NAME_PREFIX=${NAME_PREFIX:-skiffline} NET=${NET:-10.213.77}
+readonly NS_A=$NAME_PREFIX-startup-a NS_B=$NAME_PREFIX-startup-b
+readonly VETH_A=${NAME_PREFIX:0:8}-st-a VETH_B=${NAME_PREFIX:0:8}-st-b
 
 log() { printf '[startup] %s\n' "$*" >&2; }
 die() {
@@ -48,13 +64,13 @@ cleanup() {
 make_namespaces() {
   ip netns add "$NS_A"
   ip netns add "$NS_B"
-  ip link add skf-st-a type veth peer name skf-st-b
-  ip link set skf-st-a netns "$NS_A"
-  ip link set skf-st-b netns "$NS_B"
+  ip link add "$VETH_A" type veth peer name "$VETH_B"
+  ip link set "$VETH_A" netns "$NS_A"
+  ip link set "$VETH_B" netns "$NS_B"
   local ns dev address
   for ns in A B; do
-    if [[ $ns == A ]]; then ns=$NS_A dev=skf-st-a address=10.213.77.1/24; else
-      ns=$NS_B dev=skf-st-b address=10.213.77.2/24; fi
+    if [[ $ns == A ]]; then ns=$NS_A dev=$VETH_A address=$NET.1/24; else
+      ns=$NS_B dev=$VETH_B address=$NET.2/24; fi
     ip -n "$ns" link set lo up
     ip -n "$ns" addr add "$address" broadcast + dev "$dev"
     ip -n "$ns" link set "$dev" up
@@ -62,26 +78,44 @@ make_namespaces() {
   done
 }
 
-# Starts the app in a namespace with a fresh HOME; prints its PID.
-start_app() {
-  local ns=$1 name=$2 home=$WORK/$2
+# Starts program "$3"... in namespace $1 with a fresh HOME named $2, timed by the probe (with the
+# window's probe socket when $2 is not "headless"); sets STARTED_PID and records the figures as
+# <$2>_exec_to_<tls|window>.
+start_timed() {
+  local ns=$1 name=$2 home=$WORK/$2 probe=()
+  shift 2
   mkdir -p "$home/.config" "$home/runtime"
   chmod 700 "$home/runtime"
+  [[ $name != headless ]] && probe=(--probe "$home/probe.sock")
   ip netns exec "$ns" env QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software HOME="$home" \
     XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/runtime" \
-    SKIFFLINE_UI_PROBE="$home/probe.sock" "$APP" >"$home/output.log" 2>&1 &
-  echo $!
+    SKIFFLINE_UI_PROBE="$home/probe.sock" \
+    python3 "$PROBE" --log "$home/output.log" serve "${probe[@]}" "127.0.0.1:$PORT" -- "$@" \
+    >"$home/times" || die "$name did not come up; see $home"
+  STARTED_PID=$(awk '$1 == "pid" { print $2 }' "$home/times")
+  awk -v name="$name" '$1 != "pid" { printf "%s_exec_to_%s\tskiffline\t%s\n", name, $1, $2 }' \
+    "$home/times" >>"$WORK/results.tsv"
 }
 
-wait_tls() {
-  local ns=$1 pid=$2 try
-  for ((try = 0; try < MAX_POLLS; try++)); do
-    kill -0 "$pid" 2>/dev/null || die "the app in $ns ended; see $WORK"
-    ip netns exec "$ns" openssl s_client -connect "127.0.0.1:$PORT" -brief </dev/null \
-      >/dev/null 2>&1 && return 0
-    sleep "$POLL_SECONDS"
+# D: the send's first byte, in namespace $1.
+time_send() {
+  echo hello >"$WORK/hello.txt"
+  ip netns exec "$1" python3 "$PROBE" --log "$WORK/send.log" first-byte "$SEND_PORT" -- \
+    "$ENTRY" send --to "127.0.0.1:$SEND_PORT" "$WORK/hello.txt" |
+    awk '{ printf "send_exec_to_%s\tskiffline\t%s\n", $1, $2 }' >>"$WORK/results.tsv"
+}
+
+# Stops the programs the probe left running (not children of this shell: no wait).
+stop_started() {
+  local pid try
+  for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do
+    for ((try = 0; try < MAX_POLLS; try++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep "$POLL_SECONDS"
+    done
   done
-  die "the app in $ns did not accept TLS"
+  PIDS=()
 }
 
 # Waits until the screen of the app whose probe socket is $1 lists a device; prints its alias.
@@ -108,41 +142,49 @@ EOF
 
 main() {
   [[ $(id -u) -eq 0 ]] || die "run as root: the bench makes network namespaces"
-  [[ -x $APP ]] || die "$APP is missing (cmake --build build --target skiffline)"
+  [[ ($WINDOW == 0 || -x $APP) && -x $ENTRY ]] || die "$APP or $ENTRY is missing (cmake --build build --target skiffline_probed skiffline skiffline-window)"
   command -v openssl >/dev/null && command -v python3 >/dev/null || die "needs openssl and python3"
   trap cleanup EXIT
   trap 'exit 130' INT TERM
   WORK=$(mktemp -d /tmp/skiffline-startup.XXXXXX)
   make_namespaces
 
-  local results=$WORK/results.tsv round start_a start_b a_pid b_pid listed
+  local results=$WORK/results.tsv round start_b a_pid b_pid listed
   : >"$results"
   for ((round = 1; round <= ROUNDS; round++)); do
-    rm -rf "${WORK:?}/a" "${WORK:?}/b"
-    start_a=$(now)
-    a_pid=$(start_app "$NS_A" a)
-    PIDS=("$a_pid")
-    wait_tls "$NS_A" "$a_pid"
-    printf 'a_exec_to_tls\tskiffline\t%s\n' "$(since "$start_a")" >>"$results"
-
-    start_b=$(now)
-    b_pid=$(start_app "$NS_B" b)
-    PIDS+=("$b_pid")
-    wait_tls "$NS_B" "$b_pid"
-    printf 'b_exec_to_tls\tskiffline\t%s\n' "$(since "$start_b")" >>"$results"
-    listed=$(wait_listed "$WORK/b/probe.sock") || { [[ -n ${KEEP_WORK:-} ]] && sleep 60; die "the second instance never listed the first"; }
-    printf 'b_exec_to_listing\tskiffline\t%s\n' "$(since "$start_b")" >>"$results"
-    log "round $round/$ROUNDS: the second instance lists \"$listed\""
-
-    [[ -n ${PAUSE_AFTER:-} ]] && sleep "$PAUSE_AFTER"
-    kill -TERM "$a_pid" "$b_pid" 2>/dev/null || true
-    wait "$a_pid" "$b_pid" 2>/dev/null || true
-    PIDS=()
+    rm -rf "${WORK:?}/a" "${WORK:?}/b" "${WORK:?}/headless"
+    [[ $WINDOW == 0 ]] || window_round "$round"
+    start_timed "$NS_A" headless "$ENTRY" --headless
+    PIDS=("$STARTED_PID")
+    stop_started "$STARTED_PID"
+    time_send "$NS_B"
   done
+  summary "$results"
+}
 
+# A and B: two windows, the second listing the first.
+window_round() {
+  local round=$1 start_b a_pid b_pid listed results=$WORK/results.tsv
+  start_timed "$NS_A" a "$APP"
+  a_pid=$STARTED_PID
+  PIDS=("$a_pid")
+
+  start_b=$(now)
+  start_timed "$NS_B" b "$APP"
+  b_pid=$STARTED_PID
+  PIDS+=("$b_pid")
+  listed=$(wait_listed "$WORK/b/probe.sock") || { [[ -n ${KEEP_WORK:-} ]] && sleep 60; die "the second instance never listed the first"; }
+  printf 'b_exec_to_listing\tskiffline\t%s\n' "$(since "$start_b")" >>"$results"
+  log "round $round/$ROUNDS: the second instance lists \"$listed\""
+
+  [[ -n ${PAUSE_AFTER:-} ]] && sleep "$PAUSE_AFTER"
+  stop_started "$a_pid" "$b_pid"
+}
+
+summary() {
   echo
   echo "Start-up benchmark, $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, rounds: $ROUNDS, load: $(cut -d' ' -f1-3 /proc/loadavg)"
-  python3 - "$results" <<'EOF'
+  python3 - "$1" <<'EOF'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
@@ -150,15 +192,20 @@ for line in open(sys.argv[1]):
     rows.setdefault(metric, []).append(float(value))
 texts = {
     "a_exec_to_tls": "first instance: exec -> server accepts TLS, s",
+    "a_exec_to_window": "first instance: exec -> window shown, s (target <= 0.5)",
     "b_exec_to_tls": "second instance: exec -> server accepts TLS, s",
+    "b_exec_to_window": "second instance: exec -> window shown, s",
     "b_exec_to_listing": "second instance: exec -> lists the first, s (target < 1.5)",
+    "headless_exec_to_tls": "skiffline --headless: exec -> server accepts TLS, s (target <= 0.3)",
+    "send_exec_to_first_byte": "skiffline send: exec -> first byte on the wire, s (target <= 0.3)",
 }
 for metric, text in texts.items():
     v = rows.get(metric, [])
     if v:
         print(f"{text}\n  median {statistics.median(v):.3f}   min {min(v):.3f}   max {max(v):.3f}   n={len(v)}")
-median = statistics.median(rows.get("b_exec_to_listing", [99]))
-print(f"target: second instance lists the first in under 1.5 s: {'met' if median < 1.5 else 'NOT met'}")
+if "b_exec_to_listing" in rows:
+    median = statistics.median(rows["b_exec_to_listing"])
+    print(f"target: second instance lists the first in under 1.5 s: {'met' if median < 1.5 else 'NOT met'}")
 EOF
 }
 

@@ -23,11 +23,14 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
     : _values(values),
       _settings(settings),
       _work(_loop.get_executor()),
+      _contexts(settings.serve ? 2 : 1, SecurityContextPool::makersFor(settings.serve ? 2 : 1)),
+      _securityContext([this] { return _contexts.take(); }),
       _httpClientCollection(
           [this]() -> const StoredSecurityContext& { return _securityContext.get(); }),
       _decisions(_loop.get_executor(),
                  settings.decisionPort != nullptr ? *settings.decisionPort : _acceptEverything),
-      _serverService(_loop.get_executor(), _values),
+      _serverService(_loop.get_executor(), _values,
+                     {.makeSecurityContext = [this] { return _contexts.take(); }}),
       _receiveController(_loop.get_executor(), _serverService.serverUtils(), _values,
                          _streamController,
                          ReceiveSettings{.decisions = &_decisions, .showToken = resolveShowToken()}),
@@ -98,10 +101,6 @@ boost::asio::awaitable<void> CoreServices::stopOnCoreThread() {
 
 void CoreServices::start(SkifflineController::StartReport report) {
   _thread = std::thread([this] { runLoop(); });
-  // The device's own key pair is needed once discovery starts, right after the server has
-  // made its own; made now on a thread of its own, the two key generations run side by side
-  // and the first announcement goes out that much sooner.
-  _securityContext.prepareAhead();
   if (_settings.serve) {
     _controller->startServer(std::move(report));
   } else {

@@ -17,6 +17,7 @@
 #include "decision/decisions.hpp"
 #include "model/device.hpp"
 #include "receive/receive_controller.hpp"
+#include "security/context_pool.hpp"
 #include "security/security_service.hpp"
 #include "server/server_provider.hpp"
 #include "transfers/transfers_service.hpp"
@@ -92,6 +93,10 @@ class CoreServices {
   boost::asio::io_context _loop{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> _work;
   std::unique_ptr<boost::asio::signal_set> _signals;
+  // The server's context and the device's own (only the latter in a process that does not
+  // serve), made side by side from the moment the core is made: the server takes the first
+  // done, the device's own the next.
+  SecurityContextPool _contexts;
   LazySecurityContext _securityContext;
   SingleListenerChannel<Device> _streamController;
   HttpClientCollection _httpClientCollection;

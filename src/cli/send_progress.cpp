@@ -27,46 +27,55 @@ std::string sizeOf(std::int64_t size) {
 
 }  // namespace
 
+// Only the files under way are held: a send of many files holds a few at a time.
 void SendProgress::apply(const TransferEvent& event) {
   const auto* changed = std::get_if<TransferFileChanged>(&event);
   if (changed == nullptr) return;  // the whole: the summary tells how it ended
   const auto& file = changed->file;
-  auto& shown = _files[changed->fileId];
-  if (shown.name.empty()) {
-    // File names are ours, but may hold anything a file name can: never raw to a terminal.
-    shown.name = logSafe(file.name);
-    shown.size = file.size;
+  const auto shown = _files.find(changed->fileId);
+  if (file.status == FileStatus::sending && shown != _files.end()) {
+    if (file.bytes != shown->second.bytes) moved(changed->fileId, shown->second, file.bytes);
+  } else {
+    fileChanged(changed->fileId, file);
   }
-  if (file.status != shown.status) fileChanged(changed->fileId, file);
-  if (file.bytes != shown.bytes) moved(shown, file.bytes);
 }
 
 void SendProgress::fileChanged(const std::string& fileId, const TransferFile& file) {
-  auto& shown = _files[fileId];
-  shown.status = file.status;
   if (file.status == FileStatus::sending) {
-    if (_terminal) {
-      drawBar(shown, 0);
-    } else {
+    // File names are ours, but may hold anything a file name can: never raw to a terminal.
+    auto& shown = _files[fileId];
+    shown = Shown{.name = logSafe(file.name), .size = file.size, .bytes = 0, .speed = {}};
+    if (!_terminal) {
       _out << "Sending " << shown.name << " (" << sizeOf(shown.size) << ")" << std::endl;
+    } else if (_barFile.empty()) {
+      _barFile = fileId;
+      drawBar(shown, 0);
     }
     return;
   }
+  if (!isFileDone(file.status)) return;
+  const auto shown = _files.find(fileId);
+  const auto name = shown != _files.end() ? shown->second.name : logSafe(file.name);
+  if (shown != _files.end()) _files.erase(shown);
   std::string line;
-  if (file.status == FileStatus::finished)
-    line = "Sent " + shown.name + " (" + sizeOf(shown.size) + ")";
-  if (file.status == FileStatus::failed) line = "Failed " + shown.name + ": " + logSafe(file.error);
-  if (file.status == FileStatus::skipped) line = "Skipped " + shown.name;
-  if (line.empty()) return;
+  if (file.status == FileStatus::finished) line = "Sent " + name + " (" + sizeOf(file.size) + ")";
+  if (file.status == FileStatus::failed) line = "Failed " + name + ": " + logSafe(file.error);
+  if (file.status == FileStatus::skipped) line = "Skipped " + name;
   if (_terminal && _barOpen) _out << kRedraw;
   _barOpen = false;
   _out << line << std::endl;
+  // The bar comes back under the line, moved on to another file under way if its own is done.
+  if (fileId == _barFile) _barFile = _files.empty() ? std::string() : _files.begin()->first;
+  if (_terminal && !_barFile.empty()) {
+    const auto& shownNow = _files.at(_barFile);
+    drawBar(shownNow, shownNow.bytes);
+  }
 }
 
-void SendProgress::moved(Shown& shown, std::uint64_t bytes) {
+void SendProgress::moved(const std::string& fileId, Shown& shown, std::uint64_t bytes) {
   shown.bytes = bytes;
   shown.speed.note(std::chrono::steady_clock::now(), bytes);
-  if (_terminal && shown.status == FileStatus::sending) drawBar(shown, bytes);
+  if (_terminal && fileId == _barFile) drawBar(shown, bytes);
 }
 
 void SendProgress::drawBar(const Shown& shown, std::uint64_t bytes) {

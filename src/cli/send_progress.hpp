@@ -24,21 +24,21 @@ class SendProgress {
 
  private:
   struct Shown {
-    FileStatus status = FileStatus::queue;
-    std::uint64_t bytes = 0;
     std::string name;
     std::int64_t size = 0;
+    std::uint64_t bytes = 0;
     SpeedMeter speed;
   };
 
   void fileChanged(const std::string& fileId, const TransferFile& file);
-  void moved(Shown& shown, std::uint64_t bytes);
+  void moved(const std::string& fileId, Shown& shown, std::uint64_t bytes);
   void drawBar(const Shown& shown, std::uint64_t bytes);
 
   std::ostream& _out;
   bool _terminal;
-  std::map<std::string, Shown> _files;
-  bool _barOpen = false;  // a bar line is on the screen, not ended yet
+  std::map<std::string, Shown> _files;  // under way
+  std::string _barFile;                 // the one a terminal's bar shows, of those under way
+  bool _barOpen = false;                // a bar line is on the screen, not ended yet
 };
 
 }  // namespace skiffline

@@ -9,11 +9,16 @@
 #include <exception>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/url/url.hpp>
 
-#include "model/dto/prepare_upload_request_dto.hpp"
+#include "model/dto/file_dto.hpp"
 #include "model/mapping/mapping.hpp"
 #include "util/exception_text.hpp"
 #include "util/unique_fd.hpp"
@@ -92,7 +97,8 @@ FileSender::FileSender(std::string transferId, SendTarget target, DeviceDescript
       _self(std::move(self)),
       _files(std::move(files)),
       _tls(std::move(tls)),
-      _options(options) {
+      _options(options),
+      _lanes(1) {
   _transfer.id = std::move(transferId);
   _transfer.direction = TransferDirection::outgoing;
   _transfer.peerAlias = _target.alias.empty() ? _target.address : _target.alias;
@@ -117,10 +123,7 @@ asio::awaitable<void> FileSender::run() {
   for (const auto& file : _files) {
     if (!accepted->tokens.contains(file.dto.id)) setFile(file.dto.id, FileStatus::skipped);
   }
-  for (const auto& file : _files) {
-    if (_cancelled) break;
-    if (accepted->tokens.contains(file.dto.id)) co_await upload(file, *accepted);
-  }
+  co_await uploadAll(*accepted);
   if (_cancelled) {
     co_await tellCancel(*accepted);
     finish(TransferState::cancelled);
@@ -132,14 +135,28 @@ asio::awaitable<void> FileSender::run() {
 void FileSender::cancel() {
   if (_cancelled || _transfer.state != TransferState::active) return;
   _cancelled = true;
-  if (_connection) _connection->cut();
+  for (auto& lane : _lanes) {
+    if (lane.connection) lane.connection->cut();
+  }
+}
+
+// The prepare-upload request (a PrepareUploadRequestDto), written file by file: a JSON tree of
+// every file offered would hold several times the bytes of its text at once.
+std::string FileSender::offerText() const {
+  std::string text =
+      R"({"info":)" + boost::json::serialize(toJson(_self.toInfoRegisterDto())) + R"(,"files":{)";
+  for (std::size_t i = 0; i < _files.size(); ++i) {
+    if (i > 0) text += ',';
+    text += boost::json::serialize(boost::json::string(_files[i].dto.id));
+    text += ':';
+    text += boost::json::serialize(FileDtoMapper::encode(_files[i].dto));
+  }
+  text += "}}";
+  return text;
 }
 
 asio::awaitable<std::optional<FileSender::Accepted>> FileSender::prepare() {
-  OrderedMap<FileDto> offered;
-  for (const auto& file : _files) offered.insertOrAssign(file.dto.id, file.dto);
-  const auto body = boost::json::serialize(
-      toJson(PrepareUploadRequestDto{.info = _self.toInfoRegisterDto(), .files = offered}));
+  const auto body = offerText();
   const auto answerLimit = kMaxAnswerBytes + _files.size() * kAnswerBytesPerFile;
   Accepted accepted;
   PeerAnswer answer;
@@ -182,27 +199,81 @@ asio::awaitable<std::optional<FileSender::Accepted>> FileSender::prepare() {
   co_return accepted;
 }
 
-asio::awaitable<PeerConnection*> FileSender::connection(SteadyClock::duration limit) {
-  if (!_connection || !_connection->usable()) {
-    _connection.reset();
-    _connection = co_await PeerConnection::open(
+asio::awaitable<PeerConnection*> FileSender::connection(Lane& lane, SteadyClock::duration limit) {
+  if (!lane.connection || !lane.connection->usable()) {
+    lane.connection.reset();
+    lane.connection = co_await PeerConnection::open(
         _target.address, _target.port, _target.https ? _tls->native_handle() : nullptr, limit);
   }
-  co_return _connection.get();
+  co_return lane.connection.get();
 }
 
 asio::awaitable<PeerAnswer> FileSender::post(const std::string& requestTarget,
                                              const std::string& body, SteadyClock::duration limit,
                                              std::size_t maxAnswerBytes) {
-  auto* peer = co_await connection(limit);
-  const auto request =
-      requestHead(requestTarget, peer->hostHeader(), "application/json", body.size()) + body;
-  if (const auto ec = co_await peer->write(asio::buffer(request), limit))
-    throw boost::system::system_error(ec);
+  auto* peer = co_await connection(_lanes.front(), limit);
+  const auto head = requestHead(requestTarget, peer->hostHeader(), "application/json", body.size());
+  for (const auto& part : {asio::buffer(head), asio::buffer(body)}) {
+    if (const auto ec = co_await peer->write(part, limit)) throw boost::system::system_error(ec);
+  }
   co_return co_await peer->readAnswer(limit, maxAnswerBytes);
 }
 
-asio::awaitable<void> FileSender::upload(const OfferedFile& file, const Accepted& accepted) {
+asio::awaitable<void> FileSender::uploadAll(const Accepted& accepted) {
+  std::vector<const OfferedFile*> files;
+  for (const auto& file : _files) {
+    if (accepted.tokens.contains(file.dto.id)) files.push_back(&file);
+  }
+  // No more lanes than files: each opens a connection (a TLS handshake) of its own.
+  _lanes.resize(
+      std::clamp<std::size_t>(_options.uploadsAtOnce, 1, std::max<std::size_t>(files.size(), 1)));
+  UploadQueue queue(std::move(files), _options.bytesAtOnce);
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer roomMade(executor, SteadyClock::time_point::max());
+  _roomMade = &roomMade;
+  std::size_t running = _lanes.size();
+  std::exception_ptr laneError;
+  asio::steady_timer allEnded(executor, SteadyClock::time_point::max());
+  for (auto& lane : _lanes) {
+    asio::co_spawn(executor, uploadInLane(lane, queue, accepted), [&](std::exception_ptr error) {
+      if (error && !laneError) laneError = error;
+      if (--running == 0) allEnded.cancel();
+    });
+  }
+  while (running > 0) co_await allEnded.async_wait(asio::as_tuple(asio::use_awaitable));
+  _roomMade = nullptr;
+  if (laneError) std::rethrow_exception(laneError);
+}
+
+asio::awaitable<void> FileSender::uploadInLane(Lane& lane, UploadQueue& queue,
+                                               const Accepted& accepted) {
+  if (&lane != &_lanes.front()) {
+    // The receiver holds only so many connections from one address (a cap this device's other
+    // sends and its browsers share) and closes those beyond at once: a lane that gets none
+    // leaves its files to the others, the first of which already has its connection.
+    try {
+      co_await connection(lane, _options.stallLimit);
+    } catch (...) {
+      lane.connection.reset();
+      co_return;
+    }
+  }
+  while (!_cancelled && !queue.allTaken()) {
+    const auto* file = queue.take();
+    if (file == nullptr) {
+      // The next file waits for an upload under way to end (its timer never expires: the end
+      // of an upload cancels the wait).
+      co_await _roomMade->async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    co_await upload(lane, *file, accepted);
+    queue.done(*file);
+    _roomMade->cancel();
+  }
+}
+
+asio::awaitable<void> FileSender::upload(Lane& lane, const OfferedFile& file,
+                                         const Accepted& accepted) {
   const auto& id = file.dto.id;
   setFile(id, FileStatus::sending);
   const auto path = ApiRoute::upload.path(accepted.version);
@@ -212,11 +283,11 @@ asio::awaitable<void> FileSender::upload(const OfferedFile& file, const Accepted
                                          {"token", accepted.tokens.at(id)}})
                          : target(path, {{"fileId", id}, {"token", accepted.tokens.at(id)}});
   try {
-    auto* peer = co_await connection(_options.stallLimit);
+    auto* peer = co_await connection(lane, _options.stallLimit);
+    // A cancel that came while the connection was opening had nothing to cut.
+    if (_cancelled) throw boost::system::system_error(asio::error::operation_aborted);
     const auto head = requestHead(requestTarget, peer->hostHeader(), "application/octet-stream",
                                   static_cast<std::uint64_t>(file.dto.size));
-    if (const auto ec = co_await peer->write(asio::buffer(head), _options.stallLimit))
-      throw boost::system::system_error(ec);
     // What was a file when it was offered may since have become a link (leading anywhere) or
     // a FIFO (whose open and reads would wait for a writer, holding up the core loop with
     // every transfer on it): neither is followed nor waited for, and only a file of the size
@@ -226,14 +297,15 @@ asio::awaitable<void> FileSender::upload(const OfferedFile& file, const Accepted
     struct stat status {};
     if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size != file.dto.size) {
-      // The receiver expects this file: cutting its upload off tells it that it failed, where
-      // sending nothing would leave its session waiting.
+      // The receiver expects this file: an upload begun and cut off tells it that it failed,
+      // where sending nothing would leave its session waiting.
+      co_await peer->write(asio::buffer(head), _options.stallLimit);
       peer->cut();
       setFile(id, FileStatus::failed,
               fd ? "The file changed since it was offered" : unopenedText(openError));
       co_return;
     }
-    co_await sendBody(file, fd.get());
+    co_await sendBody(lane, file, fd.get(), head);
     if (_cancelled) co_return;
     const auto answer = co_await peer->readAnswer(_options.stallLimit);
     if (answer.status == kOk) {
@@ -242,34 +314,51 @@ asio::awaitable<void> FileSender::upload(const OfferedFile& file, const Accepted
       setFile(id, FileStatus::failed, failedAnswerText(answer));
     }
   } catch (...) {
-    if (_connection) _connection->cut();
+    if (lane.connection) lane.connection->cut();
     setFile(id, FileStatus::failed,
             _cancelled ? "Cancelled"
                        : "The upload broke off: " + describeException(std::current_exception()));
   }
 }
 
-asio::awaitable<void> FileSender::sendBody(const OfferedFile& file, int fd) {
+// The request's head goes in the same write as the start of the body: a small file is one
+// write, one TLS record, one packet.
+asio::awaitable<void> FileSender::sendBody(Lane& lane, const OfferedFile& file, int fd,
+                                           const std::string& head) {
   const auto& id = file.dto.id;
-  const auto buffer = std::make_unique_for_overwrite<char[]>(_options.bufferBytes);
+  if (!lane.buffer) lane.buffer = std::make_unique_for_overwrite<char[]>(_options.bufferBytes);
+  char* buffer = lane.buffer.get();
+  auto& peer = *lane.connection;
+  std::size_t waiting = 0;  // bytes at the front of the buffer not written yet: the head
+  if (head.size() < _options.bufferBytes / 2) {
+    std::memcpy(buffer, head.data(), head.size());
+    waiting = head.size();
+  } else if (const auto ec = co_await peer.write(asio::buffer(head), _options.stallLimit)) {
+    throw boost::system::system_error(ec);
+  }
   std::uint64_t sent = 0;
   const auto size = static_cast<std::uint64_t>(file.dto.size);
   auto lastReport = SteadyClock::now() - kProgressInterval;
-  while (sent < size) {
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(_options.bufferBytes, size - sent));
-    const ssize_t n = ::read(fd, buffer.get(), want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // The file got shorter while it was sent: the receiver must not keep what came.
-      _connection->cut();
-      throw std::runtime_error(n < 0 ? std::strerror(errno)
-                                     : "the file got shorter while it was sent");
+  while (sent < size || waiting > 0) {
+    std::size_t n = 0;
+    if (sent < size) {
+      const auto want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(_options.bufferBytes - waiting, size - sent));
+      const ssize_t got = ::read(fd, buffer + waiting, want);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        // The file got shorter while it was sent: the receiver must not keep what came.
+        peer.cut();
+        throw std::runtime_error(got < 0 ? std::strerror(errno)
+                                         : "the file got shorter while it was sent");
+      }
+      n = static_cast<std::size_t>(got);
     }
-    if (const auto ec = co_await _connection->write(
-            asio::buffer(buffer.get(), static_cast<std::size_t>(n)), _options.stallLimit))
+    if (const auto ec = co_await peer.write(asio::buffer(buffer, waiting + n), _options.stallLimit))
       throw boost::system::system_error(ec);
-    sent += static_cast<std::uint64_t>(n);
+    waiting = 0;
+    if (n == 0) continue;
+    sent += n;
     if (const auto now = SteadyClock::now();
         now - lastReport >= kProgressInterval || sent == size) {
       lastReport = now;
@@ -286,7 +375,7 @@ asio::awaitable<void> FileSender::tellCancel(const Accepted& accepted) {
   const auto requestTarget =
       accepted.sessionId ? target(path, {{"sessionId", *accepted.sessionId}}) : std::string(path);
   try {
-    _connection.reset();
+    _lanes.front().connection.reset();
     co_await post(requestTarget, "", _options.cancelLimit);
   } catch (...) {
     // The peer closes an abandoned session by itself in time; nothing more to do.
@@ -316,7 +405,7 @@ void FileSender::finish(TransferState state, std::string message) {
   for (const auto& id : neverSent) setFile(id, FileStatus::skipped);
   _transfer.state = state;
   _transfer.message = std::move(message);
-  _connection.reset();
+  for (auto& lane : _lanes) lane = Lane{};
   tell(TransferChanged{_transfer});
 }
 

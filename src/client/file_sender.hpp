@@ -12,18 +12,39 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "client/offered_files.hpp"
 #include "client/peer_connection.hpp"
-#include "model/dto/api_route_builder.hpp"
+#include "client/upload_queue.hpp"
 #include "model/device.hpp"
 #include "model/device_description.hpp"
+#include "model/dto/api_route_builder.hpp"
 #include "model/state/transfer.hpp"
 
 namespace skiffline {
 
 // The port and protocol a peer is called on when the user names only its address.
 inline constexpr std::uint16_t kDefaultPeerPort = 53317;
+
+// Uploads of one send that run at once, each on a connection of its own. A file's upload waits
+// for its answer before the next goes on the same connection, so one connection leaves the link
+// idle for a round trip (and the receiver idle for the sender's turn) at every file; with many
+// small files that wait is most of the time. Measured with bench/e2e_bench.sh (two network
+// namespaces, a shared two-core machine, medians of 3) for 1 / 2 / 4 / 8 / 16 connections:
+// 10,000 files of 4 KiB 8.3 / 5.1 / 4.2 / 4.6 / 6.3 s, the same with 2 ms added to each round
+// trip 57 / 21 / 13 / 10 / 7.8 s, 500 files of 2 MiB 11.4 / 8.6 / 7.0 / 7.9 / 8.6 s. Eight
+// keep most of what more would bring on slow links and lose little where the cores are the
+// limit; well below the receiver's cap per address (64), which the window's sends and a
+// browser on the same device share. (Requests pipelined on one connection would save the
+// connections, but a POST after a POST that is not answered yet is what HTTP/1.1 tells clients
+// not to send, and a receiver that closes after an error answer would leave every one behind it
+// in doubt.)
+inline constexpr std::size_t kUploadsAtOnce = 8;
+// What the uploads under way may hold between them before the next file waits (one file
+// may always go): enough to keep a link busy through a round trip between small files, while
+// big ones go one after the other.
+inline constexpr std::uint64_t kBytesAtOnce = 8 * 1024 * 1024;
 
 // A peer to send to: from a Device heard on the network, or an address the user typed.
 struct SendTarget {
@@ -44,16 +65,20 @@ struct SenderOptions {
   std::chrono::steady_clock::duration stallLimit = std::chrono::seconds(60);
   // The cancel call after a cancel.
   std::chrono::steady_clock::duration cancelLimit = std::chrono::seconds(10);
-  // Bytes read from disk and written at once; memory does not grow with the file.
+  // Bytes read from disk and written at once, per upload under way; memory does not grow
+  // with the file.
   std::size_t bufferBytes = 256 * 1024;
+  std::size_t uploadsAtOnce = kUploadsAtOnce;
+  std::uint64_t bytesAtOnce = kBytesAtOnce;
 };
 
 // Sends files to a peer through its receive routes, as any sender would: prepare-upload
-// (send-request where the peer has only the first version of the routes), then each accepted
-// file in order on one kept-alive connection, streamed from disk. It owns the transfer it keeps
-// (files, states, bytes) and tells `onEvent` what changed: a file whenever its state changes
-// and its bytes at most every 100 ms, the whole when it begins and ends. Runs on the loop that
-// runs run(); cancel() may be called there at any time.
+// (send-request where the peer has only the first version of the routes), then the accepted
+// files, streamed from disk, several at once on kept-alive connections of their own (they start
+// in the order offered; see UploadQueue). It owns the transfer it keeps (files, states, bytes)
+// and tells `onEvent` what changed: a file whenever its state changes and its bytes at most
+// every 100 ms, the whole when it begins and ends. Runs on the loop that runs run(); cancel()
+// may be called there at any time.
 class FileSender {
  public:
   using Listener = std::function<void(const TransferEvent&)>;
@@ -68,7 +93,7 @@ class FileSender {
 
   // The whole transfer; completes when it is done, failed or cancelled (it never throws).
   boost::asio::awaitable<void> run();
-  // Stops the upload under way (its connection is cut) and tells the peer.
+  // Stops the uploads under way (their connections are cut) and tells the peer.
   void cancel();
 
   const Transfer& transfer() const { return _transfer; }
@@ -83,15 +108,29 @@ class FileSender {
     ApiVersion version = ApiVersion::v2;
   };
 
+  // One upload under way at a time: its connection, kept alive from file to file, and the
+  // buffer its files are read into.
+  struct Lane {
+    std::unique_ptr<PeerConnection> connection;
+    std::unique_ptr<char[]> buffer;
+  };
+
+  std::string offerText() const;
   boost::asio::awaitable<std::optional<Accepted>> prepare();
   boost::asio::awaitable<PeerAnswer> post(const std::string& target, const std::string& body,
                                           std::chrono::steady_clock::duration limit,
                                           std::size_t maxAnswerBytes = kMaxAnswerBytes);
-  boost::asio::awaitable<void> upload(const OfferedFile& file, const Accepted& accepted);
-  boost::asio::awaitable<void> sendBody(const OfferedFile& file, int fd);
+  boost::asio::awaitable<void> uploadAll(const Accepted& accepted);
+  boost::asio::awaitable<void> uploadInLane(Lane& lane, UploadQueue& queue,
+                                            const Accepted& accepted);
+  boost::asio::awaitable<void> upload(Lane& lane, const OfferedFile& file,
+                                      const Accepted& accepted);
+  boost::asio::awaitable<void> sendBody(Lane& lane, const OfferedFile& file, int fd,
+                                        const std::string& head);
   boost::asio::awaitable<void> tellCancel(const Accepted& accepted);
-  // The kept-alive connection, opened again when it broke.
-  boost::asio::awaitable<PeerConnection*> connection(std::chrono::steady_clock::duration limit);
+  // The lane's kept-alive connection, opened again when it broke.
+  boost::asio::awaitable<PeerConnection*> connection(Lane& lane,
+                                                     std::chrono::steady_clock::duration limit);
   void setFile(const std::string& fileId, FileStatus status, std::string error = {});
   TransferState endStateOfFiles() const;
   void finish(TransferState state, std::string message = {});
@@ -103,7 +142,10 @@ class FileSender {
   std::shared_ptr<boost::asio::ssl::context> _tls;
   SenderOptions _options;
   Transfer _transfer;
-  std::unique_ptr<PeerConnection> _connection;
+  // The first carries the prepare and the first upload.
+  std::vector<Lane> _lanes;
+  // Wakes the lanes waiting for room to start the next file (while uploads are under way).
+  boost::asio::steady_timer* _roomMade = nullptr;
   bool _cancelled = false;
   Listener _onEvent;
 };

@@ -65,7 +65,13 @@ constexpr std::array<SubjectEntry, 6> kSubject{{
     {NID_countryName, ""},
 }};
 
-Key generateKey() {
+// OpenSSL asks this at every step of the search for primes; 0 makes it give up.
+int goOnUnlessStopped(EVP_PKEY_CTX* context) {
+  const auto* stop = static_cast<const std::atomic<bool>*>(EVP_PKEY_CTX_get_app_data(context));
+  return stop != nullptr && stop->load(std::memory_order_relaxed) ? 0 : 1;
+}
+
+Key generateKey(const std::atomic<bool>* stop) {
   KeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   if (!context) throw OpenSslError("Cannot create an RSA key context");
   BigNum exponent(BN_new());
@@ -76,6 +82,10 @@ Key generateKey() {
       EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), kRsaKeyBits) <= 0 ||
       EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), exponent.get()) <= 0) {
     throw OpenSslError("Cannot set up RSA key generation");
+  }
+  if (stop != nullptr) {
+    EVP_PKEY_CTX_set_app_data(context.get(), const_cast<std::atomic<bool>*>(stop));
+    EVP_PKEY_CTX_set_cb(context.get(), goOnUnlessStopped);
   }
   EVP_PKEY* generated = nullptr;
   if (EVP_PKEY_generate(context.get(), &generated) <= 0) {
@@ -205,8 +215,8 @@ Bio memoryBio(std::string_view text) {
 
 }  // namespace
 
-StoredSecurityContext generateSecurityContext() {
-  const auto key = generateKey();
+StoredSecurityContext generateSecurityContext(const std::atomic<bool>* stop) {
+  const auto key = generateKey(stop);
   const auto certificate = buildCertificate(key.get());
   const auto certificateDer = encodeDer(
       [&](unsigned char** out) { return i2d_X509(certificate.get(), out); }, "certificate");
@@ -252,7 +262,7 @@ LazySecurityContext::~LazySecurityContext() {
 
 const StoredSecurityContext& LazySecurityContext::get() {
   const std::lock_guard lock(_mutex);
-  if (!_context) _context = generateSecurityContext();
+  if (!_context) _context = _make();
   return *_context;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <openssl/types.h>
 
@@ -21,8 +24,9 @@ inline constexpr int kCertificateValidityDays = 3650;
 inline constexpr std::string_view kCertificateCommonName = "Skiffline User";
 
 // Makes a fresh key pair, its self-signed certificate and the certificate's fingerprint.
-// Blocks for the key generation (tens to hundreds of milliseconds). Throws OpenSslError.
-StoredSecurityContext generateSecurityContext();
+// Blocks for the key generation (tens to hundreds of milliseconds); when `stop` turns true
+// meanwhile, gives up soon after. Throws OpenSslError (also when it gave up).
+StoredSecurityContext generateSecurityContext(const std::atomic<bool>* stop = nullptr);
 
 // The fingerprint of a PEM certificate: SHA-256 of its DER, 64 upper-case hex digits.
 // Carriage returns before line feeds, empty lines and "---" lines are ignored. Throws
@@ -34,7 +38,10 @@ std::string calculateHashOfCertificate(std::string_view pem);
 // for the run. The entry point makes the one holder.
 class LazySecurityContext {
  public:
-  LazySecurityContext() = default;
+  using Make = std::function<StoredSecurityContext()>;
+  // `make` makes the context when it is first needed (a SecurityContextPool may have it made).
+  explicit LazySecurityContext(Make make = [] { return generateSecurityContext(); })
+      : _make(std::move(make)) {}
   LazySecurityContext(const LazySecurityContext&) = delete;
   LazySecurityContext& operator=(const LazySecurityContext&) = delete;
   // Joins the thread prepareAhead started: a process that ends while OpenSSL is at work on
@@ -48,6 +55,7 @@ class LazySecurityContext {
   void prepareAhead();
 
  private:
+  Make _make;
   std::mutex _mutex;
   std::optional<StoredSecurityContext> _context;
   std::jthread _maker;

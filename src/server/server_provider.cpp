@@ -81,7 +81,7 @@ boost::asio::awaitable<void> ServerService::stopServer(std::chrono::steady_clock
 }
 
 std::optional<ServerState> ServerService::startServerFromSettings() {
-  return startServer(_values.deviceAlias, generateSecurityContext(), kServerPort);
+  return startServer(_values.deviceAlias, _options.makeSecurityContext(), kServerPort);
 }
 
 }  // namespace skiffline

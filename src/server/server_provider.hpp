@@ -14,6 +14,7 @@
 
 #include "model/state/server_state.hpp"
 #include "model/state/stored_security_context.hpp"
+#include "security/security_service.hpp"
 #include "server/http/router.hpp"
 #include "server/http/server_options.hpp"
 #include "server/server_utils.hpp"
@@ -34,6 +35,10 @@ struct ServerServiceOptions {
   http::ServerOptions http{};
   // Tests and benchmarks listen on loopback only.
   std::string bindAddress{kServerBindAddress};
+  // Makes the server's security context at each start (the process may have it made ahead).
+  std::function<StoredSecurityContext()> makeSecurityContext = [] {
+    return generateSecurityContext();
+  };
 };
 
 // Whoever serves routes on the server (the receive side, the browser download side). Routes

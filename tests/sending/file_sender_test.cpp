@@ -3,12 +3,15 @@
 // routes, one that declines, one that never answers).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@
 #include "client/file_sender.hpp"
 #include "client/http_client_provider.hpp"
 #include "model/dto/file_dto.hpp"
+#include "receive/receive_events.hpp"
 #include "security/security_service.hpp"
 #include "server/http/server.hpp"
 #include "server/http/tls_context.hpp"
@@ -212,6 +216,109 @@ TEST_F(FileSenderTest, CancelCutsTheUploadAndTheReceiverKeepsNothing) {
   EXPECT_FALSE(fs::exists(destination() + "/next.txt"));
 }
 
+// Files of one name from two folders: the receiver names them in the order offered, also when
+// the uploads run at once.
+TEST_F(FileSenderTest, SameNamedFilesArriveUnderTheNamesTheirOrderGives) {
+  const auto first = source("a/x.txt", 20'000, 1);
+  const auto second = source("b/x.txt", 30'000, 2);
+  auto sending = sender({first.string(), second.string()}, port(), {.uploadsAtOnce = 2});
+  EXPECT_EQ(run(*sending).state, TransferState::done);
+  EXPECT_TRUE(sameBytes(readFile(destination() + "/x.txt"), readFile(first.string())));
+  EXPECT_TRUE(sameBytes(readFile(destination() + "/x-2.txt"), readFile(second.string())));
+}
+
+// A cancel while several uploads are under way cuts them all: what the receiver keeps is whole
+// files that were done before it, nothing cut off, and its session ends.
+TEST_F(FileSenderTest, ACancelAmongSeveralUploadsLeavesOnlyWholeFiles) {
+  for (int i = 0; i < 6; ++i)
+    source("set/f" + std::to_string(i), 3'000'000, static_cast<unsigned>(i));
+  auto sending = sender({(fs::path(_sources) / "set").string()}, port(),
+                        {.uploadsAtOnce = 3, .bytesAtOnce = 16'000'000});
+  sending->onEvent([&](const TransferEvent& event) {
+    const auto* changed = std::get_if<TransferFileChanged>(&event);
+    if (changed != nullptr && changed->file.bytes > 0) sending->cancel();
+  });
+  EXPECT_EQ(run(*sending).state, TransferState::cancelled);
+  EXPECT_TRUE(eventually([](const auto& now) { return !now->session; }));
+  // The uploads cut off remove what they wrote as they end.
+  const auto onlyWholeFiles = [&](const auto&) {
+    std::error_code ec;
+    for (const auto& kept : fs::directory_iterator(destination() + "/set", ec)) {
+      const auto source = fs::path(_sources) / "set" / kept.path().filename();
+      if (!fs::exists(source) ||
+          !sameBytes(readFile(kept.path().string()), readFile(source.string())))
+        return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(eventually(onlyWholeFiles)) << "a file was left cut off";
+}
+
+// The receiver shows a session's files in the order they were offered, whichever upload reaches
+// it first: the offer it accepted and the session it ended list them as the sender does, every
+// file finished and named as given.
+TEST_F(FileSenderTest, TheReceiverListsFilesInTheOrderOfferedWhileSeveralUploadsRun) {
+  for (int i = 0; i < 12; ++i)
+    source("set/f" + std::to_string(i), 1'000 + 7'000 * static_cast<std::size_t>(i % 4),
+           static_cast<unsigned>(i));
+  auto sending = sender({(fs::path(_sources) / "set").string()}, port(), {.uploadsAtOnce = 4});
+  struct Seen {
+    std::vector<std::string> accepted;  // file ids, as the accepted session lists them
+    std::vector<std::pair<std::string, FileStatus>> ended;
+  };
+  auto seen = std::make_shared<Seen>();
+  const auto listed = [](const ReceiveSessionState& session) {
+    std::vector<std::string> ids;
+    for (const auto& [id, file] : session.files) ids.push_back(id);
+    return ids;
+  };
+  core.runOnCore([&] {
+    receiveController().session().onEvent([seen, listed](const ReceiveEvent& event) {
+      if (const auto* accepted = std::get_if<SessionAccepted>(&event))
+        seen->accepted = listed(accepted->session);
+      if (const auto* ended = std::get_if<SessionEnded>(&event)) {
+        for (const auto& [id, file] : ended->session.files)
+          seen->ended.emplace_back(id, file.status);
+      }
+    });
+  });
+  const auto transfer = run(*sending);
+  ASSERT_EQ(transfer.state, TransferState::done) << transfer.message;
+  ASSERT_TRUE(eventually([](const auto& now) { return !now->session; }));
+  std::vector<std::string> offered;
+  for (const auto& [id, file] : transfer.files) offered.push_back(id);
+  EXPECT_EQ(core.runOnCore([&] { return seen->accepted; }), offered);
+  const auto ended = core.runOnCore([&] { return seen->ended; });
+  ASSERT_EQ(ended.size(), offered.size());
+  for (std::size_t i = 0; i < ended.size(); ++i) {
+    EXPECT_EQ(ended[i].first, offered[i]);
+    EXPECT_EQ(ended[i].second, FileStatus::finished) << i;
+  }
+  for (const auto& [id, file] : transfer.files)
+    EXPECT_TRUE(sameBytes(readFile(destination() + "/" + file.name),
+                          readFile((fs::path(_sources) / file.name).string())))
+        << file.name;
+}
+
+// A receiver that holds fewer connections from one address than the sender has lanes closes
+// the others at once: the lanes that get none leave their files to those that did, and every
+// file arrives; none fails for the cap.
+TEST_F(FileSenderTest, LanesBeyondTheReceiversConnectionCapLeaveTheirFilesToTheOthers) {
+  auto capped = options();
+  capped.http.maxConnectionsPerAddress = 2;
+  startService(capped);
+  for (int i = 0; i < 10; ++i)
+    source("capped/f" + std::to_string(i), 5'000, static_cast<unsigned>(i));
+  auto sending = sender({(fs::path(_sources) / "capped").string()}, port(), {.uploadsAtOnce = 6});
+  const auto transfer = run(*sending);
+  EXPECT_EQ(transfer.state, TransferState::done) << transfer.message;
+  for (const auto& [id, file] : transfer.files) {
+    EXPECT_EQ(file.status, FileStatus::finished) << file.name << ": " << file.error;
+    EXPECT_TRUE(sameBytes(readFile(destination() + "/" + file.name),
+                          readFile((fs::path(_sources) / file.name).string())));
+  }
+}
+
 // A peer with a route table of its own, on a real TLS port.
 class Peer {
  public:
@@ -273,6 +380,59 @@ TEST_F(FileSenderTest, AReceiverWithOnlyTheFirstVersionOfTheRoutesGetsTheFiles) 
   const auto id = transfer.files.begin()->first;
   EXPECT_EQ(log->targets[0], "/api/skiffline/v1/send?fileId=" + id + "&token=token-" + id);
   EXPECT_TRUE(sameBytes(log->body, readFile(file.string())));
+}
+
+// Counts the uploads a peer has under way at once; each is held until as many as expected are,
+// so a sender that sent one after the other would show one at a time.
+struct Overlap {
+  std::mutex mutex;
+  int underWay = 0;
+  int most = 0;
+};
+
+TEST_F(FileSenderTest, UploadsRunAtOnceUpToTheirNumberEachOnAConnectionOfItsOwn) {
+  constexpr int kAtOnce = 3;
+  auto overlap = std::make_shared<Overlap>();
+  http::Router router;
+  router.post(
+      "/api/skiffline/v2/prepare-upload",
+      [](http::Request& request) -> boost::asio::awaitable<http::Response> {
+        const auto offer = boost::json::parse(co_await request.readAll()).as_object();
+        boost::json::object tokens;
+        for (const auto& [id, file] : offer.at("files").as_object()) tokens[id] = "t";
+        co_return http::Response::text(
+            200, boost::json::serialize(boost::json::object{{"sessionId", "s"}, {"files", tokens}}),
+            "application/json");
+      });
+  router.post("/api/skiffline/v2/upload",
+              [overlap](http::Request& request) -> boost::asio::awaitable<http::Response> {
+                co_await request.readAll();
+                {
+                  const std::lock_guard lock(overlap->mutex);
+                  overlap->most = std::max(overlap->most, ++overlap->underWay);
+                }
+                boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+                // Held until the others have come, or for a while when they never do.
+                for (int i = 0; i < 200; ++i) {
+                  {
+                    const std::lock_guard lock(overlap->mutex);
+                    if (overlap->most >= kAtOnce) break;
+                  }
+                  pause.expires_after(10ms);
+                  co_await pause.async_wait(boost::asio::use_awaitable);
+                }
+                const std::lock_guard lock(overlap->mutex);
+                --overlap->underWay;
+                co_return http::Response::text(200, "{}", "application/json");
+              });
+  Peer peer(core, std::move(router));
+  std::vector<std::string> paths;
+  for (int i = 0; i < 7; ++i) paths.push_back(source("f" + std::to_string(i), 100, i).string());
+  auto sending = sender(paths, peer.port(), {.uploadsAtOnce = kAtOnce});
+  const auto transfer = run(*sending);
+  EXPECT_EQ(transfer.state, TransferState::done) << transfer.message;
+  const std::lock_guard lock(overlap->mutex);
+  EXPECT_EQ(overlap->most, kAtOnce);
 }
 
 TEST_F(FileSenderTest, APrepareThatIsRefusedOrNeverAnsweredEndsTheTransfer) {

@@ -1,11 +1,13 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,8 +20,10 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "security/context_pool.hpp"
 #include "security/security_service.hpp"
 #include "temp_dir.hpp"
+#include "util/openssl_error.hpp"
 
 namespace skiffline {
 namespace {
@@ -324,6 +328,33 @@ TEST(SecurityContext, ProcessWideContextIsMadeOnceForAllThreads) {
   EXPECT_EQ(seen[0], &securityContext.get());
   EXPECT_EQ(securityContext.get().certificateHash,
             calculateHashOfCertificate(securityContext.get().certificate));
+}
+
+TEST(SecurityContext, AGenerationToldToStopGivesUp) {
+  const std::atomic<bool> stop{true};
+  EXPECT_THROW(generateSecurityContext(&stop), OpenSslError);
+}
+
+// Each context given out once, whole, and a take beyond those made ahead still gets one.
+TEST(SecurityContextPool, HandsOutDistinctContextsAlsoBeyondThoseMadeAhead) {
+  SecurityContextPool source(2, 2);
+  std::set<std::string> fingerprints;
+  for (int i = 0; i < 3; ++i) {
+    const auto context = source.take();
+    EXPECT_EQ(context.certificateHash, calculateHashOfCertificate(context.certificate));
+    fingerprints.insert(context.certificateHash);
+  }
+  EXPECT_EQ(fingerprints.size(), 3u);
+}
+
+// The generations not wanted are stopped (a destruction that joined them otherwise would wait
+// for them to end on their own), and one that nobody took is no reason to hang.
+TEST(SecurityContextPool, EndsWhateverIsLeftWhenItGoes) {
+  {
+    SecurityContextPool source(1, 4);
+    EXPECT_FALSE(source.take().privateKey.empty());
+  }
+  { SecurityContextPool untouched(1, 2); }
 }
 
 }  // namespace
