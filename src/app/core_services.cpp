@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "receive/leftover_partial_files.hpp"
 #include "util/exception_text.hpp"
 #include "util/logging.hpp"
 
@@ -71,6 +72,11 @@ boost::asio::awaitable<void> CoreServices::stopOnCoreThread() {
 
 void CoreServices::start(SkifflineController::StartReport report) {
   _thread = std::thread([this] { runLoop(); });
+  // On a thread of its own: a big destination folder must not hold up the server's start.
+  _leftoverSweep = std::jthread(
+      [folder = _values.defaultDestinationDirectory](const std::stop_token& stop) {
+        sweepLeftoverPartialFiles(folder, stop);
+      });
   // The device's own key pair is needed once discovery starts, right after the server has
   // made its own; made now on a thread of its own, the two key generations run side by side
   // and the first announcement goes out that much sooner.

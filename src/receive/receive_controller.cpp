@@ -1,7 +1,10 @@
 #include "receive/receive_controller.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <openssl/crypto.h>
 #include <boost/asio/post.hpp>
@@ -9,12 +12,14 @@
 
 #include "model/dto/register_dto.hpp"
 #include "model/mapping.hpp"
+#include "receive/file_path_helper.hpp"
 #include "server/http/http_error.hpp"
 #include "server/json_body.hpp"
 #include "util/directories.hpp"
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"
 #include "util/secure_random.hpp"
+#include "util/utf8.hpp"
 
 namespace skiffline {
 namespace {
@@ -22,6 +27,35 @@ namespace {
 namespace asio = boost::asio;
 using http::HttpError;
 using http::Status;
+
+// The one line about the files not accepted names this many of their folders, each cut to
+// kShownFolderLength characters: an offer can hold a hundred thousand of them.
+constexpr std::size_t kSkippedFoldersNamed = 5;
+constexpr std::size_t kShownFolderLength = 200;
+
+// One line naming the version-control folders whose files were skipped, when there are any.
+void logSkipped(const OrderedMap<ReceivingFile>& files) {
+  std::size_t skipped = 0;
+  std::vector<std::string_view> folders;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& [id, file] : files) {
+    if (file.status != FileStatus::skipped) continue;
+    ++skipped;
+    const auto folder = versionControlFolderIn(file.file.fileName);
+    if (folder && seen.insert(*folder).second && folders.size() < kSkippedFoldersNamed)
+      folders.push_back(*folder);
+  }
+  if (skipped == 0) return;
+  std::string named;
+  for (const auto folder : folders) {
+    if (!named.empty()) named += ", ";
+    named += logSafe(truncateUtf8(folder, kShownFolderLength));
+  }
+  if (seen.size() > folders.size())
+    named += " and " + std::to_string(seen.size() - folders.size()) + " more";
+  log::receive()->info("Skipped {} {} in version-control folders, which could run commands: {}",
+                       skipped, skipped == 1 ? "file" : "files", named);
+}
 
 }  // namespace
 
@@ -47,7 +81,8 @@ ReceiveController::ReceiveController(asio::any_io_executor executor, ServerUtils
       _values(values),
       _discovered(discovered),
       _settings(std::move(settings)),
-      _idleTimer(_executor) {}
+      _idleTimer(_executor),
+      _stallTimer(_executor) {}
 
 ReceiveController::~ReceiveController() = default;
 
@@ -116,8 +151,12 @@ asio::awaitable<http::Response> ReceiveController::_registerHandler(
 
 asio::awaitable<http::Response> ReceiveController::_prepareUploadHandler(http::Request& request,
                                                                          ApiVersion mode) {
-  const HttpError blocked(Status::conflict, "Blocked by another session");
-  if (_serverUtils.getState().session) throw blocked;
+  const auto refuseIfBlocked = [&] {
+    if (!_serverUtils.getState().session) return;
+    noteRefused(RequestExt::ip(request));
+    throw HttpError(Status::conflict, "Blocked by another session");
+  };
+  refuseIfBlocked();
 
   auto dto = co_await readJsonBody<PrepareUploadRequestDto>(request);
   if (dto.files.empty())
@@ -126,7 +165,7 @@ asio::awaitable<http::Response> ReceiveController::_prepareUploadHandler(http::R
     throw HttpError(Status::payload_too_large, "Too many files");
   // Another peer may have opened a session while we read; from here on nothing waits, so
   // this test and the opening below are one step.
-  if (_serverUtils.getState().session) throw blocked;
+  refuseIfBlocked();
 
   auto tokens = openSession(std::move(dto), RequestExt::ip(request));
   boost::json::object files;
@@ -168,13 +207,20 @@ OrderedMap<std::string> ReceiveController::openSession(PrepareUploadRequestDto r
     return state->copyWith({.session = std::move(session)});
   });
 
-  // Every offered file is accepted; nobody is asked.
+  // Every offered file is accepted, but for those under version-control folders; nobody is
+  // asked.
   OrderedMap<std::string> tokens;
   _serverUtils.setState([&](const std::optional<ServerState>& state) {
     const auto& waiting = *state->session;
     OrderedMap<ReceivingFile> accepted;
     accepted.reserve(waiting.files.size());
     for (const auto& [id, file] : waiting.files) {
+      if (versionControlFolderIn(file.file.fileName)) {
+        accepted.insertOrAssign(
+            id, file.copyWith({.status = FileStatus::skipped,
+                               .errorMessage = std::string(kVersionControlReason)}));
+        continue;
+      }
       auto token = newUuidV4();
       tokens.insertOrAssign(id, token);
       accepted.insertOrAssign(id, file.copyWith({.status = FileStatus::queue,
@@ -186,8 +232,14 @@ OrderedMap<std::string> ReceiveController::openSession(PrepareUploadRequestDto r
                                 {.status = SessionStatus::sending, .files = std::move(accepted)})});
   });
 
-  _activity = Activity{.sessionId = sessionId, .lastActivity = _settings.clock->steadyNow()};
+  logSkipped(_serverUtils.getState().session->files);
+  _activity = Activity{.sessionId = sessionId,
+                       .lastActivity = _settings.clock->steadyNow(),
+                       .bytesAtChecks = {0}};
   armIdleCheck(idleTimeoutOf(*_activity));
+  armStallCheck();
+  // Nothing may come for an offer whose every file was skipped: it ends at once.
+  if (tokens.empty()) finishSessionIfDone(sessionId);
   return tokens;
 }
 
@@ -244,59 +296,6 @@ void ReceiveController::scheduleClose(std::string sessionId) {
                if (state && state->session && state->session->sessionId == sessionId)
                  closeSession();
              });
-}
-
-void ReceiveController::noteUploadActivity(const std::string& sessionId,
-                                           int uploadsUnderWayChange) {
-  if (!_activity || _activity->sessionId != sessionId) return;
-  _activity->uploadsUnderWay += uploadsUnderWayChange;
-  if (uploadsUnderWayChange > 0) _activity->uploadBegun = true;
-  _activity->lastActivity = _settings.clock->steadyNow();
-}
-
-std::chrono::steady_clock::duration ReceiveController::idleTimeoutOf(
-    const Activity& activity) const {
-  if (activity.uploadBegun) return _settings.sessionIdleTimeout;
-  return std::min(_settings.sessionIdleTimeout, _settings.firstUploadTimeout);
-}
-
-NameCounters* ReceiveController::nameCountersOf(const std::string& sessionId) {
-  return _activity && _activity->sessionId == sessionId ? &_activity->names : nullptr;
-}
-
-void ReceiveController::armIdleCheck(std::chrono::steady_clock::duration delay) {
-  // Re-arming cancels the wait before, whose handler then sees operation_aborted.
-  _idleTimer.expires_after(delay);
-  _idleTimer.async_wait(
-      [this, alive = std::weak_ptr<int>(_lifetime)](boost::system::error_code ec) {
-        if (ec || alive.expired()) return;
-        checkIdleSession();
-      });
-}
-
-// A session that is still sending, has no upload under way, and saw no upload begin or end
-// for the idle time has lost its sender; so has one whose first upload has not begun in its
-// own, shorter time. Any other session either ends by itself (finished, cancelled) or is
-// busy, so it is looked at again later.
-void ReceiveController::checkIdleSession() {
-  const auto& state = _serverUtils.getState();
-  if (!state.session || !_activity || state.session->sessionId != _activity->sessionId) return;
-  if (state.session->status != SessionStatus::sending) return;
-  const auto idleTimeout = idleTimeoutOf(*_activity);
-  if (_activity->uploadsUnderWay > 0) {
-    armIdleCheck(idleTimeout);
-    return;
-  }
-  const auto idleFor = _settings.clock->steadyNow() - _activity->lastActivity;
-  if (idleFor < idleTimeout) {
-    armIdleCheck(idleTimeout - idleFor);
-    return;
-  }
-  log::receive()->info(
-      "Closing session {}: its sender {} {} s.", _activity->sessionId,
-      _activity->uploadBegun ? "has uploaded nothing for" : "has begun no upload in",
-      std::chrono::duration_cast<std::chrono::seconds>(idleFor).count());
-  closeSession();
 }
 
 }  // namespace skiffline

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,19 @@ inline constexpr std::chrono::minutes kSessionIdleTimeout{10};
 // A session whose sender has begun no upload this long after preparing it is closed too: a
 // prepare alone must not hold the one session for the rest of the run.
 inline constexpr std::chrono::minutes kFirstUploadTimeout{5};
+// A session whose uploads together bring less than kStallMinBytes in kStallWindow while another
+// device is refused for it is closed: a sender trickling just enough to keep its connection
+// must not hold the one session. An honest sender, however slow, brings more than this.
+inline constexpr std::chrono::seconds kStallWindow{60};
+inline constexpr std::uint64_t kStallMinBytes = 64 * 1024;
+// The stall rule looks at the session this many times per window, each time over the window
+// that just ended.
+inline constexpr int kStallChecksPerWindow = 4;
+// Why the files of a session closed by the stall rule failed.
+inline constexpr std::string_view kStalledReason = "Transfer stalled";
+// Why a file under a version-control folder was not accepted.
+inline constexpr std::string_view kVersionControlReason =
+    "Not accepted: it is in a version-control folder, whose settings can run commands";
 // Where the show token comes from; unset, every run makes a random one.
 inline constexpr std::string_view kShowTokenVariable = "SKIFFLINE_SHOW_TOKEN";
 
@@ -50,6 +64,8 @@ struct ReceiveSettings {
   std::string showToken{};
   std::chrono::steady_clock::duration sessionIdleTimeout = kSessionIdleTimeout;
   std::chrono::steady_clock::duration firstUploadTimeout = kFirstUploadTimeout;
+  std::chrono::steady_clock::duration stallWindow = kStallWindow;
+  std::uint64_t stallMinBytes = kStallMinBytes;
 };
 
 // How far one upload has come: the bytes written so far, at most every 100 ms and once at
@@ -100,7 +116,22 @@ class ReceiveController final : public RouteProvider {
     Clock::SteadyTime lastActivity{};
     // Where the search for a free name goes on, for the files of this session.
     NameCounters names{};
+    // What its uploads that ended brought; with those under way, what the session brought at
+    // each stall check of the last window, the oldest first.
+    std::uint64_t bytesOfEndedUploads = 0;
+    std::vector<std::uint64_t> bytesAtChecks{};
+    int checks = 0;
+    // The stall check after which another device was last refused; -1: none was.
+    int lastRefusalCheck = -1;
   };
+  // An upload whose body is being read.
+  struct UploadInFlight {
+    std::string sessionId;
+    http::Request* request = nullptr;
+    std::uint64_t announced = 0;
+    std::uint64_t written = 0;  // as last reported
+  };
+  class UploadUnderWay;
   // An upload that passed every check, with what its writing needs.
   struct AcceptedUpload {
     std::string sessionId;
@@ -108,6 +139,7 @@ class ReceiveController final : public RouteProvider {
     std::string fileName;
     std::string desiredName;
     std::string destinationDirectory;
+    std::optional<std::uint64_t> size;  // as announced; none when below zero
   };
 
   http::Response _infoHandler(const http::Request& request, const std::string& alias,
@@ -136,13 +168,24 @@ class ReceiveController final : public RouteProvider {
   void finishSessionIfDone(const std::string& sessionId);
   // The session the upload was accepted for is still there and holds its file as finished.
   bool savedInItsSession(const AcceptedUpload& upload) const;
-  void reportProgress(const AcceptedUpload& upload, std::uint64_t bytes) const;
-  void noteUploadUnderWay(const std::string& sessionId, http::Request* request, bool begins);
+  void reportProgress(UploadInFlight& upload, const std::string& fileId, std::uint64_t bytes);
+  // Bytes the uploads under way have announced and not yet brought: space they will take.
+  std::uint64_t spaceStillComing() const;
+  // Cuts every upload of the session off (their partial files are removed).
+  void cutUploadsOf(const std::string& sessionId);
 
   // Removes the session with this id on the next turn of the loop (after the current answer).
   void scheduleClose(std::string sessionId);
-  // Closing of abandoned sessions.
+
+  // Closing of abandoned and stalled sessions (session_limits.cpp).
   void noteUploadActivity(const std::string& sessionId, int uploadsUnderWayChange);
+  // A prepare request from `ip` was refused because of the session.
+  void noteRefused(const std::string& ip);
+  void armStallCheck();
+  void checkStall();
+  // What the session's uploads have brought so far, counted as the bytes arrive.
+  std::uint64_t bytesBrought() const;
+  void closeStalledSession();
   // The session's name counters while it is the open one; null otherwise.
   NameCounters* nameCountersOf(const std::string& sessionId);
   void armIdleCheck(std::chrono::steady_clock::duration delay);
@@ -156,10 +199,11 @@ class ReceiveController final : public RouteProvider {
   SingleListenerChannel<Device>& _discovered;
   ReceiveSettings _settings;
   std::vector<ProgressListener> _progressListeners;
-  // The uploads whose body is being read, with their session: what a cancel here cuts off.
-  std::vector<std::pair<std::string, http::Request*>> _uploadsUnderWay;
+  // What a cancel here or the stall rule cuts off, and the space still to come.
+  std::list<UploadInFlight> _uploadsUnderWay;
   std::optional<Activity> _activity;
   boost::asio::steady_timer _idleTimer;
+  boost::asio::steady_timer _stallTimer;
   // Work posted for later turns holds a weak handle, so it finds out if we are gone.
   std::shared_ptr<int> _lifetime = std::make_shared<int>(0);
 };

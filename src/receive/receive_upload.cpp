@@ -3,13 +3,16 @@
 
 #include <algorithm>
 #include <exception>
-#include <functional>
+#include <list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "model/mapping.hpp"
+#include "model/transfer.hpp"
 #include "receive/file_saver.hpp"
 #include "receive/receive_controller.hpp"
 #include "server/http/http_error.hpp"
@@ -28,46 +31,66 @@ std::string orNull(const std::optional<std::string>& value) {
   return value ? logSafe(*value) : std::string("null");
 }
 
-bool isDone(FileStatus status) {
-  return status == FileStatus::finished || status == FileStatus::skipped ||
-         status == FileStatus::failed;
-}
+}  // namespace
 
-// Keeps the count of uploads under way right on every way out of the handler.
-class UploadUnderWay {
+// Keeps the uploads under way, and the count of them, right on every way out of the handler.
+class ReceiveController::UploadUnderWay {
  public:
-  explicit UploadUnderWay(std::function<void(int)> note) : _note(std::move(note)) { _note(+1); }
+  UploadUnderWay(ReceiveController& owner, UploadInFlight upload)
+      : _owner(owner),
+        _alive(owner._lifetime),
+        _entry(owner._uploadsUnderWay.insert(owner._uploadsUnderWay.end(), std::move(upload))) {
+    _owner.noteUploadActivity(_entry->sessionId, +1);
+  }
   UploadUnderWay(const UploadUnderWay&) = delete;
   UploadUnderWay& operator=(const UploadUnderWay&) = delete;
-  ~UploadUnderWay() { _note(-1); }
+  ~UploadUnderWay() {
+    if (_alive.expired()) return;
+    _owner.noteUploadActivity(_entry->sessionId, -1);
+    auto& activity = _owner._activity;
+    if (activity && activity->sessionId == _entry->sessionId)
+      activity->bytesOfEndedUploads += _entry->request->bodyReceived();
+    _owner._uploadsUnderWay.erase(_entry);
+  }
+
+  UploadInFlight& operator*() const { return *_entry; }
 
  private:
-  std::function<void(int)> _note;
+  ReceiveController& _owner;
+  std::weak_ptr<int> _alive;
+  std::list<UploadInFlight>::iterator _entry;
 };
-
-}  // namespace
 
 asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request& request,
                                                                   ApiVersion mode) {
   const auto upload = acceptUpload(request, mode);
-
-  UploadUnderWay underWay([this, alive = std::weak_ptr<int>(_lifetime), id = upload.sessionId,
-                           request = &request](int n) {
-    if (alive.expired()) return;
-    noteUploadActivity(id, n);
-    noteUploadUnderWay(id, request, n > 0);
-  });
+  const UploadUnderWay underWay(*this, {.sessionId = upload.sessionId,
+                                        .request = &request,
+                                        .announced = upload.size.value_or(0)});
   std::optional<std::string> error;
+  bool noSpace = false;
   std::string path;
   try {
+    // A size below zero: whatever comes is more than announced.
+    if (!upload.size) throw std::runtime_error(std::string(kLargerThanAnnounced));
     auto claimed = claimFilePath(upload.desiredName, upload.destinationDirectory,
-                                 nameCountersOf(upload.sessionId));
-    path = claimed.path;
-    log::receive()->info("Saving {} to {}", logSafe(upload.fileName), logSafe(path));
+                                 nameCountersOf(upload.sessionId),
+                                 *upload.size == 0 ? 0 : spaceStillComing());
+    const auto planned = claimed.path();
+    log::receive()->info("Saving {} to {}", logSafe(upload.fileName), logSafe(planned));
+    auto& inFlight = *underWay;
     // Straight from the connection into the file: no copy, no per-chunk work of ours.
-    co_await saveFile(
-        std::move(claimed), [this, &upload](std::uint64_t bytes) { reportProgress(upload, bytes); },
+    path = co_await saveFile(
+        std::move(claimed), *upload.size,
+        [this, &inFlight, &upload](std::uint64_t bytes) {
+          reportProgress(inFlight, upload.fileId, bytes);
+        },
         [&request](asio::mutable_buffer buffer) { return request.readSome(buffer); });
+    if (path != planned)
+      log::receive()->info("{} was taken meanwhile; saved as {}", logSafe(planned), logSafe(path));
+  } catch (const NotEnoughFreeSpace& e) {
+    error = e.what();
+    noSpace = true;
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -83,16 +106,17 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
   }
   finishSessionIfDone(upload.sessionId);
   if (savedInItsSession(upload)) co_return ServerUtils::responseJson(Status::ok);
+  if (noSpace) throw HttpError(Status::insufficient_storage, *error);
   throw HttpError(Status::internal_server_error, "Could not save file");
 }
 
-void ReceiveController::noteUploadUnderWay(const std::string& sessionId, http::Request* request,
-                                           bool begins) {
-  if (begins) {
-    _uploadsUnderWay.emplace_back(sessionId, request);
-    return;
+void ReceiveController::cutUploadsOf(const std::string& sessionId) {
+  std::vector<http::Request*> cut;
+  for (const auto& upload : _uploadsUnderWay) {
+    if (upload.sessionId == sessionId) cut.push_back(upload.request);
   }
-  std::erase_if(_uploadsUnderWay, [&](const auto& upload) { return upload.second == request; });
+  // Each cut ends its handler later, on the loop; none of them changes the list now.
+  for (auto* request : cut) request->cutOff();
 }
 
 bool ReceiveController::cancelByUser(const std::string& sessionId) {
@@ -103,16 +127,22 @@ bool ReceiveController::cancelByUser(const std::string& sessionId) {
   log::receive()->info("Session {} cancelled on this device.", sessionId);
   closeSession();
   // Cut after the session is gone: each cut upload then finds nothing to record into.
-  const auto cut = _uploadsUnderWay;
-  for (const auto& [id, request] : cut) {
-    if (id == sessionId) request->cutOff();
-  }
+  cutUploadsOf(sessionId);
   return true;
 }
 
-void ReceiveController::reportProgress(const AcceptedUpload& upload, std::uint64_t bytes) const {
+std::uint64_t ReceiveController::spaceStillComing() const {
+  std::uint64_t coming = 0;
+  for (const auto& upload : _uploadsUnderWay)
+    coming += upload.announced - std::min(upload.written, upload.announced);
+  return coming;
+}
+
+void ReceiveController::reportProgress(UploadInFlight& upload, const std::string& fileId,
+                                       std::uint64_t bytes) {
+  upload.written = bytes;
   if (_progressListeners.empty()) return;
-  const UploadProgress progress{upload.sessionId, upload.fileId, bytes};
+  const UploadProgress progress{upload.sessionId, fileId, bytes};
   for (const auto& listener : _progressListeners) listener(progress);
 }
 
@@ -159,6 +189,7 @@ ReceiveController::AcceptedUpload ReceiveController::acceptUpload(const http::Re
       .fileName = file->file.fileName,
       .desiredName = file->desiredName.value_or(file->file.fileName),
       .destinationDirectory = session.destinationDirectory,
+      .size = file->file.size >= 0 ? std::optional<std::uint64_t>(file->file.size) : std::nullopt,
   };
   // In the same step as the checks: clearing the token admits exactly one upload per file.
   const auto now = _settings.clock->epochMillis();
@@ -189,6 +220,9 @@ bool ReceiveController::recordSaved(const AcceptedUpload& upload, const std::str
 void ReceiveController::recordFailed(const AcceptedUpload& upload, const std::string& error) {
   const auto& session = _serverUtils.getState().session;
   if (!session || session->sessionId != upload.sessionId) return;
+  // A file failed already (its session closed as stalled) keeps the reason it got first.
+  const auto* file = session->files.find(upload.fileId);
+  if (file == nullptr || isFileDone(file->status)) return;
   _serverUtils.setState([&](const std::optional<ServerState>& current) {
     return current->copyWith({.session = current->session->fileFinished(
                                   upload.fileId, FileStatus::failed, std::nullopt, false, error)});
@@ -204,7 +238,7 @@ void ReceiveController::finishSessionIfDone(const std::string& sessionId) {
   // every file already done, which made a long session quadratic.
   const auto& files = session->files;
   for (auto it = files.end(); it != files.begin();) {
-    if (!isDone((--it)->second.status)) return;
+    if (!isFileDone((--it)->second.status)) return;
   }
   const bool anyFailed = std::any_of(files.begin(), files.end(), [](const auto& entry) {
     return entry.second.status == FileStatus::failed;
