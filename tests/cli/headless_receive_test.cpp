@@ -34,7 +34,7 @@ std::set<std::string> filesIn(const fs::path& folder) {
   std::error_code error;
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
-    if (it->is_regular_file()) files.insert(fs::relative(it->path(), folder).string());
+    if (it->is_regular_file()) files.insert(it->path().lexically_relative(folder).string());
   }
   return files;
 }
