@@ -188,6 +188,9 @@ class ReceiveController final : public RouteProvider {
   void closeStalledSession();
   // The session's name counters while it is the open one; null otherwise.
   NameCounters* nameCountersOf(const std::string& sessionId);
+  // Runs `check` once `delay` has passed (unless `timer` is armed again meanwhile).
+  void checkAfter(boost::asio::steady_timer& timer, std::chrono::steady_clock::duration delay,
+                  void (ReceiveController::*check)());
   void armIdleCheck(std::chrono::steady_clock::duration delay);
   // How long the session may go without upload activity before it is closed.
   std::chrono::steady_clock::duration idleTimeoutOf(const Activity& activity) const;

@@ -30,14 +30,20 @@ NameCounters* ReceiveController::nameCountersOf(const std::string& sessionId) {
   return _activity && _activity->sessionId == sessionId ? &_activity->names : nullptr;
 }
 
-void ReceiveController::armIdleCheck(std::chrono::steady_clock::duration delay) {
+void ReceiveController::checkAfter(boost::asio::steady_timer& timer,
+                                   std::chrono::steady_clock::duration delay,
+                                   void (ReceiveController::*check)()) {
   // Re-arming cancels the wait before, whose handler then sees operation_aborted.
-  _idleTimer.expires_after(delay);
-  _idleTimer.async_wait(
-      [this, alive = std::weak_ptr<int>(_lifetime)](boost::system::error_code ec) {
+  timer.expires_after(delay);
+  timer.async_wait(
+      [this, check, alive = std::weak_ptr<int>(_lifetime)](boost::system::error_code ec) {
         if (ec || alive.expired()) return;
-        checkIdleSession();
+        (this->*check)();
       });
+}
+
+void ReceiveController::armIdleCheck(std::chrono::steady_clock::duration delay) {
+  checkAfter(_idleTimer, delay, &ReceiveController::checkIdleSession);
 }
 
 // A session that is still sending, has no upload under way, and saw no upload begin or end
@@ -74,12 +80,8 @@ void ReceiveController::noteRefused(const std::string& ip) {
 }
 
 void ReceiveController::armStallCheck() {
-  _stallTimer.expires_after(_settings.stallWindow / kStallChecksPerWindow);
-  _stallTimer.async_wait(
-      [this, alive = std::weak_ptr<int>(_lifetime)](boost::system::error_code ec) {
-        if (ec || alive.expired()) return;
-        checkStall();
-      });
+  checkAfter(_stallTimer, _settings.stallWindow / kStallChecksPerWindow,
+             &ReceiveController::checkStall);
 }
 
 std::uint64_t ReceiveController::bytesBrought() const {
