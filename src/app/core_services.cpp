@@ -73,8 +73,8 @@ boost::asio::awaitable<void> CoreServices::stopOnCoreThread() {
 void CoreServices::start(SkifflineController::StartReport report) {
   _thread = std::thread([this] { runLoop(); });
   // On a thread of its own: a big destination folder must not hold up the server's start.
-  _leftoverSweep = std::jthread(
-      [folder = _values.defaultDestinationDirectory](const std::stop_token& stop) {
+  _leftoverSweep =
+      std::jthread([folder = _values.defaultDestinationDirectory](const std::stop_token& stop) {
         sweepLeftoverPartialFiles(folder, stop);
       });
   // The device's own key pair is needed once discovery starts, right after the server has

@@ -46,14 +46,13 @@ std::string newPartialFileName() {
          std::string(kPartialSuffix);
 }
 
-ClaimedFile::ClaimedFile(UniqueFd folder, std::string partialName, UniqueFd fd,
-                         FinalName finalName)
+ClaimedFile::ClaimedFile(UniqueFd folder, std::string partialName, UniqueFd fd, FinalName finalName)
     : _folder(std::move(folder)),
       _partialName(std::move(partialName)),
       _fd(std::move(fd)),
       _final(std::move(finalName)),
-      _path(joined(_final.folderPath,
-                   numberedName(_final.fileName, _final.count, _final.maxBytes))) {
+      _path(
+          joined(_final.folderPath, numberedName(_final.fileName, _final.count, _final.maxBytes))) {
   // A file system without locks (some network ones) only loses the guard against a clean-up
   // of another process starting right now.
   ::flock(_fd.get(), LOCK_EX | LOCK_NB);
@@ -87,8 +86,8 @@ std::string ClaimedFile::publish() {
       return _path;
     }
   }
-  throw std::runtime_error("Could not find a free name for " + quotedName(_final.fileName) + " in " +
-                           shown(_final.folderPath));
+  throw std::runtime_error("Could not find a free name for " + quotedName(_final.fileName) +
+                           " in " + shown(_final.folderPath));
 }
 
 bool ClaimedFile::moveTo(const std::string& name) {
@@ -106,8 +105,8 @@ bool ClaimedFile::moveTo(const std::string& name) {
     if (errno == EEXIST) return false;
   }
   const int error = errno;
-  throw systemError(error, "Could not move the received file to " +
-                               shown(joined(_final.folderPath, name)));
+  throw systemError(
+      error, "Could not move the received file to " + shown(joined(_final.folderPath, name)));
 }
 
 // Through the folder the file was made in, and only while its name still leads to the file we

@@ -68,7 +68,7 @@ NameParts partsOf(std::string_view name, bool lowerExtension) {
 }
 
 constexpr std::array<std::string_view, 5> kVersionControlFolders = {".git", ".hg", ".svn", ".bzr",
-                                                                      "_darcs"};
+                                                                    "_darcs"};
 
 }  // namespace
 

@@ -24,9 +24,9 @@ namespace skiffline {
 namespace {
 
 namespace fs = std::filesystem;
+using saver::joined;
 using saver::quotedName;
 using saver::shown;
-using saver::joined;
 using saver::systemError;
 
 // Both are narrowed by the process umask, like any file the user's programs create.
@@ -270,7 +270,8 @@ boost::asio::awaitable<std::string> saveFile(ClaimedFile file, std::uint64_t ann
                                              std::function<void(std::uint64_t)> onProgress,
                                              ReadSome body) {
   using Clock = std::chrono::steady_clock;
-  if (!file.isOpen()) throw std::invalid_argument("Could not write " + shown(file.path()) + ": not open");
+  if (!file.isOpen())
+    throw std::invalid_argument("Could not write " + shown(file.path()) + ": not open");
   const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kSaveBufferSize);
   // The first bytes are reported as they come: whoever follows the upload sees it begin even
   // when it then stalls. After that, at most once per interval.

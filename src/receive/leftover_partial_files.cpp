@@ -46,8 +46,8 @@ bool removeIfLeftover(int folder, const char* name, const timespec& walkBegan) {
   if (!before(file.st_ctim, walkBegan)) return false;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
   struct stat named {};
-  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      named.st_dev != file.st_dev || named.st_ino != file.st_ino)
+  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != file.st_dev ||
+      named.st_ino != file.st_ino)
     return false;
   return ::unlinkat(folder, name, 0) == 0;
 }
@@ -103,9 +103,10 @@ void sweepLeftoverPartialFiles(const std::string& folder, std::stop_token stop) 
                            sweep.removed == 1 ? "file" : "files", logSafe(folder));
     }
     if (!sweep.complete && !stop.stop_requested()) {
-      log::receive()->info("Looked for partial files left by an earlier run in the first {} "
-                           "entries of {} only",
-                           kMaxSweptEntries, logSafe(folder));
+      log::receive()->info(
+          "Looked for partial files left by an earlier run in the first {} "
+          "entries of {} only",
+          kMaxSweptEntries, logSafe(folder));
     }
   } catch (...) {
     // Only logging can throw here, and a clean-up that could not say so is no reason to stop.

@@ -233,9 +233,8 @@ OrderedMap<std::string> ReceiveController::openSession(PrepareUploadRequestDto r
   });
 
   logSkipped(_serverUtils.getState().session->files);
-  _activity = Activity{.sessionId = sessionId,
-                       .lastActivity = _settings.clock->steadyNow(),
-                       .bytesAtChecks = {0}};
+  _activity = Activity{
+      .sessionId = sessionId, .lastActivity = _settings.clock->steadyNow(), .bytesAtChecks = {0}};
   armIdleCheck(idleTimeoutOf(*_activity));
   armStallCheck();
   // Nothing may come for an offer whose every file was skipped: it ends at once.

@@ -64,18 +64,18 @@ class ReceiveController::UploadUnderWay {
 asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request& request,
                                                                   ApiVersion mode) {
   const auto upload = acceptUpload(request, mode);
-  const UploadUnderWay underWay(*this, {.sessionId = upload.sessionId,
-                                        .request = &request,
-                                        .announced = upload.size.value_or(0)});
+  const UploadUnderWay underWay(
+      *this,
+      {.sessionId = upload.sessionId, .request = &request, .announced = upload.size.value_or(0)});
   std::optional<std::string> error;
   bool noSpace = false;
   std::string path;
   try {
     // A size below zero: whatever comes is more than announced.
     if (!upload.size) throw std::runtime_error(std::string(kLargerThanAnnounced));
-    auto claimed = claimFilePath(upload.desiredName, upload.destinationDirectory,
-                                 nameCountersOf(upload.sessionId),
-                                 *upload.size == 0 ? 0 : spaceStillComing());
+    auto claimed =
+        claimFilePath(upload.desiredName, upload.destinationDirectory,
+                      nameCountersOf(upload.sessionId), *upload.size == 0 ? 0 : spaceStillComing());
     const auto planned = claimed.path();
     log::receive()->info("Saving {} to {}", logSafe(upload.fileName), logSafe(planned));
     auto& inFlight = *underWay;

@@ -131,7 +131,9 @@ TEST_F(AppTransfers, ShowEveryFileOfASessionAndHowItEnded) {
   EXPECT_FALSE(visible(entry, "cancel"));
   ASSERT_EQ(filesOf(entry).size(), 4u);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"a.txt", "Done"}, {"photos/b.bin", "Done"}, {"c.bin", "Failed"},
+      {"a.txt", "Done"},
+      {"photos/b.bin", "Done"},
+      {"c.bin", "Failed"},
       {"proj/.git/config", "Skipped"}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const auto& file = filesOf(entry)[i];

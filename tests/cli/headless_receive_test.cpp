@@ -77,9 +77,9 @@ class HeadlessReceive : public ::testing::Test {
   // for "100 Continue", as curl does by itself, so an early refusal reaches it whole.
   unsigned upload(const PreparedFiles& session, const std::string& fileId,
                   const std::string& source, bool chunked = false) {
-    return statusOf(curlFrom(_netns, std::string(chunked ? "-H 'Transfer-Encoding: chunked' " : "") +
-                                         "--data-binary @" + shellQuote(source) + " " +
-                                         shellQuote(session.uploadUrl(kLoopback, fileId))));
+    return statusOf(curlFrom(
+        _netns, std::string(chunked ? "-H 'Transfer-Encoding: chunked' " : "") + "--data-binary @" +
+                    shellQuote(source) + " " + shellQuote(session.uploadUrl(kLoopback, fileId))));
   }
 
   Netns _netns{"receive"};
@@ -97,10 +97,14 @@ TEST_F(HeadlessReceive, SkipsVersionControlFoldersAndShortensLongNames) {
   for (int i = 0; i < 135; ++i) utf8Name += "\u0436";  // 270 bytes
   utf8Name += ".pdf";
   const std::vector<OfferedFile> offered = {
-      {"git-config", "proj/.git/config", 3},  {"git-hook", "proj/.git/hooks/post-checkout", 3},
-      {"hg", "proj/.HG/hgrc", 3},             {"readme", "proj/README", 3},
-      {"long1", longName, 3},                 {"long2", longName, 3},
-      {"utf8", utf8Name, 3},                  {"bidi", "invoice\u202Etxt.exe", 3},
+      {"git-config", "proj/.git/config", 3},
+      {"git-hook", "proj/.git/hooks/post-checkout", 3},
+      {"hg", "proj/.HG/hgrc", 3},
+      {"readme", "proj/README", 3},
+      {"long1", longName, 3},
+      {"long2", longName, 3},
+      {"utf8", utf8Name, 3},
+      {"bidi", "invoice\u202Etxt.exe", 3},
   };
   const auto session = prepareFiles(_netns, kLoopback, offered);
   ASSERT_EQ(session.status, 200u) << program->output();
@@ -113,9 +117,10 @@ TEST_F(HeadlessReceive, SkipsVersionControlFoldersAndShortensLongNames) {
   const auto shortened = std::string(NAME_MAX - 4, 'n');
   std::string utf8Shortened;
   for (int i = 0; i < 125; ++i) utf8Shortened += "\u0436";  // 250 bytes: 255 less ".pdf"
-  EXPECT_EQ(filesIn(destination()),
-            (std::set<std::string>{"proj/README", shortened + ".txt", shortened.substr(2) + "-2.txt",
-                                   utf8Shortened + ".pdf", "invoice_txt.exe"}))
+  EXPECT_EQ(
+      filesIn(destination()),
+      (std::set<std::string>{"proj/README", shortened + ".txt", shortened.substr(2) + "-2.txt",
+                             utf8Shortened + ".pdf", "invoice_txt.exe"}))
       << program->output();
   EXPECT_NE(program->output().find("Skipped 3 files in version-control folders, which could run "
                                    "commands: proj/.git, proj/.HG"),
@@ -126,8 +131,8 @@ TEST_F(HeadlessReceive, SkipsVersionControlFoldersAndShortensLongNames) {
 // On a small disk: what fits is saved, what would fill it is 507 before a byte is written, and
 // a body longer or shorter than announced fails, leaving nothing.
 TEST_F(HeadlessReceive, SavesOnlyWhatFitsAndWhatWasAnnounced) {
-  auto program = start("mount -t tmpfs -o size=16m skiffline-test " +
-                       shellQuote(destination().string()));
+  auto program =
+      start("mount -t tmpfs -o size=16m skiffline-test " + shellQuote(destination().string()));
   const auto seenDestination = program->seen(destination());
   struct Case {
     const char* id;
@@ -151,7 +156,8 @@ TEST_F(HeadlessReceive, SavesOnlyWhatFitsAndWhatWasAnnounced) {
   ASSERT_EQ(session.status, 200u) << program->output();
   for (const auto& c : cases) {
     const auto body = source(std::to_string(c.sent), c.sent);
-    EXPECT_EQ(upload(session, c.id, body, c.chunked), c.status) << c.id << "\n" << program->output();
+    EXPECT_EQ(upload(session, c.id, body, c.chunked), c.status) << c.id << "\n"
+                                                                << program->output();
     EXPECT_EQ(fs::exists(seenDestination / (std::string(c.id) + ".bin")), c.saved) << c.id;
   }
   EXPECT_EQ(filesIn(seenDestination), std::set<std::string>{"fits.bin"}) << program->output();
@@ -159,7 +165,8 @@ TEST_F(HeadlessReceive, SavesOnlyWhatFitsAndWhatWasAnnounced) {
                              "File is smaller than announced"}) {
     EXPECT_NE(program->output().find(std::string("Failed to save file ") + reason),
               std::string::npos)
-        << reason << "\n" << program->output();
+        << reason << "\n"
+        << program->output();
   }
 }
 
@@ -168,9 +175,9 @@ TEST_F(HeadlessReceive, SavesOnlyWhatFitsAndWhatWasAnnounced) {
 // sender named like a partial file.
 TEST_F(HeadlessReceive, KilledMidUploadLeavesOnlyAPartialFileWhichTheNextStartRemoves) {
   auto program = start();
-  const auto kept = prepareFiles(_netns, kLoopback,
-                                 {{"kept", "kept.txt", 4},
-                                  {"lookalike", "sub/.skiffline-0123456789abcdef.part", 4}});
+  const auto kept = prepareFiles(
+      _netns, kLoopback,
+      {{"kept", "kept.txt", 4}, {"lookalike", "sub/.skiffline-0123456789abcdef.part", 4}});
   ASSERT_EQ(kept.status, 200u) << program->output();
   const auto four = source("four", 4);
   EXPECT_EQ(upload(kept, "kept", four), 200u);

@@ -131,9 +131,8 @@ TEST(SaveFile, WritesEveryByteOfABodyArrivingInOddChunks) {
   const auto path = folder.base() / "a.bin";
   const auto data = randomBytes(3 * kMiB + 12345);
 
-  const auto outcome =
-      runSave(claim(folder, "a.bin"), data.size(),
-              chunkedBody(data, {1, 7, 4093, 65537, 300000, 16384}));
+  const auto outcome = runSave(claim(folder, "a.bin"), data.size(),
+                               chunkedBody(data, {1, 7, 4093, 65537, 300000, 16384}));
 
   ASSERT_FALSE(outcome.error) << errorText(outcome.error);
   EXPECT_TRUE(readFile(path) == data);

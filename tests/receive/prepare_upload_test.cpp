@@ -128,7 +128,8 @@ TEST_F(PrepareTest, FilesInVersionControlFoldersAreSkippedAndTheRestAccepted) {
 // Nothing will ever be uploaded for an offer of skipped files only: the session ends at once
 // instead of keeping every other sender out until it times out.
 TEST_F(PrepareTest, OfferOfSkippedFilesOnlyEndsAtOnce) {
-  const auto answer = post(kPrepareV2, prepareBody({{"f1", "a/.git/config"}, {"f2", "a/.git/HEAD"}}));
+  const auto answer =
+      post(kPrepareV2, prepareBody({{"f1", "a/.git/config"}, {"f2", "a/.git/HEAD"}}));
   ASSERT_EQ(answer.status, 200u) << answer.body;
   const auto parsed = json::parse(answer.body).as_object();
   EXPECT_TRUE(parsed.at("files").as_object().empty());

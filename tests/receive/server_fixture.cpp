@@ -174,7 +174,8 @@ std::string ServerTest::prepareBody(const std::vector<std::pair<std::string, std
 
 ServerTest::Prepared ServerTest::prepare(
     const std::vector<std::pair<std::string, std::string>>& files, const Sizes& sizes) {
-  auto answer = post("/api/skiffline/v2/prepare-upload", prepareBody(files, std::string(kSenderInfo), sizes));
+  auto answer =
+      post("/api/skiffline/v2/prepare-upload", prepareBody(files, std::string(kSenderInfo), sizes));
   EXPECT_EQ(answer.status, 200u) << answer.body;
   noteTokens(answer.body);
   Prepared prepared;

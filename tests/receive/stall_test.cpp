@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -133,12 +133,12 @@ TEST_P(StallTest, SessionIsClosedOnlyWhenItBringsTooLittleWhileAnotherDeviceWait
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Senders, StallTest,
-    ::testing::Values(StallCase{"TrickleWhileAnotherWaits", 100, true, true},
-                      StallCase{"TrickleWithNobodyWaiting", 100, false, false},
-                      StallCase{"SlowButHonestWhileAnotherWaits", 16 * 1024, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Senders, StallTest,
+                         ::testing::Values(StallCase{"TrickleWhileAnotherWaits", 100, true, true},
+                                           StallCase{"TrickleWithNobodyWaiting", 100, false, false},
+                                           StallCase{"SlowButHonestWhileAnotherWaits", 16 * 1024,
+                                                     true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace skiffline::testing

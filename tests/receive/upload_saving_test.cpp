@@ -189,10 +189,12 @@ TEST_F(UploadTest, FileThatWouldFillTheDiskIs507AndWritesNothing) {
   const auto available = static_cast<std::int64_t>(space.f_bavail * space.f_frsize);
   if (available < 4 * 1024 * kMiB) GTEST_SKIP() << "needs 4 GiB free where the test writes";
   const auto mostOfIt = available / 10 * 6;
-  const auto session = prepare({{"huge", "huge.bin"}, {"first", "first.bin"},
-                                {"second", "second.bin"}, {"small", "small.txt"}},
-                               {{"huge", std::int64_t{1} << 50}, {"first", mostOfIt},
-                                {"second", mostOfIt}, {"small", 5}});
+  const auto session = prepare(
+      {{"huge", "huge.bin"},
+       {"first", "first.bin"},
+       {"second", "second.bin"},
+       {"small", "small.txt"}},
+      {{"huge", std::int64_t{1} << 50}, {"first", mostOfIt}, {"second", mostOfIt}, {"small", 5}});
 
   const auto huge = post(uploadTarget(session, "huge"), "x");
   EXPECT_EQ(huge.status, 507u);
