@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -162,6 +163,8 @@ TEST_F(AppTransfers, ShowEveryFileOfASessionAndHowItEnded) {
   EXPECT_EQ(readFile(downloads() / "a.txt"), readFile(files[0].source));
   EXPECT_EQ(readFile(downloads() / "photos" / "b.bin"), readFile(files[1].source));
   EXPECT_FALSE(fs::exists(downloads() / "c.bin")) << "a file that broke off is removed";
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads()), fs::directory_iterator()), 2)
+      << "a.txt and photos, nothing else: not the partial file of c.bin either";
   // No notification service answers in this namespace's world: one line says so.
   EXPECT_TRUE(eventually(
       [&] {
@@ -207,7 +210,7 @@ TEST_F(AppTransfers, CancelOnTheScreenCutsTheUploadAndClosesTheSession) {
       },
       "the cancelled session");
   EXPECT_NE(network.b().wait(sender, 20s), 0) << "the sender's upload was cut off";
-  EXPECT_TRUE(eventually([&] { return !fs::exists(downloads() / "big.bin"); }, 5s))
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(downloads()); }, 5s))
       << "a partial file was left";
   const auto next = uploadFrom(network.b(), uploadUrl(ip, session, "f2"), files[1].source);
   EXPECT_EQ(statusOf(next), 409u) << next.output;

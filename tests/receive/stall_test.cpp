@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,14 +51,14 @@ class StallTest : public ServerTest, public ::testing::WithParamInterface<StallC
     startService(configured);
     core.runOnCore([this] {
       service().serverUtils().onStateChanged([this](const std::optional<ServerState>& s) {
-        if (s && s->session) _lastSession = *s->session;
+        if (s && s->session) _lastSeen[s->session->sessionId] = *s->session;
       });
     });
   }
 
-  // The session as the last follower of the state saw it; core thread only, so copied there.
-  ReceiveSessionState lastSession() {
-    return core.runOnCore([this] { return _lastSession; });
+  // A session as a follower of the state last saw it; core thread only, so copied there.
+  ReceiveSessionState lastSeen(const std::string& sessionId) {
+    return core.runOnCore([&] { return _lastSeen[sessionId]; });
   }
 
   // A prepare-upload from 127.0.0.2: another device, as the server sees it.
@@ -71,7 +72,7 @@ class StallTest : public ServerTest, public ::testing::WithParamInterface<StallC
   }
 
  private:
-  ReceiveSessionState _lastSession;
+  std::map<std::string, ReceiveSessionState> _lastSeen;
 };
 
 TEST_P(StallTest, SessionIsClosedOnlyWhenItBringsTooLittleWhileAnotherDeviceWaits) {
@@ -108,7 +109,10 @@ TEST_P(StallTest, SessionIsClosedOnlyWhenItBringsTooLittleWhileAnotherDeviceWait
   EXPECT_EQ(refusals > 0, c.anotherDeviceWaits);
 
   if (c.closed) {
-    ASSERT_TRUE(eventually([](const auto& s) { return !s->session.has_value(); }));
+    // Gone, and maybe already followed by the other device's session.
+    ASSERT_TRUE(eventually([&](const auto& s) {
+      return !s->session.has_value() || s->session->sessionId != session.sessionId;
+    }));
     EXPECT_TRUE(upload.waitForClose());
     EXPECT_TRUE(fs::is_empty(destination())) << "a partial file stayed";
     const auto log = receiveLog();
@@ -116,8 +120,7 @@ TEST_P(StallTest, SessionIsClosedOnlyWhenItBringsTooLittleWhileAnotherDeviceWait
       return line.starts_with("Closing session ") && line.ends_with("another device was waiting.");
     })) << ::testing::PrintToString(log);
     // Those who follow the session (the screen) see why its files failed.
-    const auto ended = lastSession();
-    EXPECT_EQ(ended.sessionId, session.sessionId);
+    const auto ended = lastSeen(session.sessionId);
     EXPECT_EQ(ended.status, SessionStatus::finishedWithErrors);
     for (const auto* id : {"f1", "f2"}) {
       EXPECT_EQ(ended.files.at(id).status, FileStatus::failed) << id;

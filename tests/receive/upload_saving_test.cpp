@@ -47,7 +47,7 @@ TEST_F(UploadTest, TricklingUploadIsCutOffAndLeavesNothing) {
   }
   EXPECT_TRUE(eventually(
       [](const auto& s) { return s->session->files.at("f1").status == FileStatus::failed; }));
-  EXPECT_FALSE(fs::exists(destination() + "/slow.bin"));
+  EXPECT_TRUE(fs::is_empty(destination())) << "nor under its partial name";
   EXPECT_EQ(post(uploadTarget(session, "f2"), "next").status, 200u);
 }
 

@@ -50,6 +50,20 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
+std::uintmax_t bytesBelow(const std::filesystem::path& folder) {
+  std::uintmax_t total = 0;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code sizeError;
+    if (it->is_regular_file(sizeError)) {
+      const auto size = it->file_size(sizeError);
+      if (!sizeError) total += size;
+    }
+  }
+  return total;
+}
+
 CommandResult runIn(const Netns& netns, const std::string& commandLine) {
   return runCommand("ip netns exec " + shellQuote(netns.name()) + " sh -c " +
                     shellQuote(commandLine));

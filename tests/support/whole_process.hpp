@@ -38,6 +38,8 @@ class TemporaryFolder {
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 std::string readFile(const std::filesystem::path& path);
+// The bytes of every file below `folder` (hidden partial files of uploads under way included).
+std::uintmax_t bytesBelow(const std::filesystem::path& folder);
 
 // Runs a shell command line inside `netns` (ip netns exec), bounded in time.
 CommandResult runIn(const Netns& netns, const std::string& commandLine);
