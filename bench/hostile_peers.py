@@ -8,6 +8,8 @@
   datagrams  spoofed discovery announcements, each from a random source address (raw socket,
              IPv4 and UDP headers built here, fragmented by hand when over the MTU);
   idle       plain TCP connections from several source addresses that never say anything;
+  big-alias  register calls with a megabyte alias on kept-alive connections, then a session
+             offered under it with one small file.
   trickle    a sender that holds the one receive session by trickling a few bytes of its upload
              now and then, while a second sender, from another address, asks for a session
              every few seconds until it gets one;
@@ -20,6 +22,7 @@ it. Each ends with one line saying what it did; before it, "probe" once the atta
 strength (idle: "ready ..." once all are open), when the caller checks on the app."""
 import argparse
 import concurrent.futures
+import http.client
 import json
 import os
 import random
@@ -268,6 +271,70 @@ def datagrams(args):
           f"{guard.reason or 'all sent'}", flush=True)
 
 
+# ---- big-alias ------------------------------------------------------------------------------
+
+def post_json(conn, path, payload):
+    """POSTs one JSON body on a kept-alive connection; the status and the answer's JSON."""
+    conn.request("POST", path, payload, {"Content-Type": "application/json"})
+    answer = conn.getresponse()
+    body = answer.read()
+    try:
+        return answer.status, json.loads(body)
+    except ValueError:
+        return answer.status, None
+
+
+def big_alias(args):
+    """Register calls carrying an alias of --alias-bytes, one after another on kept-alive
+    connections; then a session offered under the same alias, with one small file sent."""
+    alias = "x" * args.alias_bytes
+    register = json.dumps({"alias": alias, "fingerprint": "big-alias"}).encode()
+    guard = Guard(args.pid, args.cap_mib, args.seconds)
+    context = tls_context()
+    answers, conn, sent = {}, None, 0
+    started = time.monotonic()
+    while sent < args.count and not guard.stop():
+        if conn is None:
+            conn = http.client.HTTPSConnection(args.host, args.port, context=context,
+                                               timeout=CONNECT_SECONDS)
+        try:
+            status, _ = post_json(conn, "/api/skiffline/v2/register", register)
+        except (OSError, http.client.HTTPException) as error:
+            status = error.__class__.__name__
+            conn.close()
+            conn = None
+        answers[status] = answers.get(status, 0) + 1
+        sent += 1
+        if sent == args.count // 2:
+            say_probe()
+    elapsed = time.monotonic() - started
+    session = "not tried"
+    try:
+        conn = conn or http.client.HTTPSConnection(args.host, args.port, context=context,
+                                                   timeout=CONNECT_SECONDS)
+        offer = {"info": {"alias": alias, "fingerprint": "big-alias"},
+                 "files": {"f1": {"id": "f1", "fileName": "big-alias.txt", "size": 5,
+                                  "fileType": "text/plain"}}}
+        status, answer = post_json(conn, "/api/skiffline/v2/prepare-upload",
+                                   json.dumps(offer).encode())
+        session = f"prepare {status}"
+        if status == 200 and answer:
+            query = (f"sessionId={answer['sessionId']}&fileId=f1"
+                     f"&token={answer['files']['f1']}")
+            conn.request("POST", f"/api/skiffline/v2/upload?{query}", b"hello",
+                         {"Content-Type": "application/octet-stream"})
+            upload = conn.getresponse()
+            upload.read()
+            session += f", upload {upload.status}"
+    except (OSError, http.client.HTTPException, KeyError) as error:
+        session += f" ({error.__class__.__name__})"
+    if conn:
+        conn.close()
+    print(f"sent {sent} register calls with a {args.alias_bytes}-byte alias in {elapsed:.1f} s "
+          f"(answers: {answers}); a session under the same alias: {session}; stopped: "
+          f"{guard.reason or 'all sent'}", flush=True)
+
+
 # ---- idle -----------------------------------------------------------------------------------
 
 def idle(args):
@@ -474,8 +541,8 @@ def oversize(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("what",
-                        choices=["stream", "hold", "datagrams", "idle", "trickle", "oversize"])
+    parser.add_argument("what", choices=["stream", "hold", "datagrams", "idle", "big-alias",
+                                         "trickle", "oversize"])
     parser.add_argument("--host", required=True)
     parser.add_argument("--port", type=int, default=53317)
     parser.add_argument("--pid", type=int, default=0, help="the app, for the memory cap")
@@ -490,12 +557,13 @@ def main():
     parser.add_argument("--targets", default="")
     parser.add_argument("--alias-length", type=int, default=0)
     parser.add_argument("--sources", default="")
+    parser.add_argument("--alias-bytes", type=int, default=1024 * 1024)
     parser.add_argument("--every", type=float, default=50, help="trickle: seconds between sends")
     parser.add_argument("--bytes", type=int, default=1100, help="trickle: bytes per send")
     parser.add_argument("--retry", type=float, default=5, help="trickle: seconds between asks")
     args = parser.parse_args()
-    {"stream": stream, "hold": hold, "datagrams": datagrams, "idle": idle, "trickle": trickle,
-     "oversize": oversize}[args.what](args)
+    {"stream": stream, "hold": hold, "datagrams": datagrams, "idle": idle,
+     "big-alias": big_alias, "trickle": trickle, "oversize": oversize}[args.what](args)
     return 0
 
 

@@ -16,6 +16,9 @@
 #   descriptors    the app under a 1024-descriptor limit, IDLE_CONNECTIONS silent TCP
 #                  connections from IDLE_SOURCES addresses: does a normal info call still get
 #                  its 200 within 10 s (and once they are gone)?
+#   big-alias      ALIAS_CALLS register calls carrying an ALIAS_BYTES alias within ALIAS_SECONDS,
+#                  then a session offered under that alias with one small file: how many lines
+#                  the app logged for them, its longest log line, and whether the file arrived
 #   trickle        a sender holds the one receive session, trickling TRICKLE_BYTES of its
 #                  upload every TRICKLE_EVERY s, while a second sender asks for a session every
 #                  5 s: is the trickler cut, and when does the second get in (TRICKLE_SECONDS
@@ -40,6 +43,7 @@
 # ATTACKS (all, or names from above separated by spaces), STREAM_SECONDS (8),
 # HOLD_CONNECTIONS (200), HOLD_SECONDS (10), DATAGRAMS (100000), LONG_DATAGRAMS (20000),
 # LONG_ALIAS (10000), DATAGRAM_SECONDS (20), IDLE_CONNECTIONS (1100), IDLE_SOURCES (20),
+# ALIAS_CALLS (200), ALIAS_BYTES (1048576), ALIAS_SECONDS (30),
 # APP_NOFILE (1024:524288 as a desktop session has, or our hard limit when lower), RSS_CAP_MIB (4096),
 # TRICKLE_BYTES (1100), TRICKLE_EVERY (50), TRICKLE_SECONDS (240),
 # KEEP_WORK (unset: the work folder is removed)
@@ -59,6 +63,9 @@ LONG_ALIAS=${LONG_ALIAS:-10000}
 DATAGRAM_SECONDS=${DATAGRAM_SECONDS:-20}
 IDLE_CONNECTIONS=${IDLE_CONNECTIONS:-1100}
 IDLE_SOURCES=${IDLE_SOURCES:-20}
+ALIAS_CALLS=${ALIAS_CALLS:-200}
+ALIAS_BYTES=${ALIAS_BYTES:-1048576}
+ALIAS_SECONDS=${ALIAS_SECONDS:-30}
 HARD_NOFILE=$(ulimit -Hn)
 [[ $HARD_NOFILE == unlimited ]] && HARD_NOFILE=524288
 APP_NOFILE=${APP_NOFILE:-1024:$((HARD_NOFILE < 524288 ? HARD_NOFILE : 524288))}
@@ -67,7 +74,7 @@ TRICKLE_BYTES=${TRICKLE_BYTES:-1100}
 TRICKLE_EVERY=${TRICKLE_EVERY:-50}
 TRICKLE_SECONDS=${TRICKLE_SECONDS:-240}
 
-readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams long-alias descriptors trickle oversize"
+readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams long-alias descriptors big-alias trickle oversize"
 readonly PORT=53317 GROUP=224.0.0.167 NET=10.213.91
 readonly APP_IP=$NET.1 PEER_IP=$NET.2
 readonly TARGET_MIB=64 SETTLE_SECONDS=2 AFTER_SECONDS=2 ANSWER_SECONDS=10
@@ -234,6 +241,7 @@ attack_arguments() {
       ARGS=(datagrams --count "$LONG_DATAGRAMS" --seconds "$DATAGRAM_SECONDS" --targets "$APP_IP,$GROUP"
         --alias-length "$LONG_ALIAS")
       ;;
+    big-alias) ARGS=(big-alias --count "$ALIAS_CALLS" --alias-bytes "$ALIAS_BYTES" --seconds "$ALIAS_SECONDS") ;;
   esac
 }
 
@@ -277,11 +285,22 @@ declare -A TITLE=(
   [datagrams]="$DATAGRAMS spoofed announcements within ${DATAGRAM_SECONDS}s"
   [long-alias]="$LONG_DATAGRAMS spoofed announcements with a $LONG_ALIAS-character alias within ${DATAGRAM_SECONDS}s"
   [descriptors]="$IDLE_CONNECTIONS idle TCP connections from $IDLE_SOURCES addresses, app limited to 1024 descriptors"
+  [big-alias]="$ALIAS_CALLS register calls with a $ALIAS_BYTES-byte alias, then a session under it"
   [trickle]="one sender holds the session with $TRICKLE_BYTES bytes every ${TRICKLE_EVERY}s while another asks for one"
   [oversize]="bodies longer or shorter than the size their file was announced with"
 )
 
 SUMMARY=()
+
+# What the app made of the big alias: its log lines for the register calls, its longest log
+# line, and whether the session's file arrived.
+alias_report() {
+  local log=$WORK/$1.log saved=no
+  [[ -f $WORK/home/$1/Downloads/big-alias.txt ]] && saved=yes
+  echo "   app log: $(grep -c 'Received "/register"' "$log" || true) register lines for the calls," \
+    "longest log line $(LC_ALL=C awk '{ if (length($0) > m) m = length($0) } END { print m + 0 }' "$log") bytes;" \
+    "the session's file saved: $saved"
+}
 
 memory_attack() {
   local name=$1 hwm_before drops_before rss_now held_now out_now rss_later held_later out_later
@@ -313,6 +332,7 @@ memory_attack() {
   [[ $what == *"MiB cap"* ]] && capped=", attacker stopped at the RSS cap"
   [[ $name == datagrams || $name == long-alias ]] &&
     echo "   UDP datagrams dropped for a full receive queue in the app's namespace (its own looped-back answers included): $drops"
+  [[ $name == big-alias ]] && alias_report "$name"
   if [[ -n $hwm_after ]]; then
     growth=$(((hwm_after - hwm_before) / 1024))
     if ((growth < TARGET_MIB)); then verdict=yes; else verdict=NO; fi

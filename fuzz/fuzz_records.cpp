@@ -17,7 +17,7 @@
 #include "model/dto/multicast_dto.hpp"
 #include "model/dto/prepare_upload_request_dto.hpp"
 #include "model/dto/register_dto.hpp"
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 
 namespace {
 

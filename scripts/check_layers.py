@@ -5,7 +5,7 @@ folder below it in the layer order, and no files include each other in a circle.
     check_layers.py SRC_DIR LAYER...
 
 LAYER... is the order of the core's folders, lowest first. A file outside those folders
-(main.cpp, platform/, view/, the app's hooks) is above them all. A header and its .cpp count
+(window/, platform/, view/, cli_main.cpp) is above them all. A header and its .cpp count
 as one unit for circles. Prints every violation and exits 1 when there is any."""
 import os
 import re

@@ -9,19 +9,24 @@ DEBIAN_PACKAGES=(
   libssl-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-declarative-dev
-  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
-  qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
-  qml6-module-qtquick-dialogs
   # desktop notifications (the D-Bus session bus) and its tests' private bus
   dbus
   libgl-dev libegl-dev fonts-dejavu-core
   curl openssl iproute2 util-linux xvfb xauth procps
+  # the rating of the systemd user unit (systemd-analyze) in the package's test
+  systemd
   # scripts/package.sh and its test: the .deb (CPack runs dpkg-shlibdeps), the icons, the
   # validators
   dpkg-dev librsvg2-bin lintian desktop-file-utils appstream
   # fuzz/run_fuzz.sh (libFuzzer with ASan+UBSan), bench/load_test.sh, the TLS review
   clang libclang-rt-14-dev python3 testssl.sh
+  # scripts/check_clean_install.sh: the bare Debian it installs the package into
+  mmdebstrap
 )
+# The QML modules the window loads, from the table the package's dependencies are made of.
+mapfile -t -O "${#DEBIAN_PACKAGES[@]}" DEBIAN_PACKAGES < <(
+  awk '!/^#/ && NF == 2 && $2 != "-" {print $2}' "$(dirname "$0")/../packaging/qml_packages.txt" |
+    sort -u)
 
 if [[ "$(uname -s)" == "Darwin" ]]; then
   # Not exercised here; kept so a Mac developer has a starting point.

@@ -1,12 +1,12 @@
 # The window program: main, the Qt platform integrations, the screen. Everything but the
-# hooks (app_hooks.cpp) is one object library, so the whole-process tests can link the same
+# hooks (window/app_hooks.cpp) is one object library, so the whole-process tests can link the same
 # app with hooks of their own (tests/app). Users start it through the entry point `skiffline`,
 # which execs it.
 file(GLOB skiffline_gui_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/*.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/view/desktop/*.cpp)
 
-add_library(skiffline_gui OBJECT main.cpp ${skiffline_gui_sources})
+add_library(skiffline_gui OBJECT window/main.cpp ${skiffline_gui_sources})
 set_target_properties(skiffline_gui PROPERTIES AUTOMOC ON)
 target_include_directories(skiffline_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(skiffline_gui PUBLIC
@@ -21,7 +21,7 @@ qt_add_resources(skiffline_gui skiffline_screen
     view/desktop/TransfersPanel.qml
     view/desktop/icons/devices.png)
 
-qt_add_executable(${SKIFFLINE_WINDOW_PROGRAM} app_hooks.cpp)
+qt_add_executable(${SKIFFLINE_WINDOW_PROGRAM} window/app_hooks.cpp)
 target_link_libraries(${SKIFFLINE_WINDOW_PROGRAM} PRIVATE skiffline_gui)
 target_link_options(${SKIFFLINE_WINDOW_PROGRAM} PRIVATE -Wl,-z,now)
 install(TARGETS ${SKIFFLINE_WINDOW_PROGRAM} RUNTIME DESTINATION ${SKIFFLINE_WINDOW_INSTALL_DIR})

@@ -1,5 +1,6 @@
 #include "app/core_services.hpp"
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -11,25 +12,35 @@
 #include "util/logging.hpp"
 
 namespace skiffline {
+namespace {
+
+const char* signalName(int number) {
+  return number == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+}  // namespace
 
 CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
     : _values(values),
+      _settings(settings),
       _work(_loop.get_executor()),
       _httpClientCollection(
           [this]() -> const StoredSecurityContext& { return _securityContext.get(); }),
+      _decisions(_loop.get_executor(),
+                 settings.decisionPort != nullptr ? *settings.decisionPort : _acceptEverything),
       _serverService(_loop.get_executor(), _values),
       _receiveController(_loop.get_executor(), _serverService.serverUtils(), _values,
-                         _streamController, ReceiveSettings{.showToken = resolveShowToken()}),
-      _sendController(_serverService.serverUtils(), _loop.get_executor()),
-      _transfers(_loop.get_executor(), systemClock(), _serverService.serverUtils(),
-                 _receiveController),
+                         _streamController,
+                         ReceiveSettings{.decisions = &_decisions, .showToken = resolveShowToken()}),
+      _sendController(_serverService.serverUtils(), _loop.get_executor(), &_decisions),
+      _transfers(_loop.get_executor(), systemClock(), _receiveController),
       _expiryCache(systemClock(), kDeviceCacheCapacity) {
   // Receive routes first: they are tried before the web-send ones.
   _serverService.addRoutes(_receiveController);
   _serverService.addRoutes(_sendController);
   log::batchLinesOn(_loop);
   auto& utils = _serverService.serverUtils();
-  _controller = _instanceRegistry.put(std::make_shared<SkifflineController>(ControllerOptions{
+  _controller = std::make_shared<SkifflineController>(ControllerOptions{
       .core = _loop.get_executor(),
       .values = &_values,
       .cache = &_expiryCache,
@@ -37,14 +48,19 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
       .tickPeriod = settings.announcementPeriod,
       .startServer = [this] { _serverService.startServerFromSettings(); },
       .discovery = {
-          .serverState = [&utils] { return utils.getStateOrNull(); },
+          .serverState = [this, &utils] {
+            auto state = utils.getStateOrNull();
+            if (!state && !_settings.serve)
+              state = ServerState{.alias = _values.deviceAlias, .port = kServerPort};
+            return state;
+          },
           .securityContext = [this]() -> const StoredSecurityContext& {
             return _securityContext.get();
           },
           .httpClient = [this] { return _httpClientCollection.client(); },
           .channel = &_streamController,
       },
-  }));
+  });
 }
 
 CoreServices::~CoreServices() {
@@ -66,6 +82,17 @@ void CoreServices::stop() {
   });
 }
 
+void CoreServices::stopOnSignals(std::function<void()> stopping) {
+  _signals = std::make_unique<boost::asio::signal_set>(_loop, SIGTERM, SIGINT);
+  _signals->async_wait([this, stopping = std::move(stopping)](
+                           const boost::system::error_code& error, int number) {
+    if (error) return;
+    log::server()->info("{} received; stopping.", signalName(number));
+    stop();
+    if (stopping) stopping();
+  });
+}
+
 boost::asio::awaitable<void> CoreServices::stopOnCoreThread() {
   co_await _serverService.stopServer(kStopGrace);
 }
@@ -81,7 +108,11 @@ void CoreServices::start(SkifflineController::StartReport report) {
   // made its own; made now on a thread of its own, the two key generations run side by side
   // and the first announcement goes out that much sooner.
   _securityContext.prepareAhead();
-  _controller->startServer(std::move(report));
+  if (_settings.serve) {
+    _controller->startServer(std::move(report));
+  } else {
+    _controller->startWithoutServer(std::move(report));
+  }
 }
 
 // An error that escapes a handler is printed and the loop goes on: one failed start (a port

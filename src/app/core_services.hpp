@@ -2,22 +2,25 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include "client/http_client_provider.hpp"
 #include "controller/skiffline_controller.hpp"
+#include "decision/decision_port.hpp"
+#include "decision/decisions.hpp"
 #include "model/device.hpp"
 #include "receive/receive_controller.hpp"
 #include "security/security_service.hpp"
 #include "server/server_provider.hpp"
 #include "transfers/transfers_service.hpp"
 #include "util/expiry_cache.hpp"
-#include "util/instance_registry.hpp"
 #include "util/process_values.hpp"
 #include "util/single_listener_channel.hpp"
 #include "web_send/send_controller.hpp"
@@ -28,12 +31,17 @@ namespace skiffline {
 // its collaborators. There is one of each per process, and this is the one place that makes
 // them: the event loop and its thread, the device's security context, the channel of
 // discovered devices, the outbound clients, the server with the receive and web-send routes,
-// the transfers the screen follows, the expiry cache, the instance registry and the
-// controller. Every entry point (the window,
+// the transfers the screen follows, the expiry cache and the controller. Every entry point (the window,
 // the headless mode) starts its core through this.
 // How the core of this process runs; the defaults are the app's.
 struct CoreSettings {
   std::chrono::steady_clock::duration announcementPeriod = kAnnouncementPeriod;
+  // Who answers the questions about offers and browsers; none: every one is accepted, as the
+  // headless daemon does. It must outlive the core.
+  DecisionPort* decisionPort = nullptr;
+  // False for a process that only sends (the terminal's sender): no server is started, and
+  // this device announces itself as the one it would be with a server on the usual port.
+  bool serve = true;
 };
 
 // How long a stop waits for the connections it closed to end (their uploads to remove their
@@ -60,13 +68,16 @@ class CoreServices {
   // most), the loop ends, and whatever else is pending on it (discovery, the periodic tick) is
   // dropped with it. Calls after the first do nothing.
   void stop();
+  // From now on SIGTERM and SIGINT stop the run (stop(), with a line in the log), and then
+  // `stopping` runs, on the core thread. Call it before start(): a signal that comes before the
+  // loop runs waits for it, rather than ending the process on the spot.
+  void stopOnSignals(std::function<void()> stopping = {});
   // Waits until the core thread has ended: after stop(), or when it was never started.
   void join();
 
   boost::asio::io_context& loop() { return _loop; }
   ProcessValues& values() { return _values; }
-  InstanceRegistry& instanceRegistry() { return _instanceRegistry; }
-  // The controller registered in the instance registry.
+  // The one controller.
   const std::shared_ptr<SkifflineController>& controller() const { return _controller; }
   ServerService& serverService() { return _serverService; }
   ReceiveController& receiveController() { return _receiveController; }
@@ -76,18 +87,21 @@ class CoreServices {
   boost::asio::awaitable<void> stopOnCoreThread();
 
   ProcessValues& _values;
+  CoreSettings _settings;
   // The hint tells Asio that only one thread runs the loop, so it skips locking.
   boost::asio::io_context _loop{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> _work;
+  std::unique_ptr<boost::asio::signal_set> _signals;
   LazySecurityContext _securityContext;
   SingleListenerChannel<Device> _streamController;
   HttpClientCollection _httpClientCollection;
+  AcceptEverything _acceptEverything;
+  Decisions _decisions;
   ServerService _serverService;
   ReceiveController _receiveController;
   SendController _sendController;
   TransfersService _transfers;
   ExpiryCache _expiryCache;
-  InstanceRegistry _instanceRegistry;
   std::shared_ptr<SkifflineController> _controller;
   std::thread _thread;
   std::atomic<bool> _stopping{false};

@@ -1,9 +1,6 @@
 #include "cli/headless.hpp"
 
-#include <csignal>
 #include <exception>
-
-#include <boost/asio/signal_set.hpp>
 
 #include "app/core_services.hpp"
 #include "util/descriptor_limit.hpp"
@@ -13,13 +10,6 @@
 #include "util/xdg_folders.hpp"
 
 namespace skiffline::cli {
-namespace {
-
-const char* signalName(int number) {
-  return number == SIGINT ? "SIGINT" : "SIGTERM";
-}
-
-}  // namespace
 
 int runHeadless(const HeadlessOptions& options) {
   raiseDescriptorLimit();
@@ -32,14 +22,7 @@ int runHeadless(const HeadlessOptions& options) {
       .defaultCacheDirectory = getDefaultCacheDirectory(folders),
   };
   auto* core = new CoreServices(*values);
-  // Caught on the core loop, so the stop runs where the server and the uploads live. Set up
-  // before the loop runs: a signal that comes early waits for it.
-  auto* signals = new boost::asio::signal_set(core->loop(), SIGTERM, SIGINT);
-  signals->async_wait([core](const boost::system::error_code& error, int number) {
-    if (error) return;
-    log::server()->info("{} received; stopping.", signalName(number));
-    core->stop();
-  });
+  core->stopOnSignals();
   bool startFailed = false;
   try {
     core->start([core, &startFailed](std::exception_ptr error) {

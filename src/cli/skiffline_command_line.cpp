@@ -2,21 +2,26 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "app/send_command.hpp"
+#include "cli/send_command.hpp"
 #include "cli/headless.hpp"
 #include "cli/version.hpp"
 #include "cli/window_program.hpp"
+#include "util/directories.hpp"
 
 namespace skiffline::cli {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kDestination = "--destination";
 constexpr std::string_view kTo = "--to";
@@ -24,21 +29,53 @@ constexpr std::string_view kWait = "--wait";
 // Longer than anyone waits for a device to be heard; it keeps the number sane.
 constexpr unsigned kMaxWaitSeconds = 3600;
 
-// The folder given with --destination, made absolute: it must exist and take new files. It is
+// Why a sender must not write into `folder` (both paths resolved): the home folder, a folder
+// that holds it, or one inside its hidden folders, where a file is a login key
+// (~/.ssh/authorized_keys), a program started at login (~/.config/autostart, ~/.profile) or a
+// setting of this very daemon (~/.config/systemd/user). None when it may.
+std::optional<std::string> whyNotForReceivedFiles(const fs::path& folder, const fs::path& home) {
+  const auto [inFolder, inHome] =
+      std::mismatch(folder.begin(), folder.end(), home.begin(), home.end());
+  if (inFolder == folder.end() && inHome == home.end()) return "is the home folder";
+  if (inFolder == folder.end()) return "holds the home folder " + home.string();
+  if (inHome == home.end() && inFolder->native().starts_with('.'))
+    return "is inside the hidden folder " + (home / *inFolder).string();
+  return std::nullopt;
+}
+
+// The home folders a sender's files could take over: HOME, and the account's own (where
+// sshd looks for keys), when they differ. Resolved; one that does not exist is left out.
+std::vector<fs::path> homeFolders() {
+  std::vector<fs::path> homes;
+  for (const auto& home : {processEnvironment("HOME"), accountHomeDirectory()}) {
+    std::error_code error;
+    if (!home || home->empty()) continue;
+    auto resolved = fs::canonical(*home, error);
+    if (!error && std::find(homes.begin(), homes.end(), resolved) == homes.end())
+      homes.push_back(std::move(resolved));
+  }
+  return homes;
+}
+
+// The folder given with --destination, resolved (links and all): it must exist, take new
+// files, and be none of the folders where a sender's files could take over the account. It is
 // not made when missing, as the Downloads folder is: a mistyped path should be noticed, not
 // filled.
 std::string checkedDestination(const std::string& given, const CommandSpec& command) {
   std::error_code error;
-  auto folder = std::filesystem::absolute(given, error).lexically_normal();
-  if (!folder.has_filename()) folder = folder.parent_path();
-  const auto named = "'" + given + "'";
-  if (error || !std::filesystem::is_directory(folder, error)) {
-    throw UsageError(std::string(kDestination) + " " + named + " is not a folder", &command);
+  const auto folder = fs::canonical(given, error);
+  const auto named = std::string(kDestination) + " '" + given + "'";
+  if (error || !fs::is_directory(folder, error)) {
+    throw UsageError(named + " is not a folder", &command);
+  }
+  for (const auto& home : homeFolders()) {
+    if (const auto why = whyNotForReceivedFiles(folder, home))
+      throw UsageError(named + " " + *why + ": received files need a folder of their own",
+                       &command);
   }
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     const auto why = std::generic_category().message(errno);
-    throw UsageError(std::string(kDestination) + " " + named + " is not writable: " + why,
-                     &command);
+    throw UsageError(named + " is not writable: " + why, &command);
   }
   return folder.string();
 }
@@ -77,7 +114,7 @@ const std::vector<CommandSpec>& commandTable() {
   static const std::vector<CommandSpec> commands{
       {
           .selector = "",
-          .summary = "Open the window (the default).",
+          .summary = "Open the window (the default); with no display, say so and exit with 1.",
           .run = openWindow,
       },
       {

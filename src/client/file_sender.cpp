@@ -14,7 +14,7 @@
 #include <boost/url/url.hpp>
 
 #include "model/dto/prepare_upload_request_dto.hpp"
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 #include "util/exception_text.hpp"
 #include "util/unique_fd.hpp"
 
@@ -42,13 +42,6 @@ std::string target(std::string_view path,
   return std::string(url.encoded_target());
 }
 
-std::string requestHead(const std::string& requestTarget, const std::string& host,
-                        std::string_view contentType, std::uint64_t length) {
-  return "POST " + requestTarget + " HTTP/1.1\r\nHost: " + host +
-         "\r\nContent-Type: " + std::string(contentType) +
-         "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-}
-
 // The "message" of a peer's JSON answer, when it has one.
 std::optional<std::string> messageOf(const std::string& body) {
   boost::system::error_code ec;
@@ -74,7 +67,23 @@ std::string unreachableText(const std::exception_ptr& error) {
   }
 }
 
+std::string unopenedText(int error) {
+  if (error == ENOENT) return "The file is no longer there";
+  // O_NOFOLLOW's answer: a link stands where the file was.
+  if (error == ELOOP) return "The file changed since it was offered";
+  return std::string("Cannot read the file: ") + std::strerror(error);
+}
+
 }  // namespace
+
+std::optional<SendTarget> sendTargetOf(const Device& device) {
+  constexpr std::int64_t kLastPort = 65535;
+  if (device.port < 1 || device.port > kLastPort) return std::nullopt;
+  return SendTarget{.address = device.ip,
+                    .port = static_cast<std::uint16_t>(device.port),
+                    .https = device.https,
+                    .alias = device.alias};
+}
 
 FileSender::FileSender(std::string transferId, SendTarget target, DeviceDescription self,
                        std::vector<OfferedFile> files, std::shared_ptr<asio::ssl::context> tls,
@@ -102,7 +111,7 @@ std::string FileSender::refusalText(unsigned status, const std::string& body) {
 }
 
 asio::awaitable<void> FileSender::run() {
-  changed();
+  tell(TransferChanged{_transfer});
   const auto accepted = co_await prepare();
   if (!accepted) co_return;
   for (const auto& file : _files) {
@@ -208,14 +217,20 @@ asio::awaitable<void> FileSender::upload(const OfferedFile& file, const Accepted
                                   static_cast<std::uint64_t>(file.dto.size));
     if (const auto ec = co_await peer->write(asio::buffer(head), _options.stallLimit))
       throw boost::system::system_error(ec);
-    UniqueFd fd(::open(file.localPath.c_str(), O_RDONLY | O_CLOEXEC));
+    // What was a file when it was offered may since have become a link (leading anywhere) or
+    // a FIFO (whose open and reads would wait for a writer, holding up the core loop with
+    // every transfer on it): neither is followed nor waited for, and only a file of the size
+    // offered is sent.
+    UniqueFd fd(::open(file.localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const int openError = errno;
     struct stat status {};
-    if (!fd || ::fstat(fd.get(), &status) != 0 || status.st_size != file.dto.size) {
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size != file.dto.size) {
       // The receiver expects this file: cutting its upload off tells it that it failed, where
       // sending nothing would leave its session waiting.
       peer->cut();
       setFile(id, FileStatus::failed,
-              fd ? "The file changed since it was offered" : "The file is no longer there");
+              fd ? "The file changed since it was offered" : unopenedText(openError));
       co_return;
     }
     co_await sendBody(file, fd.get());
@@ -261,7 +276,7 @@ asio::awaitable<void> FileSender::sendBody(const OfferedFile& file, int fd) {
       auto* entry = _transfer.files.find(id);
       _transfer.doneBytes += sent - entry->bytes;
       entry->bytes = sent;
-      if (_onProgress) _onProgress(id, sent);
+      tell(TransferFileChanged{id, *entry});
     }
   }
 }
@@ -282,7 +297,7 @@ void FileSender::setFile(const std::string& fileId, FileStatus status, std::stri
   auto* file = _transfer.files.find(fileId);
   file->status = status;
   file->error = std::move(error);
-  changed();
+  tell(TransferFileChanged{fileId, *file});
 }
 
 TransferState FileSender::endStateOfFiles() const {
@@ -298,16 +313,15 @@ void FileSender::finish(TransferState state, std::string message) {
   for (const auto& [id, file] : _transfer.files) {
     if (file.status == FileStatus::queue) neverSent.push_back(id);
   }
-  for (const auto& id : neverSent) _transfer.files.find(id)->status = FileStatus::skipped;
+  for (const auto& id : neverSent) setFile(id, FileStatus::skipped);
   _transfer.state = state;
   _transfer.message = std::move(message);
   _connection.reset();
-  changed();
+  tell(TransferChanged{_transfer});
 }
 
-void FileSender::changed() {
-  ++_transfer.revision;
-  if (_onChange) _onChange(_transfer);
+void FileSender::tell(const TransferEvent& event) const {
+  if (_onEvent) _onEvent(event);
 }
 
 }  // namespace skiffline

@@ -15,9 +15,10 @@
 
 #include "client/offered_files.hpp"
 #include "client/peer_connection.hpp"
-#include "model/api_route_builder.hpp"
+#include "model/dto/api_route_builder.hpp"
+#include "model/device.hpp"
 #include "model/device_description.hpp"
-#include "model/transfer.hpp"
+#include "model/state/transfer.hpp"
 
 namespace skiffline {
 
@@ -32,6 +33,10 @@ struct SendTarget {
   std::string alias{};  // shown; empty: the address stands in
 };
 
+// A device heard on the network as a target; none when it announces a port no server can have
+// (a peer may announce anything, and such a port is not worth a connection).
+std::optional<SendTarget> sendTargetOf(const Device& device);
+
 struct SenderOptions {
   // A receiver may ask its user before it answers a prepare.
   std::chrono::steady_clock::duration prepareLimit = std::chrono::seconds(30);
@@ -45,14 +50,13 @@ struct SenderOptions {
 
 // Sends files to a peer through its receive routes, as any sender would: prepare-upload
 // (send-request where the peer has only the first version of the routes), then each accepted
-// file in order on one kept-alive connection, streamed from disk. The transfer it keeps
-// (files, states, bytes) is told to `onChange` whenever a file or the whole changes state,
-// and the bytes to `onProgress` at most every 100 ms per file. Runs on the loop that runs
-// run(); cancel() may be called there at any time.
+// file in order on one kept-alive connection, streamed from disk. It owns the transfer it keeps
+// (files, states, bytes) and tells `onEvent` what changed: a file whenever its state changes
+// and its bytes at most every 100 ms, the whole when it begins and ends. Runs on the loop that
+// runs run(); cancel() may be called there at any time.
 class FileSender {
  public:
-  using ChangeListener = std::function<void(const Transfer&)>;
-  using ProgressListener = std::function<void(const std::string& fileId, std::uint64_t bytes)>;
+  using Listener = std::function<void(const TransferEvent&)>;
 
   FileSender(std::string transferId, SendTarget target, DeviceDescription self,
              std::vector<OfferedFile> files, std::shared_ptr<boost::asio::ssl::context> tls,
@@ -60,8 +64,7 @@ class FileSender {
   FileSender(const FileSender&) = delete;
   FileSender& operator=(const FileSender&) = delete;
 
-  void onChange(ChangeListener listener) { _onChange = std::move(listener); }
-  void onProgress(ProgressListener listener) { _onProgress = std::move(listener); }
+  void onEvent(Listener listener) { _onEvent = std::move(listener); }
 
   // The whole transfer; completes when it is done, failed or cancelled (it never throws).
   boost::asio::awaitable<void> run();
@@ -92,7 +95,7 @@ class FileSender {
   void setFile(const std::string& fileId, FileStatus status, std::string error = {});
   TransferState endStateOfFiles() const;
   void finish(TransferState state, std::string message = {});
-  void changed();
+  void tell(const TransferEvent& event) const;
 
   SendTarget _target;
   DeviceDescription _self;
@@ -102,8 +105,7 @@ class FileSender {
   Transfer _transfer;
   std::unique_ptr<PeerConnection> _connection;
   bool _cancelled = false;
-  ChangeListener _onChange;
-  ProgressListener _onProgress;
+  Listener _onEvent;
 };
 
 }  // namespace skiffline

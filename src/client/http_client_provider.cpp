@@ -3,20 +3,12 @@
 #include <string_view>
 
 #include <openssl/ssl.h>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream_base.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/url/parse.hpp>
 
+#include "client/peer_connection.hpp"
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"
 #include "util/utf8.hpp"
@@ -24,14 +16,11 @@
 namespace skiffline {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using asio::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr std::string_view kJsonContentType = "application/json";
-constexpr unsigned kHttpVersion = 11;
 constexpr unsigned kFirstSuccessStatus = 200;
 constexpr unsigned kLastSuccessStatus = 299;
 
@@ -107,41 +96,30 @@ void logResponsePart(const std::string& url, const ClientResponse& response) {
   throw HttpClientError(error, std::move(response));
 }
 
-asio::awaitable<tcp::endpoint> endpointOf(const Target& target) {
-  boost::system::error_code notAnAddress;
-  const auto address = asio::ip::make_address(target.host, notAnAddress);
-  if (!notAnAddress) co_return tcp::endpoint(address, target.port);
-  // Peers are always called by address; a name only comes from a hand-written URL.
-  tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto results = co_await resolver.async_resolve(target.host, std::to_string(target.port),
-                                                 asio::use_awaitable);
-  co_return results.begin()->endpoint();
+// What is left of the call's time: every step of it shares one limit.
+SteadyClock::duration leftUntil(SteadyClock::time_point deadline) {
+  return std::max(deadline - SteadyClock::now(), SteadyClock::duration::zero());
 }
 
-template <typename Stream>
-asio::awaitable<ClientResponse> exchange(Stream& stream, const Target& target,
-                                         const std::string& body) {
-  http::request<http::string_body> request{http::verb::post, target.pathAndQuery, kHttpVersion};
-  const bool v6 = target.host.find(':') != std::string::npos;
-  request.set(http::field::host,
-              (v6 ? "[" + target.host + "]" : target.host) + ":" + std::to_string(target.port));
-  request.set(http::field::content_type, kJsonContentType);
-  // One connection per call: telling the peer spares it an idle connection.
-  request.set(http::field::connection, "close");
-  request.body() = body;
-  request.prepare_payload();
-  co_await http::async_write(stream, request, asio::use_awaitable);
-
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(kMaxResponseBodySize);
-  co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
-  auto& answer = parser.get();
-  ClientResponse response;
-  response.status = answer.result_int();
-  response.contentType = answer[http::field::content_type];
-  response.body = std::move(answer.body());
-  co_return response;
+// One call on a connection of its own, which ends with it: peers are called once per
+// announcement, seconds apart, so a kept connection would only sit idle on both sides.
+asio::awaitable<ClientResponse> exchange(const Target& target, const std::string& body,
+                                         asio::ssl::context& tls,
+                                         SteadyClock::duration timeLimit) {
+  const auto deadline = SteadyClock::now() + timeLimit;
+  // Peers are called by the address they were heard from, never by a name.
+  auto peer = co_await PeerConnection::open(target.host, target.port,
+                                            target.tls ? tls.native_handle() : nullptr, timeLimit);
+  const auto request = requestHead(target.pathAndQuery, peer->hostHeader(), kJsonContentType,
+                                   body.size(), /*close=*/true) +
+                       body;
+  if (const auto ec = co_await peer->write(asio::buffer(request), leftUntil(deadline)))
+    throw boost::system::system_error(ec);
+  auto answer = co_await peer->readAnswer(leftUntil(deadline), kMaxAnswerBytes);
+  co_return ClientResponse{.status = answer.status,
+                           .contentType = std::move(answer.contentType),
+                           .body = std::move(answer.body),
+                           .json = std::nullopt};
 }
 
 }  // namespace
@@ -153,14 +131,18 @@ void SkipVerifyHttpOverrides::configure(asio::ssl::context& tls) {
 
 struct HttpClient::Setup {
   Setup(asio::ssl::context context, HttpClientOptions clientOptions)
-      : tls(std::move(context)), options(clientOptions) {}
-  asio::ssl::context tls;
+      : tls(std::make_shared<asio::ssl::context>(std::move(context))), options(clientOptions) {}
+  std::shared_ptr<asio::ssl::context> tls;
   HttpClientOptions options;
 };
 
 HttpClient createClient(const StoredSecurityContext& context, HttpClientOptions options) {
   auto setup = std::make_shared<HttpClient::Setup>(makeClientTlsContext(context), options);
   return HttpClient(std::move(setup));
+}
+
+std::shared_ptr<asio::ssl::context> HttpClient::tls() const {
+  return _setup->tls;
 }
 
 asio::ssl::context makeClientTlsContext(const StoredSecurityContext& context) {
@@ -187,20 +169,7 @@ asio::awaitable<ClientResponse> HttpClient::postJson(std::string url,
 
   ClientResponse response;
   try {
-    const auto target = parseTarget(url);
-    const auto deadline = std::chrono::steady_clock::now() + setup->options.timeLimit;
-    beast::tcp_stream tcpStream(co_await asio::this_coro::executor);
-    // One deadline for the whole call: every later operation on the stream inherits it.
-    tcpStream.expires_at(deadline);
-    const auto endpoint = co_await endpointOf(target);
-    co_await tcpStream.async_connect(endpoint, asio::use_awaitable);
-    if (target.tls) {
-      beast::ssl_stream<beast::tcp_stream> tlsStream(std::move(tcpStream), setup->tls);
-      co_await tlsStream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-      response = co_await exchange(tlsStream, target, text);
-    } else {
-      response = co_await exchange(tcpStream, target, text);
-    }
+    response = co_await exchange(parseTarget(url), text, *setup->tls, setup->options.timeLimit);
   } catch (const boost::system::system_error& e) {
     fail(url, e.code().message());
   } catch (const std::exception& e) {

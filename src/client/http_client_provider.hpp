@@ -14,7 +14,8 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/json/value.hpp>
 
-#include "model/stored_security_context.hpp"
+#include "client/peer_connection.hpp"
+#include "model/state/stored_security_context.hpp"
 
 // The outbound side: the one configured HTTP client through which this device registers
 // with the peers it hears announcing themselves.
@@ -22,9 +23,6 @@ namespace skiffline {
 
 // An answer to a register call that takes longer than this counts as no answer.
 inline constexpr std::chrono::seconds kOutboundCallTimeLimit{10};
-// The answer is never used beyond its status; a peer gets no more memory than this, and a
-// longer answer fails the call.
-inline constexpr std::size_t kMaxResponseBodySize = 64 * 1024;
 // What the log shows of an answer's body: a peer's text, escaped and cut.
 inline constexpr std::size_t kLoggedResponseExcerpt = 200;
 
@@ -75,6 +73,10 @@ class HttpClient {
   // early close, time limit, other status, invalid JSON). Every call is logged on
   // log::httpClient().
   boost::asio::awaitable<ClientResponse> postJson(std::string url, boost::json::value body) const;
+
+  // The TLS set-up its calls use, for every other outbound connection of this device (uploads):
+  // one set-up, one identity, one rule about server certificates.
+  std::shared_ptr<boost::asio::ssl::context> tls() const;
 
  private:
   friend HttpClient createClient(const StoredSecurityContext&, HttpClientOptions);

@@ -20,17 +20,40 @@ OfferedFile offer(const fs::path& file, std::string name, std::uintmax_t size) {
   return OfferedFile{std::move(dto), file.string()};
 }
 
-void offerFolder(const fs::path& folder, std::vector<OfferedFile>& files) {
-  const auto parent = folder.parent_path();
+// The name a folder goes by, as it was given: "Music" for "Music", "Music/" and "Music/."
+// (even when Music is a link, whose target's path is nobody's business); for "." and ".."
+// (or "a/..") the name of the folder they stand for. Empty for the root folder.
+std::string folderName(const fs::path& given) {
+  auto named = given;
+  while (named.has_relative_path() && (named.filename().empty() || named.filename() == "."))
+    named = named.parent_path();
+  if (named.has_filename() && named.filename() != "." && named.filename() != "..")
+    return named.filename().string();
   std::error_code ec;
+  const auto resolved = fs::canonical(given, ec);
+  if (ec) throw NoSuchFile("Cannot read the folder " + given.string() + ": " + ec.message());
+  return resolved.filename().string();
+}
+
+void offerFolder(const fs::path& given, std::vector<OfferedFile>& files) {
+  const auto name = folderName(given);
+  std::error_code ec;
+  // Absolute, for the sends that come later, but not resolved: the system resolves it as it
+  // resolved the path given.
+  const auto folder = fs::absolute(given, ec);
+  if (ec) throw NoSuchFile("Cannot read the folder " + given.string() + ": " + ec.message());
+  // Every path the walk gives is the folder's path, a separator, and the rest.
+  auto prefix = folder.native();
+  if (!prefix.ends_with('/')) prefix += '/';
   fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, ec);
   if (ec) throw NoSuchFile("Cannot read the folder " + folder.string() + ": " + ec.message());
   for (const auto end = fs::recursive_directory_iterator(); walk != end; walk.increment(ec)) {
     if (ec) throw NoSuchFile("Cannot read the folder " + folder.string() + ": " + ec.message());
     const auto& entry = *walk;
     if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
-    files.push_back(offer(entry.path(), fs::relative(entry.path(), parent).generic_string(),
-                          entry.file_size(ec)));
+    const auto below = entry.path().native().substr(prefix.size());
+    files.push_back(
+        offer(entry.path(), name.empty() ? below : name + "/" + below, entry.file_size(ec)));
   }
 }
 
@@ -39,15 +62,18 @@ void offerFolder(const fs::path& folder, std::vector<OfferedFile>& files) {
 std::vector<OfferedFile> collectOfferedFiles(const std::vector<std::string>& paths) {
   std::vector<OfferedFile> files;
   for (const auto& given : paths) {
-    // "photos/" names the folder photos, as "photos" does.
-    fs::path path = fs::path(given).lexically_normal();
-    if (!path.has_filename()) path = path.parent_path();
+    // As the system resolves it: "link/.." is the link's target's parent, not ".".
+    const fs::path path(given);
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (fs::is_regular_file(status)) {
-      files.push_back(offer(path, path.filename().string(), fs::file_size(path, ec)));
+      // Read from where the link leads: the sender opens the file without following links,
+      // so that one put in its place later is not followed either.
+      const auto file = fs::canonical(path, ec);
+      if (ec) throw NoSuchFile("No such file: " + given);
+      files.push_back(offer(file, path.filename().string(), fs::file_size(file, ec)));
     } else if (fs::is_directory(status)) {
-      offerFolder(fs::absolute(path, ec), files);
+      offerFolder(path, files);
     } else {
       throw NoSuchFile("No such file: " + given);
     }

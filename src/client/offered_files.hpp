@@ -21,10 +21,14 @@ class NoSuchFile : public std::runtime_error {
 };
 
 // The files behind `paths`: a file as itself, under its own name; a folder as every regular
-// file below it, named by its path from the folder's parent ("photos/2024/a.jpg"), so the
-// receiver rebuilds the tree. Each gets a new id; fileType follows the name's MIME type.
-// Links are followed for the paths given, not while walking a folder (a link there could lead
-// anywhere, or round in a circle). Throws NoSuchFile.
+// file below it, named by the folder's name as given and the path below it
+// ("photos/2024/a.jpg"), so the receiver rebuilds the tree. A folder given as "." or ".."
+// goes by the name of the folder it stands for; no name ever climbs with "..", nor shows
+// where a linked folder really lies. Each gets a new id; fileType follows the name's MIME
+// type. Links are followed for the paths given, not while walking a folder (a link there could
+// lead anywhere, or round in a circle); a file given through a link is read from where the
+// link leads. Reads the disk, perhaps for long: keep it off the core thread. Throws
+// NoSuchFile.
 std::vector<OfferedFile> collectOfferedFiles(const std::vector<std::string>& paths);
 
 }  // namespace skiffline

@@ -31,6 +31,16 @@ constexpr std::size_t kReadPieceBytes = 16 * 1024;
 
 }  // namespace
 
+std::string requestHead(std::string_view requestTarget, std::string_view host,
+                        std::string_view contentType, std::uint64_t length, bool close) {
+  std::string head = "POST ";
+  head.append(requestTarget).append(" HTTP/1.1\r\nHost: ").append(host);
+  head.append("\r\nContent-Type: ").append(contentType);
+  head.append("\r\nContent-Length: ").append(std::to_string(length));
+  if (close) head.append("\r\nConnection: close");
+  return head.append("\r\n\r\n");
+}
+
 struct PeerConnection::Impl {
   Impl(tcp::socket socket, SSL_CTX* context, std::string host) : hostHeader(std::move(host)) {
     if (context != nullptr) {
@@ -146,7 +156,8 @@ asio::awaitable<PeerAnswer> PeerConnection::readAnswer(std::chrono::steady_clock
     throw boost::system::system_error(_impl->deadline->expired() ? asio::error::timed_out : ec);
   }
   auto& message = parser.get();
-  PeerAnswer answer{message.result_int(), std::move(message.body()), message.keep_alive()};
+  PeerAnswer answer{message.result_int(), std::move(message.body()), message.keep_alive(),
+                    std::string(message[bhttp::field::content_type])};
   if (!answer.keepAlive) _impl->broken = true;
   co_return answer;
 }

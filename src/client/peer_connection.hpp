@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -12,9 +13,10 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/system/error_code.hpp>
 
-// One kept-alive connection to a peer's server, for requests whose bodies we stream: TLS run
-// by OpenSSL straight on the socket, as our own server does, so a big upload costs no more
-// than it must. Plain TCP for a peer that says it speaks HTTP.
+// One connection to a peer's server: every outbound request of this device goes through one
+// (the register call, a prepare, an upload streamed from disk, a cancel). TLS run by OpenSSL
+// straight on the socket, as our own server does, so a big upload costs no more than it must.
+// Plain TCP for a peer that says it speaks HTTP.
 namespace skiffline {
 
 // A peer's answer, read whole: its body is never more than the limit it was read with.
@@ -22,11 +24,16 @@ struct PeerAnswer {
   unsigned status = 0;
   std::string body;
   bool keepAlive = false;
+  std::string contentType{};
 };
 
 // What an answer may hold unless the request makes a bigger one due (a prepare-upload is
-// answered with a token for every file offered).
+// answered with a token for every file offered). A peer gets no more of our memory than this.
 inline constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+
+// The head of a POST with a body of `length` bytes; with `close`, the connection ends after it.
+std::string requestHead(std::string_view requestTarget, std::string_view host,
+                        std::string_view contentType, std::uint64_t length, bool close = false);
 
 class PeerConnection {
  public:

@@ -38,11 +38,6 @@ class ObservableList {
     _items.at(index) = std::move(value);
     notify();
   }
-  template <class Predicate>
-  void removeWhere(Predicate predicate) {
-    std::erase_if(_items, predicate);
-    notify();
-  }
   // Removes every item for which predicate(position, item) holds, visiting them in order.
   template <class Predicate>
   void removeWhereAt(Predicate predicate) {

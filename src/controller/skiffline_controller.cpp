@@ -42,10 +42,22 @@ std::string SkifflineController::generateRandomString() {
   return randomAlphanumeric(kAliasRandomLength);
 }
 
+std::string SkifflineController::makeAlias() {
+  return std::string(kAliasPrefix) + generateRandomString();
+}
+
 void SkifflineController::startServer(StartReport report) {
-  _options.values->deviceAlias = std::string(kAliasPrefix) + generateRandomString();
+  beginStart(true, std::move(report));
+}
+
+void SkifflineController::startWithoutServer(StartReport report) {
+  beginStart(false, std::move(report));
+}
+
+void SkifflineController::beginStart(bool withServer, StartReport report) {
+  _options.values->deviceAlias = makeAlias();
   registerFileDtoMapper();
-  asio::co_spawn(_options.core, start(), [report = std::move(report)](std::exception_ptr error) {
+  asio::co_spawn(_options.core, start(withServer), [report = std::move(report)](std::exception_ptr error) {
     // Nobody waits for the start, so a failure is reported the way any unhandled
     // asynchronous error of the process would be. The window stays up with an empty list.
     if (error) {
@@ -55,11 +67,11 @@ void SkifflineController::startServer(StartReport report) {
   });
 }
 
-asio::awaitable<void> SkifflineController::start() {
+asio::awaitable<void> SkifflineController::start(bool withServer) {
   // Blocks the core thread for the key generation; nothing else of ours runs yet.
-  _options.startServer();
+  if (withServer) _options.startServer();
   _multicast = std::make_unique<MulticastService>(
-      DeviceInfoResult{kOwnDeviceType, std::string(kOwnDeviceModel)}, _options.discovery);
+      DeviceInfoResult{kAnnouncedDeviceType, std::string(kThisDeviceModel)}, _options.discovery);
   asio::co_spawn(_options.core, tickEvery(_options.tickPeriod), [](std::exception_ptr error) {
     if (error) {
       log::multicast()->warn("The periodic announcement stopped: {}", describeException(error));
@@ -130,39 +142,48 @@ void SkifflineController::cancelTransfer(std::string transferId) {
 }
 
 void SkifflineController::sendFiles(SendTarget target, std::vector<std::string> paths) {
-  asio::post(_options.core, [this, target = std::move(target), paths = std::move(paths)]() mutable {
-    if (!_multicast) {
-      log::httpClient()->warn("Cannot send files before discovery has started");
-      return;
-    }
+  // The walk reads the disk, perhaps a big tree or a slow one: not on the core thread, where
+  // every transfer and the discovery would wait for it.
+  asio::post(_walks, [this, alive = _lifetime.guard(), target = std::move(target),
+                      paths = std::move(paths)]() mutable {
     std::vector<OfferedFile> files;
     try {
       files = collectOfferedFiles(paths);
-      if (!_uploadTls) {
-        _uploadTls = std::make_shared<asio::ssl::context>(
-            makeClientTlsContext(_options.discovery.securityContext()));
-      }
     } catch (const std::exception& error) {
       log::httpClient()->warn("Cannot send files: {}", error.what());
       return;
     }
-    auto sender = std::make_shared<FileSender>(
-        newUuidV4(), std::move(target), _multicast->describeSelf(), std::move(files), _uploadTls);
-    if (auto* transfers = _options.transfers) {
-      const auto id = sender->transfer().id;
-      sender->onChange([transfers, weak = std::weak_ptr<FileSender>(sender)](const Transfer& now) {
-        transfers->putOutgoing(now, [weak] {
-          if (auto alive = weak.lock()) alive->cancel();
-        });
-      });
-      sender->onProgress([transfers, id](const std::string& fileId, std::uint64_t bytes) {
-        transfers->progress(id, fileId, bytes);
-      });
-    }
-    asio::co_spawn(_options.core, sender->run(), [sender](std::exception_ptr error) {
-      if (error) log::httpClient()->warn("Sending files failed: {}", describeException(error));
-    });
+    asio::post(_options.core,
+               [this, alive, target = std::move(target), files = std::move(files)]() mutable {
+                 if (alive) startSending(std::move(target), std::move(files));
+               });
   });
+}
+
+void SkifflineController::startSending(SendTarget target, std::vector<OfferedFile> files) {
+  auto sender = makeSender(std::move(target), std::move(files));
+  if (!sender) {
+    log::httpClient()->warn("Cannot send files before discovery has started");
+    return;
+  }
+  if (auto* transfers = _options.transfers) {
+    const auto id = sender->transfer().id;
+    transfers->addOutgoing(sender->transfer(), [weak = std::weak_ptr<FileSender>(sender)] {
+      if (auto alive = weak.lock()) alive->cancel();
+    });
+    sender->onEvent(
+        [transfers, id](const TransferEvent& event) { transfers->applyOutgoing(id, event); });
+  }
+  asio::co_spawn(_options.core, sender->run(), [sender](std::exception_ptr error) {
+    if (error) log::httpClient()->warn("Sending files failed: {}", describeException(error));
+  });
+}
+
+std::shared_ptr<FileSender> SkifflineController::makeSender(SendTarget target,
+                                                           std::vector<OfferedFile> files) {
+  if (!_multicast) return nullptr;
+  return std::make_shared<FileSender>(newUuidV4(), std::move(target), _multicast->describeSelf(),
+                                      std::move(files), _options.discovery.httpClient().tls());
 }
 
 void SkifflineController::refresh() {

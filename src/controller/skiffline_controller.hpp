@@ -11,6 +11,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "client/file_sender.hpp"
 #include "controller/observable_list.hpp"
@@ -18,6 +19,7 @@
 #include "model/device.hpp"
 #include "transfers/transfers_service.hpp"
 #include "util/expiry_cache.hpp"
+#include "util/lifetime.hpp"
 #include "util/process_values.hpp"
 
 namespace skiffline {
@@ -35,11 +37,6 @@ inline constexpr std::size_t kMaxNearbyDevices = 256;
 // The expiry cache holds more aliases than the list holds devices, so the alias of a listed
 // device is never pushed out before the device itself.
 inline constexpr std::size_t kDeviceCacheCapacity = 4 * kMaxNearbyDevices;
-// Longer aliases are cut to this many characters for the list and the screen.
-inline constexpr std::size_t kMaxAliasCharacters = 256;
-// What this device announces itself as.
-inline constexpr DeviceType kOwnDeviceType = DeviceType::headless;
-inline constexpr std::string_view kOwnDeviceModel = "headless";
 
 // What the controller works with, handed in by the entry point (tests put their own in):
 // the core's executor, the process's values (the alias is set here), the expiry cache that
@@ -79,9 +76,14 @@ class SkifflineController {
   // the periodic tick and the listener. A failure of the server start ends the start; it
   // is written to stderr as an unhandled error (and given to `report`). Called once.
   void startServer(StartReport report = {});
+  // The same start for a device that runs no server (the terminal's sender): alias, discovery,
+  // tick and listener. Called once, instead of startServer.
+  void startWithoutServer(StartReport report = {});
 
   // Six characters drawn uniformly from the 62 letters and digits by a secure generator.
   static std::string generateRandomString();
+  // A new alias: kAliasPrefix and generateRandomString().
+  static std::string makeAlias();
 
   // The nearby devices, in the order first heard. Core thread only.
   ObservableList<Device>& devices() { return _devices; }
@@ -98,9 +100,13 @@ class SkifflineController {
   // Cancels a transfer from this side, on the core thread; any thread may call it.
   void cancelTransfer(std::string transferId);
 
-  // Sends the files and folders at `paths` to `target`, on the core thread; any thread may call
-  // it. The transfer shows among the transfers like an incoming one.
+  // Sends the files and folders at `paths` to `target`; any thread may call it. The folders
+  // are walked on a thread of their own, the sending runs on the core thread. The transfer
+  // shows among the transfers like an incoming one.
   void sendFiles(SendTarget target, std::vector<std::string> paths);
+  // A sender of `files` to `target` as this device, ready to run; core thread, once the start
+  // has made discovery (null before).
+  std::shared_ptr<FileSender> makeSender(SendTarget target, std::vector<OfferedFile> files);
 
   // The registry's steps, run by the listener and the tick; core thread only.
   // merge: replaces the first entry with the device's fingerprint or ip in place, or
@@ -111,7 +117,10 @@ class SkifflineController {
   void removeExpired();
 
  private:
-  boost::asio::awaitable<void> start();
+  void beginStart(bool withServer, StartReport report);
+  boost::asio::awaitable<void> start(bool withServer);
+  // The files found, sent on the core thread.
+  void startSending(SendTarget target, std::vector<OfferedFile> files);
   boost::asio::awaitable<void> tickEvery(std::chrono::steady_clock::duration period);
   void tick();
 
@@ -122,8 +131,10 @@ class SkifflineController {
   std::vector<std::uint64_t> _heardAt;
   std::uint64_t _merges = 0;
   std::unique_ptr<MulticastService> _multicast;
-  // The TLS set-up of uploads to peers, made for the first one.
-  std::shared_ptr<boost::asio::ssl::context> _uploadTls;
+  Lifetime _lifetime;
+  // Where the folders to send are walked, one send after another. Last, so a walk under way
+  // ends before anything it hands its files to goes.
+  boost::asio::thread_pool _walks{1};
 };
 
 }  // namespace skiffline

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "util/clock.hpp"
+#include "util/interval_gate.hpp"
 
 // How often discovery answers announcements. Every datagram names its own sender, so
 // without these rules one spoofed announcement, sent once or copied many times (the group
@@ -33,7 +33,8 @@ class AnswerLimiter {
     udpOnly,       // too many calls under way: send the UDP answer alone
   };
 
-  explicit AnswerLimiter(Clock& clock) : _clock(clock) {}
+  explicit AnswerLimiter(Clock& clock)
+      : _answered(clock, kAnswerInterval, kMaxAnsweredFingerprints) {}
 
   // Decides how to answer an announcement from `fingerprint` now, and counts the answer.
   Answer decide(const std::string& fingerprint);
@@ -43,10 +44,7 @@ class AnswerLimiter {
   std::size_t callsInFlight() const { return _inFlight.size(); }
 
  private:
-  void forgetOlderThan(Clock::SteadyTime cutoff);
-
-  Clock& _clock;
-  std::unordered_map<std::string, Clock::SteadyTime> _answeredAt;
+  IntervalGate _answered;
   std::unordered_set<std::string> _inFlight;
 };
 

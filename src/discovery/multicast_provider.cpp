@@ -8,9 +8,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "model/api_route_builder.hpp"
+#include "model/dto/api_route_builder.hpp"
 #include "model/dto/multicast_dto.hpp"
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 #include "util/exception_text.hpp"
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"
@@ -137,14 +137,6 @@ asio::awaitable<void> MulticastService::handleDatagram(std::string payload, std:
 
 asio::awaitable<void> MulticastService::sendAnnouncement() {
   co_await sendBroadcast(getMulticastDto(true), _deps.interfaces);
-}
-
-asio::awaitable<void> MulticastService::answerAnnouncement(Device peer) {
-  if (co_await registerWith(peer)) {
-    log::multicast()->info("[RESPONSE/TCP] Announcement of {} via TCP", peerDescription(peer));
-    co_return;
-  }
-  co_await answerByUdp(peer);
 }
 
 asio::awaitable<bool> MulticastService::registerWith(const Device& peer) {

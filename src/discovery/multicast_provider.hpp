@@ -15,8 +15,8 @@
 #include "model/device_description.hpp"
 #include "model/device_type.hpp"
 #include "model/dto/register_dto.hpp"
-#include "model/server_state.hpp"
-#include "model/stored_security_context.hpp"
+#include "model/state/server_state.hpp"
+#include "model/state/stored_security_context.hpp"
 #include "util/clock.hpp"
 #include "util/single_listener_channel.hpp"
 
@@ -92,11 +92,6 @@ class MulticastService {
   // One announcement (both flags true) to the group and every local broadcast address.
   // Never fails.
   boost::asio::awaitable<void> sendAnnouncement();
-
-  // Registers with an announcing peer over its register route; when that fails for any
-  // reason, answers with a UDP datagram (both flags false) to everyone instead. Never fails.
-  // How often a peer is answered, and how, is the limiter's to say (see handleDatagram).
-  boost::asio::awaitable<void> answerAnnouncement(Device peer);
 
   // The compact JSON of the MulticastDto announcing this device, both flags `announcement`.
   std::string getMulticastDto(bool announcement) const;

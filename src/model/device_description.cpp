@@ -20,6 +20,17 @@ Message describedAs(const DeviceDescription& self) {
 
 }  // namespace
 
+DeviceDescription DeviceDescription::served(std::string alias, std::string serverFingerprint,
+                                             bool download) {
+  return DeviceDescription{
+      .alias = std::move(alias),
+      .deviceModel = std::string(kThisDeviceModel),
+      .deviceType = kServedDeviceType,
+      .fingerprint = std::move(serverFingerprint),
+      .download = download,
+  };
+}
+
 InfoDto DeviceDescription::toInfoDto() const {
   return InfoDto{
       .alias = alias,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "model/device_type.hpp"
 #include "model/dto/info_dto.hpp"
@@ -14,11 +15,20 @@ namespace skiffline {
 
 // The protocol version this device speaks and describes itself with.
 inline constexpr std::string_view kProtocolVersion = "2.0";
+// The model this device gives everywhere, and the kind it announces itself as; its server
+// answers who it is as a desktop.
+inline constexpr std::string_view kThisDeviceModel = "headless";
+inline constexpr DeviceType kAnnouncedDeviceType = DeviceType::headless;
+inline constexpr DeviceType kServedDeviceType = DeviceType::desktop;
 
 // How this device describes itself to peers: the one description behind the info answer,
 // the register call, the announcement and a prepare-upload's sender info. Each message takes
 // the members it carries.
 struct DeviceDescription {
+  // This device as its server's info, register and browser download answers describe it.
+  static DeviceDescription served(std::string alias, std::string serverFingerprint,
+                                  bool download);
+
   std::string alias;
   std::string version{kProtocolVersion};
   std::string deviceModel;

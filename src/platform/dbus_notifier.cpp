@@ -19,6 +19,27 @@ constexpr const char* kIcon = "skiffline";
 // Let the desktop decide how long it stays.
 constexpr int kDefaultExpiry = -1;
 
+// The summary is plain text by the protocol, yet some servers read it as markup: there a
+// peer's alias could style the notification, or hide the rest of it in an unclosed tag. The
+// three characters that make markup are written as entities.
+QString withoutMarkup(const std::string& text) {
+  QString escaped;
+  const auto plain = QString::fromStdString(text);
+  escaped.reserve(plain.size());
+  for (const QChar c : plain) {
+    if (c == QLatin1Char('&')) {
+      escaped += QLatin1String("&amp;");
+    } else if (c == QLatin1Char('<')) {
+      escaped += QLatin1String("&lt;");
+    } else if (c == QLatin1Char('>')) {
+      escaped += QLatin1String("&gt;");
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
 }  // namespace
 
 void DBusNotifier::notify(const std::string& summary) {
@@ -28,11 +49,9 @@ void DBusNotifier::notify(const std::string& summary) {
     return;
   }
   auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
-  // The summary is plain text by definition; the body, which some servers read as markup,
-  // stays empty, so a peer's alias cannot style the notification.
+  // The body, which servers with markup read as such, stays empty.
   call << QString::fromLatin1(kApplicationName) << 0u << QString::fromLatin1(kIcon)
-       << QString::fromStdString(summary) << QString() << QStringList() << QVariantMap()
-       << kDefaultExpiry;
+       << withoutMarkup(summary) << QString() << QStringList() << QVariantMap() << kDefaultExpiry;
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
                    [this](QDBusPendingCallWatcher* done) {

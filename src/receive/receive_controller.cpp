@@ -11,7 +11,7 @@
 #include <boost/json/object.hpp>
 
 #include "model/dto/register_dto.hpp"
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 #include "receive/file_path_helper.hpp"
 #include "server/http/http_error.hpp"
 #include "server/json_body.hpp"
@@ -82,13 +82,12 @@ ReceiveController::ReceiveController(asio::any_io_executor executor, ServerUtils
       _discovered(discovered),
       _settings(std::move(settings)),
       _idleTimer(_executor),
-      _stallTimer(_executor) {}
+      _stallTimer(_executor),
+      _registerGate(*_settings.clock, kRegisterInterval, kMaxRegisteringAddresses) {
+  _serverUtils.attach(_session);
+}
 
 ReceiveController::~ReceiveController() = default;
-
-void ReceiveController::onUploadProgress(ProgressListener listener) {
-  _progressListeners.push_back(std::move(listener));
-}
 
 void ReceiveController::installRoutes(http::Router& router, const std::string& alias,
                                       const std::string& fingerprint) {
@@ -141,20 +140,26 @@ asio::awaitable<http::Response> ReceiveController::_registerHandler(
   if (dto.fingerprint == fingerprint)
     throw HttpError(Status::precondition_failed, "Self-discovered");
 
-  auto ip = RequestExt::ip(request);
-  _discovered.add(toDevice(dto, ip));
-  log::receive()->info("[DISCOVER/TCP] Received \"/register\" HTTP request: {} ({})",
-                       logSafe(dto.alias), ip);
+  // A peer calling again within the interval gets its answer as always; the device it
+  // describes was published a moment ago, so publishing and logging it again only lets one
+  // peer flood the list and the log.
+  auto device = toDevice(dto, RequestExt::ip(request));
+  if (_registerGate.admit(device.ip)) {
+    log::receive()->info("[DISCOVER/TCP] Received \"/register\" HTTP request: {} ({})",
+                         logSafe(device.alias), device.ip);
+    _discovered.add(std::move(device));
+  }
   co_return ServerUtils::responseJson(
       Status::ok, toJson(_serverUtils.describeServed(alias, fingerprint).toInfoDto()));
 }
 
 asio::awaitable<http::Response> ReceiveController::_prepareUploadHandler(http::Request& request,
                                                                          ApiVersion mode) {
+  const HttpError blocked(Status::conflict, "Blocked by another session");
   const auto refuseIfBlocked = [&] {
-    if (!_serverUtils.getState().session) return;
+    if (!_session.current()) return;
     noteRefused(RequestExt::ip(request));
-    throw HttpError(Status::conflict, "Blocked by another session");
+    throw blocked;
   };
   refuseIfBlocked();
 
@@ -163,24 +168,34 @@ asio::awaitable<http::Response> ReceiveController::_prepareUploadHandler(http::R
     throw HttpError(Status::bad_request, "Request must contain at least one file");
   if (dto.files.size() > kMaxFilesPerSession)
     throw HttpError(Status::payload_too_large, "Too many files");
-  // Another peer may have opened a session while we read; from here on nothing waits, so
-  // this test and the opening below are one step.
+  // Another peer may have opened a session while we read; from here on nothing waits (but for
+  // the user's decision, while the session blocks every other), so this test and the opening
+  // below are one step.
   refuseIfBlocked();
 
-  auto tokens = openSession(std::move(dto), RequestExt::ip(request));
+  const auto sessionId = newUuidV4();
+  openSession(sessionId, std::move(dto), RequestExt::ip(request));
+  const auto verdict = co_await decide(*_session.current());
+  if (verdict != Verdict::accepted) {
+    if (isOpen(sessionId))
+      closeSession(verdict == Verdict::withdrawn ? CloseReason::withdrawn : CloseReason::declined);
+    if (verdict == Verdict::busy) throw blocked;
+    throw HttpError(Status::forbidden, "File transfer rejected.");
+  }
+  if (!isOpen(sessionId)) throw HttpError(Status::internal_server_error, "Server is in invalid state");
+
+  auto tokens = acceptSession();
   boost::json::object files;
   for (const auto& [fileId, token] : tokens) files[fileId] = token;
   if (mode == ApiVersion::v1) co_return ServerUtils::responseJson(Status::ok, std::move(files));
-  const auto& sessionId = _serverUtils.getState().session->sessionId;
   boost::json::object answer;
   answer["sessionId"] = sessionId;
   answer["files"] = std::move(files);
   co_return ServerUtils::responseJson(Status::ok, std::move(answer));
 }
 
-OrderedMap<std::string> ReceiveController::openSession(PrepareUploadRequestDto request,
-                                                       const std::string& remoteIp) {
-  auto sessionId = newUuidV4();
+void ReceiveController::openSession(const std::string& sessionId, PrepareUploadRequestDto request,
+                                    const std::string& remoteIp) {
   auto destination = _values.defaultDestinationDirectory;
   log::receive()->info("Session Id: {}", sessionId);
   log::receive()->info("Destination Directory: {}", destination);
@@ -190,63 +205,69 @@ OrderedMap<std::string> ReceiveController::openSession(PrepareUploadRequestDto r
   files.reserve(request.files.size());
   for (auto& [key, file] : request.files) {
     auto id = file.id;
-    files.insertOrAssign(std::move(id), ReceivingFile{.file = std::move(file)});
+    ReceivingFile entry{.file = std::move(file)};
+    // A version-control folder's settings can name commands that tools run on entering it.
+    if (versionControlFolderIn(entry.file.fileName)) {
+      entry.status = FileStatus::skipped;
+      entry.errorMessage = std::string(kVersionControlReason);
+    }
+    files.insertOrAssign(std::move(id), std::move(entry));
   }
   auto sender = toDevice(request.info, remoteIp);
-  ReceiveSessionState session{
+  auto senderAlias = sender.alias;  // cut as the device's, where it came in
+  _session.open(ReceiveSessionState{
       .sessionId = sessionId,
       .status = SessionStatus::waiting,
       .sender = std::move(sender),
-      .senderAlias = request.info.alias,
+      .senderAlias = std::move(senderAlias),
       .files = std::move(files),
       .destinationDirectory = std::move(destination),
       .cacheDirectory = _values.defaultCacheDirectory,
       .saveToGallery = false,
+  });
+}
+
+asio::awaitable<Verdict> ReceiveController::decide(const ReceiveSessionState& session) {
+  if (_settings.decisions == nullptr) co_return Verdict::accepted;
+  OfferQuestion offer{
+      .sessionId = session.sessionId,
+      .sender = session.sender,
+      .senderAlias = session.senderAlias,
+      .fileCount = 0,
+      .totalBytes = 0,
+      .firstNames = {},
+      .message = session.message(),
   };
-  _serverUtils.setState([&](const std::optional<ServerState>& state) {
-    return state->copyWith({.session = std::move(session)});
-  });
+  // The user is asked about the files that can come; an offer of none of them takes nobody's
+  // attention, as it can bring nothing.
+  for (const auto& [id, file] : session.files) {
+    if (file.status == FileStatus::skipped) continue;
+    ++offer.fileCount;
+    offer.totalBytes += static_cast<std::uint64_t>(std::max<std::int64_t>(file.file.size, 0));
+    if (offer.firstNames.size() < kOfferNamesShown) offer.firstNames.push_back(file.file.fileName);
+  }
+  if (offer.fileCount == 0) co_return Verdict::accepted;
+  co_return co_await _settings.decisions->ask(std::move(offer));
+}
 
-  // Every offered file is accepted, but for those under version-control folders; nobody is
-  // asked.
-  OrderedMap<std::string> tokens;
-  _serverUtils.setState([&](const std::optional<ServerState>& state) {
-    const auto& waiting = *state->session;
-    OrderedMap<ReceivingFile> accepted;
-    accepted.reserve(waiting.files.size());
-    for (const auto& [id, file] : waiting.files) {
-      if (versionControlFolderIn(file.file.fileName)) {
-        accepted.insertOrAssign(
-            id, file.copyWith({.status = FileStatus::skipped,
-                               .errorMessage = std::string(kVersionControlReason)}));
-        continue;
-      }
-      auto token = newUuidV4();
-      tokens.insertOrAssign(id, token);
-      accepted.insertOrAssign(id, file.copyWith({.status = FileStatus::queue,
-                                                 .token = std::move(token),
-                                                 .desiredName = file.file.fileName,
-                                                 .savedToGallery = false}));
-    }
-    return state->copyWith({.session = waiting.copyWith(
-                                {.status = SessionStatus::sending, .files = std::move(accepted)})});
-  });
-
-  logSkipped(_serverUtils.getState().session->files);
-  _activity = Activity{
-      .sessionId = sessionId, .lastActivity = _settings.clock->steadyNow(), .bytesAtChecks = {0}};
+OrderedMap<std::string> ReceiveController::acceptSession() {
+  auto tokens = _session.accept();
+  const auto& session = *_session.current();
+  logSkipped(session.files);
+  _activity = Activity{.sessionId = session.sessionId,
+                       .lastActivity = _settings.clock->steadyNow(),
+                       .bytesAtChecks = {0}};
   armIdleCheck(idleTimeoutOf(*_activity));
   armStallCheck();
   // Nothing may come for an offer whose every file was skipped: it ends at once.
-  if (tokens.empty()) finishSessionIfDone(sessionId);
+  if (tokens.empty()) finishSessionIfDone(_activity->sessionId);
   return tokens;
 }
 
 http::Response ReceiveController::_cancelHandler(const http::Request& request, ApiVersion mode) {
   const HttpError refused(Status::forbidden, "No permission");
-  const auto& state = _serverUtils.getState();
-  if (!state.session) throw refused;
-  const auto& session = *state.session;
+  if (!_session.current()) throw refused;
+  const auto& session = *_session.current();
   if (mode == ApiVersion::v1 && session.sender.version != kFallbackProtocolVersion) throw refused;
   if (RequestExt::ip(request) != session.sender.ip) throw refused;
   if (mode == ApiVersion::v2 && session.status != SessionStatus::waiting &&
@@ -263,12 +284,7 @@ http::Response ReceiveController::_cancelHandler(const http::Request& request, A
 }
 
 void ReceiveController::_cancelBySender() {
-  if (!_serverUtils.getState().session) return;
-  auto now = _settings.clock->epochMillis();
-  _serverUtils.setState([&](const std::optional<ServerState>& state) {
-    return state->copyWith({.session = state->session->copyWith(
-                                {.status = SessionStatus::canceledBySender, .endTime = now})});
-  });
+  _session.end(SessionStatus::canceledBySender, _settings.clock->epochMillis());
 }
 
 http::Response ReceiveController::_showHandler(const http::Request& request) {
@@ -278,23 +294,15 @@ http::Response ReceiveController::_showHandler(const http::Request& request) {
   return ServerUtils::responseJson(Status::ok);
 }
 
-void ReceiveController::closeSession() {
-  auto state = _serverUtils.getStateOrNull();
-  if (!state || !state->session) return;
-  _serverUtils.setState([](const std::optional<ServerState>& current) {
-    return current->copyWith({.session = nullptr});
-  });
+void ReceiveController::closeSession(CloseReason reason) {
+  _session.close(reason);
 }
 
 void ReceiveController::scheduleClose(std::string sessionId) {
-  asio::post(_executor,
-             [this, alive = std::weak_ptr<int>(_lifetime), sessionId = std::move(sessionId)] {
-               if (alive.expired()) return;
-               // Only the session it was scheduled for: a newer one is not ours to close.
-               const auto state = _serverUtils.getStateOrNull();
-               if (state && state->session && state->session->sessionId == sessionId)
-                 closeSession();
-             });
+  asio::post(_executor, _lifetime.guarded([this, sessionId = std::move(sessionId)] {
+    // Only the session it was scheduled for: a newer one is not ours to close.
+    if (isOpen(sessionId)) closeSession(CloseReason::ended);
+  }));
 }
 
 }  // namespace skiffline

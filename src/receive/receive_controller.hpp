@@ -15,17 +15,21 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "model/api_route_builder.hpp"
+#include "model/dto/api_route_builder.hpp"
 #include "model/device.hpp"
 #include "model/dto/prepare_upload_request_dto.hpp"
-#include "model/ordered_map.hpp"
+#include "util/ordered_map.hpp"
+#include "decision/decisions.hpp"
 #include "receive/file_saver.hpp"
+#include "receive/receive_session.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/http/router.hpp"
 #include "server/server_provider.hpp"
 #include "server/server_utils.hpp"
 #include "util/clock.hpp"
+#include "util/interval_gate.hpp"
+#include "util/lifetime.hpp"
 #include "util/process_values.hpp"
 #include "util/single_listener_channel.hpp"
 
@@ -52,6 +56,12 @@ inline constexpr std::string_view kStalledReason = "Transfer stalled";
 // Why a file under a version-control folder was not accepted.
 inline constexpr std::string_view kVersionControlReason =
     "Not accepted: it is in a version-control folder, whose settings can run commands";
+// A peer's register calls are published (and logged) at most once in this time, as ours are
+// made at most once per peer in it; the calls in between are answered all the same.
+inline constexpr std::chrono::seconds kRegisterInterval{2};
+// Addresses whose register call was published within kRegisterInterval that are remembered;
+// past it, new ones are answered but not published until older ones age out.
+inline constexpr std::size_t kMaxRegisteringAddresses = 1024;
 // Where the show token comes from; unset, every run makes a random one.
 inline constexpr std::string_view kShowTokenVariable = "SKIFFLINE_SHOW_TOKEN";
 
@@ -61,6 +71,8 @@ std::string resolveShowToken(const std::optional<std::string>& configured = std:
 
 struct ReceiveSettings {
   Clock* clock = &systemClock();
+  // Who decides on offers; none: every offer is accepted at once, as no one is asked.
+  Decisions* decisions = nullptr;
   std::string showToken{};
   std::chrono::steady_clock::duration sessionIdleTimeout = kSessionIdleTimeout;
   std::chrono::steady_clock::duration firstUploadTimeout = kFirstUploadTimeout;
@@ -68,23 +80,14 @@ struct ReceiveSettings {
   std::uint64_t stallMinBytes = kStallMinBytes;
 };
 
-// How far one upload has come: the bytes written so far, at most every 100 ms and once at
-// its end. Given on the core thread.
-struct UploadProgress {
-  std::string sessionId;
-  std::string fileId;
-  std::uint64_t bytes = 0;
-};
-
 // The receive side of the transfer protocol: info, register, prepare-upload, upload, cancel
-// and show, each under /api/skiffline/v1/ and /v2/. The session itself lives in the server
-// state; this keeps only what tells a session whose sender has gone from one that is busy.
+// and show, each under /api/skiffline/v1/ and /v2/. It owns the one incoming session (its
+// followers listen to session()), and keeps what tells a session whose sender has gone from one
+// that is busy.
 class ReceiveController final : public RouteProvider {
  public:
-  using ProgressListener = std::function<void(const UploadProgress&)>;
-
   // `discovered` is where devices that register over HTTPS go (the discovery channel);
-  // sessions save into the folders of `values`.
+  // sessions save into the folders of `values`. The session is attached to `serverUtils`.
   ReceiveController(boost::asio::any_io_executor executor, ServerUtils& serverUtils,
                     const ProcessValues& values, SingleListenerChannel<Device>& discovered,
                     ReceiveSettings settings = {});
@@ -96,16 +99,16 @@ class ReceiveController final : public RouteProvider {
   void installRoutes(http::Router& router, const std::string& alias,
                      const std::string& fingerprint) override;
 
+  // The one incoming session, for those who follow it.
+  ReceiveSession& session() { return _session; }
+
   // Removes the receive session, whatever its state.
-  void closeSession();
+  void closeSession(CloseReason reason = CloseReason::ended);
 
   // This device's user cancels the session: it ends as a sender's cancel ends it, every
   // upload under way is cut off (its partial file removed), and later uploads find no
   // session. False when `sessionId` is not the session receiving now.
   bool cancelByUser(const std::string& sessionId);
-
-  // Hears how far every upload has come (for a screen); core thread.
-  void onUploadProgress(ProgressListener listener);
 
  private:
   // What tells an abandoned session from a busy one.
@@ -155,16 +158,23 @@ class ReceiveController final : public RouteProvider {
 
   // Marks the session canceledBySender with its end time.
   void _cancelBySender();
-  // Opens the session of an accepted prepare request; gives its id -> token map.
-  OrderedMap<std::string> openSession(PrepareUploadRequestDto request, const std::string& remoteIp);
+  // Opens the session of a prepare request, waiting for the decision.
+  void openSession(const std::string& sessionId, PrepareUploadRequestDto request,
+                   const std::string& remoteIp);
+  // Asks whoever decides about the session just opened; accepted at once when nobody is asked.
+  boost::asio::awaitable<Verdict> decide(const ReceiveSessionState& session);
+  // The session accepted: its tokens, and the watch for a sender that goes quiet.
+  OrderedMap<std::string> acceptSession();
 
   // Upload steps (receive_upload.cpp): the checks and the acceptance (throwing the refusal),
   // the recording of the outcome into the session the upload was accepted for, and the end of
   // that session.
   AcceptedUpload acceptUpload(const http::Request& request, ApiVersion mode);
   // False (and nothing recorded) when the session is gone or no longer sending.
-  bool recordSaved(const AcceptedUpload& upload, const std::string& path);
-  void recordFailed(const AcceptedUpload& upload, const std::string& error);
+  bool recordSaved(const AcceptedUpload& upload, const std::string& path, std::uint64_t bytes);
+  void recordFailed(const AcceptedUpload& upload, const std::string& error, std::uint64_t bytes);
+  // Whether the session with this id is the one open now.
+  bool isOpen(const std::string& sessionId) const { return _session.find(sessionId) != nullptr; }
   void finishSessionIfDone(const std::string& sessionId);
   // The session the upload was accepted for is still there and holds its file as finished.
   bool savedInItsSession(const AcceptedUpload& upload) const;
@@ -176,7 +186,6 @@ class ReceiveController final : public RouteProvider {
 
   // Removes the session with this id on the next turn of the loop (after the current answer).
   void scheduleClose(std::string sessionId);
-
   // Closing of abandoned and stalled sessions (session_limits.cpp).
   void noteUploadActivity(const std::string& sessionId, int uploadsUnderWayChange);
   // A prepare request from `ip` was refused because of the session.
@@ -201,14 +210,14 @@ class ReceiveController final : public RouteProvider {
   const ProcessValues& _values;
   SingleListenerChannel<Device>& _discovered;
   ReceiveSettings _settings;
-  std::vector<ProgressListener> _progressListeners;
+  ReceiveSession _session;
   // What a cancel here or the stall rule cuts off, and the space still to come.
   std::list<UploadInFlight> _uploadsUnderWay;
   std::optional<Activity> _activity;
   boost::asio::steady_timer _idleTimer;
   boost::asio::steady_timer _stallTimer;
-  // Work posted for later turns holds a weak handle, so it finds out if we are gone.
-  std::shared_ptr<int> _lifetime = std::make_shared<int>(0);
+  IntervalGate _registerGate;
+  Lifetime _lifetime;
 };
 
 // Compares a secret without leaking through timing where the texts differ.

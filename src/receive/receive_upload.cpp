@@ -4,15 +4,13 @@
 #include <algorithm>
 #include <exception>
 #include <list>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "model/mapping.hpp"
-#include "model/transfer.hpp"
+#include "model/mapping/mapping.hpp"
 #include "receive/file_saver.hpp"
 #include "receive/receive_controller.hpp"
 #include "server/http/http_error.hpp"
@@ -38,14 +36,14 @@ class ReceiveController::UploadUnderWay {
  public:
   UploadUnderWay(ReceiveController& owner, UploadInFlight upload)
       : _owner(owner),
-        _alive(owner._lifetime),
+        _alive(owner._lifetime.guard()),
         _entry(owner._uploadsUnderWay.insert(owner._uploadsUnderWay.end(), std::move(upload))) {
     _owner.noteUploadActivity(_entry->sessionId, +1);
   }
   UploadUnderWay(const UploadUnderWay&) = delete;
   UploadUnderWay& operator=(const UploadUnderWay&) = delete;
   ~UploadUnderWay() {
-    if (_alive.expired()) return;
+    if (!_alive) return;
     _owner.noteUploadActivity(_entry->sessionId, -1);
     auto& activity = _owner._activity;
     if (activity && activity->sessionId == _entry->sessionId)
@@ -57,7 +55,7 @@ class ReceiveController::UploadUnderWay {
 
  private:
   ReceiveController& _owner;
-  std::weak_ptr<int> _alive;
+  Lifetime::Guard _alive;
   std::list<UploadInFlight>::iterator _entry;
 };
 
@@ -67,6 +65,7 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
   const UploadUnderWay underWay(
       *this,
       {.sessionId = upload.sessionId, .request = &request, .announced = upload.size.value_or(0)});
+  auto& inFlight = *underWay;
   std::optional<std::string> error;
   bool noSpace = false;
   std::string path;
@@ -78,7 +77,6 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
                       nameCountersOf(upload.sessionId), *upload.size == 0 ? 0 : spaceStillComing());
     const auto planned = claimed.path();
     log::receive()->info("Saving {} to {}", logSafe(upload.fileName), logSafe(planned));
-    auto& inFlight = *underWay;
     // Straight from the connection into the file: no copy, no per-chunk work of ours.
     path = co_await saveFile(
         std::move(claimed), *upload.size,
@@ -96,13 +94,13 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
   }
 
   if (!error) {
-    // The session was cancelled (or closed) while we wrote: the bytes stay, nothing is recorded.
-    if (!recordSaved(upload, path))
+    // The session was cancelled (or closed) while we wrote: the file stays, nothing is recorded.
+    if (!recordSaved(upload, path, inFlight.written))
       throw HttpError(Status::internal_server_error, "Server is in invalid state");
     log::receive()->info("Saved {}.", logSafe(upload.fileName));
   } else {
     log::receive()->info("Failed to save file {}", logSafe(*error));
-    recordFailed(upload, *error);
+    recordFailed(upload, *error, inFlight.written);
   }
   finishSessionIfDone(upload.sessionId);
   if (savedInItsSession(upload)) co_return ServerUtils::responseJson(Status::ok);
@@ -120,12 +118,12 @@ void ReceiveController::cutUploadsOf(const std::string& sessionId) {
 }
 
 bool ReceiveController::cancelByUser(const std::string& sessionId) {
-  const auto& session = _serverUtils.getState().session;
-  if (!session || session->sessionId != sessionId ||
+  const auto* session = _session.find(sessionId);
+  if (session == nullptr ||
       (session->status != SessionStatus::waiting && session->status != SessionStatus::sending))
     return false;
   log::receive()->info("Session {} cancelled on this device.", sessionId);
-  closeSession();
+  closeSession(CloseReason::cancelled);
   // Cut after the session is gone: each cut upload then finds nothing to record into.
   cutUploadsOf(sessionId);
   return true;
@@ -141,16 +139,13 @@ std::uint64_t ReceiveController::spaceStillComing() const {
 void ReceiveController::reportProgress(UploadInFlight& upload, const std::string& fileId,
                                        std::uint64_t bytes) {
   upload.written = bytes;
-  if (_progressListeners.empty()) return;
-  const UploadProgress progress{upload.sessionId, fileId, bytes};
-  for (const auto& listener : _progressListeners) listener(progress);
+  if (isOpen(upload.sessionId)) _session.fileProgress(fileId, bytes);
 }
 
 ReceiveController::AcceptedUpload ReceiveController::acceptUpload(const http::Request& request,
                                                                   ApiVersion mode) {
-  const auto& state = _serverUtils.getState();
-  if (!state.session) throw HttpError(Status::conflict, "No session");
-  const auto& session = *state.session;
+  if (!_session.current()) throw HttpError(Status::conflict, "No session");
+  const auto& session = *_session.current();
 
   const auto ip = RequestExt::ip(request);
   if (ip != session.sender.ip) {
@@ -172,8 +167,8 @@ ReceiveController::AcceptedUpload ReceiveController::acceptUpload(const http::Re
     throw HttpError(Status::bad_request, "Missing parameters");
   }
   if (mode == ApiVersion::v2 && *sessionId != session.sessionId) {
-    log::receive()->info("Wrong session id: {} (expected: {})", logSafe(*sessionId),
-                         session.sessionId);
+    // Never the expected id: a guesser would read the real one in the log.
+    log::receive()->info("Wrong session id: {}", logSafe(*sessionId));
     throw HttpError(Status::forbidden, "Invalid session id");
   }
   const ReceivingFile* file = session.files.find(*fileId);
@@ -192,73 +187,44 @@ ReceiveController::AcceptedUpload ReceiveController::acceptUpload(const http::Re
       .size = file->file.size >= 0 ? std::optional<std::uint64_t>(file->file.size) : std::nullopt,
   };
   // In the same step as the checks: clearing the token admits exactly one upload per file.
-  const auto now = _settings.clock->epochMillis();
-  _serverUtils.setState([&](const std::optional<ServerState>& current) {
-    const auto& open = *current->session;
-    auto files = open.files;
-    auto* entry = files.find(upload.fileId);
-    *entry = entry->copyWith({.status = FileStatus::sending, .token = nullptr});
-    return current->copyWith(
-        {.session = open.copyWith(
-             {.files = std::move(files), .startTime = open.startTime ? *open.startTime : now})});
-  });
+  _session.fileBegins(upload.fileId, _settings.clock->epochMillis());
   return upload;
 }
 
-bool ReceiveController::recordSaved(const AcceptedUpload& upload, const std::string& path) {
-  const auto& session = _serverUtils.getState().session;
-  if (!session || session->sessionId != upload.sessionId ||
-      session->status != SessionStatus::sending)
-    return false;
-  _serverUtils.setState([&](const std::optional<ServerState>& current) {
-    return current->copyWith({.session = current->session->fileFinished(
-                                  upload.fileId, FileStatus::finished, path, false, std::nullopt)});
-  });
+bool ReceiveController::recordSaved(const AcceptedUpload& upload, const std::string& path,
+                                    std::uint64_t bytes) {
+  const auto* session = _session.find(upload.sessionId);
+  if (session == nullptr || session->status != SessionStatus::sending) return false;
+  _session.fileFinished(upload.fileId, FileStatus::finished, path, std::nullopt, bytes);
   return true;
 }
 
-void ReceiveController::recordFailed(const AcceptedUpload& upload, const std::string& error) {
-  const auto& session = _serverUtils.getState().session;
-  if (!session || session->sessionId != upload.sessionId) return;
+void ReceiveController::recordFailed(const AcceptedUpload& upload, const std::string& error,
+                                     std::uint64_t bytes) {
+  const auto* session = _session.find(upload.sessionId);
+  if (session == nullptr) return;
   // A file failed already (its session closed as stalled) keeps the reason it got first.
   const auto* file = session->files.find(upload.fileId);
-  if (file == nullptr || isFileDone(file->status)) return;
-  _serverUtils.setState([&](const std::optional<ServerState>& current) {
-    return current->copyWith({.session = current->session->fileFinished(
-                                  upload.fileId, FileStatus::failed, std::nullopt, false, error)});
-  });
+  if (file == nullptr || file->status != FileStatus::sending) return;
+  _session.fileFinished(upload.fileId, FileStatus::failed, std::nullopt, error, bytes);
 }
 
 void ReceiveController::finishSessionIfDone(const std::string& sessionId) {
-  const auto& session = _serverUtils.getState().session;
-  if (!session || session->sessionId != sessionId || session->status != SessionStatus::sending)
+  const auto* session = _session.find(sessionId);
+  if (session == nullptr || session->status != SessionStatus::sending || !_session.allFilesDone())
     return;
-  // Senders upload in the order they listed the files, so the last files are the ones
-  // still open: looking from the end answers "not yet" at once, instead of after passing
-  // every file already done, which made a long session quadratic.
-  const auto& files = session->files;
-  for (auto it = files.end(); it != files.begin();) {
-    if (!isFileDone((--it)->second.status)) return;
-  }
-  const bool anyFailed = std::any_of(files.begin(), files.end(), [](const auto& entry) {
-    return entry.second.status == FileStatus::failed;
-  });
-  const auto now = _settings.clock->epochMillis();
-  const auto finished = _serverUtils.setState([&](const std::optional<ServerState>& current) {
-    return current->copyWith(
-        {.session = current->session->copyWith(
-             {.status = anyFailed ? SessionStatus::finishedWithErrors : SessionStatus::finished,
-              .endTime = now})});
-  });
-  const auto text = finished->session->message();
+  _session.end(
+      _session.anyFileFailed() ? SessionStatus::finishedWithErrors : SessionStatus::finished,
+      _settings.clock->epochMillis());
+  const auto text = _session.current()->message();
   log::receive()->info("Received message: {}", text ? logSafe(*text) : std::string("null"));
   scheduleClose(sessionId);
   log::receive()->info("Received all files.");
 }
 
 bool ReceiveController::savedInItsSession(const AcceptedUpload& upload) const {
-  const auto& session = _serverUtils.getState().session;
-  if (!session || session->sessionId != upload.sessionId) return false;
+  const auto* session = _session.find(upload.sessionId);
+  if (session == nullptr) return false;
   const auto* file = session->files.find(upload.fileId);
   return file && file->status == FileStatus::finished;
 }

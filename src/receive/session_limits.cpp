@@ -3,10 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <string>
 
-#include "model/transfer.hpp"
+#include "model/state/transfer.hpp"
 #include "receive/receive_controller.hpp"
 #include "util/logging.hpp"
 
@@ -35,11 +34,9 @@ void ReceiveController::checkAfter(boost::asio::steady_timer& timer,
                                    void (ReceiveController::*check)()) {
   // Re-arming cancels the wait before, whose handler then sees operation_aborted.
   timer.expires_after(delay);
-  timer.async_wait(
-      [this, check, alive = std::weak_ptr<int>(_lifetime)](boost::system::error_code ec) {
-        if (ec || alive.expired()) return;
-        (this->*check)();
-      });
+  timer.async_wait(_lifetime.guarded([this, check](boost::system::error_code ec) {
+    if (!ec) (this->*check)();
+  }));
 }
 
 void ReceiveController::armIdleCheck(std::chrono::steady_clock::duration delay) {
@@ -51,9 +48,8 @@ void ReceiveController::armIdleCheck(std::chrono::steady_clock::duration delay) 
 // own, shorter time. Any other session either ends by itself (finished, cancelled) or is
 // busy, so it is looked at again later.
 void ReceiveController::checkIdleSession() {
-  const auto& state = _serverUtils.getState();
-  if (!state.session || !_activity || state.session->sessionId != _activity->sessionId) return;
-  if (state.session->status != SessionStatus::sending) return;
+  if (!_activity || !isOpen(_activity->sessionId)) return;
+  if (_session.current()->status != SessionStatus::sending) return;
   const auto idleTimeout = idleTimeoutOf(*_activity);
   if (_activity->uploadsUnderWay > 0) {
     armIdleCheck(idleTimeout);
@@ -68,14 +64,13 @@ void ReceiveController::checkIdleSession() {
       "Closing session {}: its sender {} {} s.", _activity->sessionId,
       _activity->uploadBegun ? "has uploaded nothing for" : "has begun no upload in",
       std::chrono::duration_cast<std::chrono::seconds>(idleFor).count());
-  closeSession();
+  closeSession(CloseReason::abandoned);
 }
 
 void ReceiveController::noteRefused(const std::string& ip) {
-  const auto& session = _serverUtils.getState().session;
-  if (!_activity || !session || session->sessionId != _activity->sessionId) return;
+  if (!_activity || !isOpen(_activity->sessionId)) return;
   // The session's own sender asking again waits for nobody but itself.
-  if (ip == session->sender.ip) return;
+  if (ip == _session.current()->sender.ip) return;
   _activity->lastRefusalCheck = _activity->checks;
 }
 
@@ -97,9 +92,8 @@ std::uint64_t ReceiveController::bytesBrought() const {
 // session that has not yet lived a whole window is not judged, and neither is one nobody waits
 // for.
 void ReceiveController::checkStall() {
-  const auto& session = _serverUtils.getState().session;
-  if (!session || !_activity || session->sessionId != _activity->sessionId ||
-      session->status != SessionStatus::sending)
+  if (!_activity || !isOpen(_activity->sessionId) ||
+      _session.current()->status != SessionStatus::sending)
     return;
   auto& activity = *_activity;
   ++activity.checks;
@@ -126,20 +120,14 @@ void ReceiveController::closeStalledSession() {
       "was waiting.",
       sessionId, samples.back() - samples.front(),
       std::chrono::duration_cast<std::chrono::seconds>(_settings.stallWindow).count());
-  const auto now = _settings.clock->epochMillis();
-  _serverUtils.setState([&](const std::optional<ServerState>& state) {
-    const auto& open = *state->session;
-    auto files = open.files;
-    for (const auto& [id, file] : open.files) {
-      if (isFileDone(file.status)) continue;
-      *files.find(id) = file.copyWith({.status = FileStatus::failed,
-                                       .token = nullptr,
-                                       .errorMessage = std::string(kStalledReason)});
-    }
-    return state->copyWith({.session = open.copyWith({.status = SessionStatus::finishedWithErrors,
-                                                      .files = std::move(files),
-                                                      .endTime = now})});
-  });
+  // Every file not yet done fails; what a failed file brought counts for nothing.
+  std::vector<std::string> open;
+  for (const auto& [id, file] : _session.current()->files) {
+    if (file.status == FileStatus::queue || file.status == FileStatus::sending) open.push_back(id);
+  }
+  for (const auto& id : open)
+    _session.fileFinished(id, FileStatus::failed, std::nullopt, std::string(kStalledReason), 0);
+  _session.end(SessionStatus::finishedWithErrors, _settings.clock->epochMillis());
   // Closed on the next turn, as a finished session is, so that whoever follows the session sees
   // why its files failed; a cut upload does not record over that.
   scheduleClose(sessionId);

@@ -8,7 +8,7 @@
 
 #include <openssl/types.h>
 
-#include "model/stored_security_context.hpp"
+#include "model/state/stored_security_context.hpp"
 
 // The TLS identity of this device for one run: an RSA key pair, a self-signed certificate
 // and its fingerprint. Nothing of it touches the disk; every run makes new ones.

@@ -3,6 +3,7 @@
 #include <boost/beast/core/string.hpp>
 
 #include "server/http/content_type.hpp"
+#include "util/log_safe.hpp"
 #include "util/logging.hpp"
 
 namespace skiffline {
@@ -28,7 +29,8 @@ std::string jsonBodyText(std::string bytes, std::optional<std::string_view> cont
 }
 
 void refuseMalformedBody(const http::Request& request, const MappingError& error) {
-  log::server()->debug("Body of {} refused: {}", request.path(), error.what());
+  // The error names the member that failed by its path, and a map's keys are the peer's.
+  log::server()->debug("Body of {} refused: {}", logSafe(request.path()), logSafe(error.what()));
   throw http::HttpError(http::Status::bad_request, "Request body malformed");
 }
 

@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 #include "server/http/http_error.hpp"
 #include "server/http/request.hpp"
 

@@ -32,8 +32,7 @@ ServerService::ServerService(boost::asio::any_io_executor executor, const Proces
                              ServerServiceOptions options)
     : _executor(std::move(executor)),
       _values(values),
-      _options(std::move(options)),
-      _serverUtils(_executor) {}
+      _options(std::move(options)) {}
 
 ServerService::~ServerService() = default;
 
@@ -44,7 +43,7 @@ void ServerService::addRoutes(RouteProvider& provider) {
 std::optional<ServerState> ServerService::startServer(std::string_view alias,
                                                       const StoredSecurityContext& securityContext,
                                                       std::uint16_t port) {
-  if (_serverUtils.getStateOrNull()) {
+  if (_server) {
     log::server()->info("Server already running.");
     return std::nullopt;
   }
@@ -55,25 +54,17 @@ std::optional<ServerState> ServerService::startServer(std::string_view alias,
 
   log::server()->info("Starting server...");
   auto tls = http::makeServerTlsContext(securityContext.privateKey, securityContext.certificate);
-  auto server = http::Server::start(_executor, std::move(tls), _options.bindAddress, port,
-                                    std::move(router), _options.http);
+  _server = http::Server::start(_executor, std::move(tls), _options.bindAddress, port,
+                               std::move(router), _options.http);
   // Stored before the loop can deliver the first request to a handler.
-  _serverUtils.setState([&](const std::optional<ServerState>&) {
-    return ServerState{
-        .httpServer = server,
-        .alias = servedAlias,
-        .port = server->port(),
-        .https = true,
-    };
-  });
-  log::server()->info("Server started. (Port: {}, HTTPS only)", server->port());
+  _serverUtils.served(ServerState{.alias = servedAlias, .port = _server->port(), .https = true});
+  log::server()->info("Server started. (Port: {}, HTTPS only)", _server->port());
   return _serverUtils.getStateOrNull();
 }
 
 boost::asio::awaitable<void> ServerService::stopServer(std::chrono::steady_clock::duration grace) {
-  const auto state = _serverUtils.getStateOrNull();
-  if (!state || !state->httpServer) co_return;
-  const auto& server = state->httpServer;
+  if (!_server) co_return;
+  const auto server = _server;
   log::server()->info("Stopping server...");
   server->stop();
   const auto deadline = std::chrono::steady_clock::now() + grace;

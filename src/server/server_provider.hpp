@@ -12,14 +12,18 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "model/server_state.hpp"
-#include "model/stored_security_context.hpp"
+#include "model/state/server_state.hpp"
+#include "model/state/stored_security_context.hpp"
 #include "server/http/router.hpp"
 #include "server/http/server_options.hpp"
 #include "server/server_utils.hpp"
 #include "util/process_values.hpp"
 
 namespace skiffline {
+
+namespace http {
+class Server;
+}
 
 // The port the server listens on.
 inline constexpr std::uint16_t kServerPort = 53317;
@@ -72,8 +76,10 @@ class ServerService {
   // when no server runs. On the core thread.
   boost::asio::awaitable<void> stopServer(std::chrono::steady_clock::duration grace);
 
-  // The state, its accessors and its change signal, and the answer helpers.
+  // The state accessors and the answer helpers.
   ServerUtils& serverUtils() { return _serverUtils; }
+  // The running server; null before the start and after the stop.
+  const std::shared_ptr<http::Server>& httpServer() const { return _server; }
 
  private:
   boost::asio::any_io_executor _executor;
@@ -81,6 +87,7 @@ class ServerService {
   ServerServiceOptions _options;
   ServerUtils _serverUtils;
   std::vector<RouteProvider*> _routeProviders;
+  std::shared_ptr<http::Server> _server;
 };
 
 }  // namespace skiffline

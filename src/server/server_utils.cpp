@@ -3,51 +3,51 @@
 #include <stdexcept>
 #include <utility>
 
-#include <boost/asio/post.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "server/user_agent_analyzer.hpp"
 
 namespace skiffline {
 
-const ServerState& ServerUtils::getState() const {
-  if (!_state) throw std::logic_error("The server has not started");
-  return *_state;
+void ServerUtils::served(std::optional<ServerState> identity) {
+  if (identity) {
+    identity->session.reset();
+    identity->webSendState.reset();
+  }
+  _served = std::move(identity);
+}
+
+ServerState ServerUtils::getState() const {
+  auto state = getStateOrNull();
+  if (!state) throw std::logic_error("The server has not started");
+  return std::move(*state);
 }
 
 std::optional<ServerState> ServerUtils::getStateOrNull() const {
-  return _state;
+  if (!_served) return std::nullopt;
+  auto state = *_served;
+  if (_session) state.session = _session->current();
+  if (_webSend) state.webSendState = _webSend->current();
+  return state;
 }
 
-const std::optional<ServerState>& ServerUtils::setState(const Updater& updater) {
-  _state = updater(_state);
-  stateChanged();
-  return _state;
-}
-
-void ServerUtils::onStateChanged(StateListener listener) {
-  _stateListeners.push_back(std::move(listener));
-}
-
-void ServerUtils::stateChanged() {
-  if (_notificationPosted || _stateListeners.empty()) return;
-  _notificationPosted = true;
-  boost::asio::post(_executor, [this, alive = std::weak_ptr<int>(_lifetime)] {
-    if (alive.expired()) return;
-    _notificationPosted = false;
-    for (const auto& listener : _stateListeners) listener(_state);
-  });
+std::optional<ServerState> ServerUtils::setState(const Updater& updater) {
+  auto next = updater(getStateOrNull());
+  if (!next) {
+    if (_session) _session->replace(std::nullopt);
+    if (_webSend) _webSend->replace(std::nullopt);
+    _served.reset();
+    return std::nullopt;
+  }
+  if (_session) _session->replace(next->session);
+  if (_webSend) _webSend->replace(next->webSendState);
+  served(*next);
+  return getStateOrNull();
 }
 
 DeviceDescription ServerUtils::describeServed(const std::string& alias,
                                               const std::string& fingerprint) const {
-  return DeviceDescription{
-      .alias = alias,
-      .deviceModel = std::string(kServedDeviceModel),
-      .deviceType = DeviceType::desktop,
-      .fingerprint = fingerprint,
-      .download = getState().webSendState.has_value(),
-  };
+  return DeviceDescription::served(alias, fingerprint, offersDownloads());
 }
 
 http::Response ServerUtils::responseJson(http::Status status,

@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/json/value.hpp>
 
 #include "model/device_description.hpp"
-#include "model/server_state.hpp"
+#include "model/state/server_state.hpp"
 #include "server/http/http_error.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
+#include "server/state_part.hpp"
 
 namespace skiffline {
 
@@ -24,37 +24,37 @@ inline constexpr std::string_view kHtmlContentType = "text/html; charset=utf-8";
 // The one body of every fixed-text answer: the web page and its script are not shipped.
 inline constexpr std::string_view kAssetText = "TAMBLIX is running";
 
-// The model this device names in the info, register and browser download answers.
-inline constexpr std::string_view kServedDeviceModel = "headless";
-
-// What every route handler needs from the server: the one current state and the two ways
-// of answering. The server service holds the one instance, which holds the state; core
-// thread only.
+// What every route handler needs from the server: the state accessors and the two ways of
+// answering. The state is not kept here: each part of it has its owner (the receive session,
+// the web-send state), and the accessors put it together from them, with the alias, port and
+// protocol the server started with. Core thread only.
 class ServerUtils {
  public:
   using Updater = std::function<std::optional<ServerState>(const std::optional<ServerState>&)>;
-  // Told of the state after every turn of the loop that changed it (see onStateChanged).
-  using StateListener = std::function<void(const std::optional<ServerState>&)>;
 
-  explicit ServerUtils(boost::asio::any_io_executor executor) : _executor(std::move(executor)) {}
+  ServerUtils() = default;
   ServerUtils(const ServerUtils&) = delete;
   ServerUtils& operator=(const ServerUtils&) = delete;
 
-  // The current state. Throws std::logic_error before the server has started (handlers never
-  // run then). The reference is to the value current now: copy it to keep a snapshot across
-  // a wait or a setState.
-  [[nodiscard]] const ServerState& getState() const;
-  [[nodiscard]] std::optional<ServerState> getStateOrNull() const;
-  // Calls the updater with the current state, stores what it returns as the new current
-  // state and returns it (valid until the next change; copy it to keep it). No wait, so a
-  // change built in one step from the state it is handed never loses another. Whoever follows
-  // the state hears of it after the turn (onStateChanged).
-  const std::optional<ServerState>& setState(const Updater& updater);
+  // The owners of the parts, attached once by whoever builds the server; a part nobody
+  // attached is always absent.
+  void attach(StatePart<ReceiveSessionState>& session) { _session = &session; }
+  void attach(StatePart<WebSendState>& webSend) { _webSend = &webSend; }
+  // What the server serves as, once it runs; none again once it stopped.
+  void served(std::optional<ServerState> identity);
 
-  // After a turn of the loop in which the state changed (however often), `listener` is
-  // called once, on the loop, with the state current then. For screens that follow the
-  // state; nothing in the server waits for it.
-  void onStateChanged(StateListener listener);
+  // The current state, put together now. Throws std::logic_error before the server has
+  // started (handlers never run then).
+  [[nodiscard]] ServerState getState() const;
+  [[nodiscard]] std::optional<ServerState> getStateOrNull() const;
+  // Calls the updater with the current state and hands each part of what it returns to the
+  // part's owner (which tells its followers); returns the state as it is then. No wait, so a
+  // change built in one step from the state it is handed never loses another. Routes change
+  // their parts through the owners; this is for whoever holds a whole state.
+  std::optional<ServerState> setState(const Updater& updater);
+
+  // Whether browsers may download from this device now (a web-send state exists).
+  [[nodiscard]] bool offersDownloads() const { return _webSend && _webSend->current(); }
 
   // This device as the info, register and browser download answers describe it: the alias
   // and fingerprint the server started with, and whether it offers downloads now.
@@ -71,14 +71,9 @@ class ServerUtils {
       http::Status status, std::string_view contentType = kHtmlContentType);
 
  private:
-  void stateChanged();
-
-  boost::asio::any_io_executor _executor;
-  std::optional<ServerState> _state;
-  std::vector<StateListener> _stateListeners;
-  bool _notificationPosted = false;
-  // Work posted for later turns holds a weak handle, so it finds out if we are gone.
-  std::shared_ptr<int> _lifetime = std::make_shared<int>(0);
+  std::optional<ServerState> _served;  // alias, port and protocol; no parts
+  StatePart<ReceiveSessionState>* _session = nullptr;
+  StatePart<WebSendState>* _webSend = nullptr;
 };
 
 // What handlers learn about the requester.

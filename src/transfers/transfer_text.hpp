@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/file_status.hpp"
-#include "model/transfer.hpp"
+#include "model/state/transfer.hpp"
 
 // What the screen says about transfers, in words: plain text, the same on every screen.
 namespace skiffline::transfer_text {

@@ -43,31 +43,6 @@ std::uint64_t countedBytes(const TransferFile& file) {
   return file.status == FileStatus::failed || file.status == FileStatus::skipped ? 0 : file.bytes;
 }
 
-void replaceFile(Transfer& transfer, TransferFile& file, TransferFile changed) {
-  transfer.doneBytes = transfer.doneBytes - countedBytes(file) + countedBytes(changed);
-  file = std::move(changed);
-}
-
-// The files that were still to come when the transfer ended never will: waiting ones are
-// skipped, the ones under way were cut off.
-void settleUnfinished(Transfer& transfer) {
-  std::vector<std::string> ids;
-  for (const auto& [id, file] : transfer.files) {
-    if (!isFileDone(file.status)) ids.push_back(id);
-  }
-  for (const auto& id : ids) {
-    auto* file = transfer.files.find(id);
-    auto settled = *file;
-    if (settled.status == FileStatus::sending) {
-      settled.status = FileStatus::failed;
-      settled.error = "Cancelled";
-    } else {
-      settled.status = FileStatus::skipped;
-    }
-    replaceFile(transfer, *file, std::move(settled));
-  }
-}
-
 }  // namespace
 
 TransferState endStateOf(const OrderedMap<TransferFile>& files) {
@@ -78,13 +53,9 @@ TransferState endStateOf(const OrderedMap<TransferFile>& files) {
 }
 
 TransfersService::TransfersService(boost::asio::any_io_executor executor, Clock& clock,
-                                   ServerUtils& server, ReceiveController& receive)
+                                   ReceiveController& receive)
     : _executor(std::move(executor)), _clock(clock), _receive(receive), _publishTimer(_executor) {
-  server.onStateChanged([this](const std::optional<ServerState>& state) { followSession(state); });
-  receive.onUploadProgress([this](const UploadProgress& progress) {
-    if (auto* entry = find(progress.sessionId))
-      setFileBytes(*entry, progress.fileId, progress.bytes);
-  });
+  receive.session().onEvent(_lifetime.guarded([this](const ReceiveEvent& event) { apply(event); }));
 }
 
 TransfersService::~TransfersService() = default;
@@ -93,25 +64,36 @@ void TransfersService::onChanged(Listener listener) {
   _listeners.push_back(std::move(listener));
 }
 
-void TransfersService::followSession(const std::optional<ServerState>& state) {
-  const ReceiveSessionState* session = state && state->session ? &*state->session : nullptr;
-  if (session != nullptr) {
-    if (auto* entry = find(session->sessionId)) {
-      updateIncoming(*entry, *session);
-    } else {
-      openIncoming(*session);
-    }
-  }
-  endIncomingExcept(session != nullptr ? session->sessionId : std::string());
+void TransfersService::apply(const ReceiveEvent& event) {
+  std::visit(
+      [this](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, SessionOpened>) {
+          // One that waits for the user's decision is not a transfer yet.
+          if (e.session.status != SessionStatus::waiting) openIncoming(e.session);
+        } else if constexpr (std::is_same_v<E, SessionAccepted>) {
+          openIncoming(e.session);
+        } else if constexpr (std::is_same_v<E, FileChanged>) {
+          if (auto* entry = find(e.sessionId)) setFile(*entry, e.fileId, fileOf(e.file, e.bytes));
+        } else if constexpr (std::is_same_v<E, SessionEnded>) {
+          if (auto* entry = find(e.session.sessionId)) setState(*entry, stateOf(e.session.status));
+        } else if constexpr (std::is_same_v<E, SessionClosed>) {
+          // Gone while still under way: closed because its sender went quiet, or cancelled here.
+          if (auto* entry = find(e.sessionId); entry && entry->transfer.state == TransferState::active)
+            setState(*entry, TransferState::cancelled);
+        }
+      },
+      event);
 }
 
 void TransfersService::openIncoming(const ReceiveSessionState& session) {
-  Entry entry;
-  auto& transfer = entry.transfer;
-  transfer.id = session.sessionId;
-  transfer.direction = TransferDirection::incoming;
-  transfer.peerAlias = session.senderAlias;
-  transfer.peerAddress = session.sender.ip;
+  if (find(session.sessionId) != nullptr) return;
+  Transfer transfer{
+      .id = session.sessionId,
+      .direction = TransferDirection::incoming,
+      .peerAlias = session.senderAlias,
+      .peerAddress = session.sender.ip,
+  };
   transfer.files.reserve(session.files.size());
   for (const auto& [id, received] : session.files) {
     transfer.files.insertOrAssign(id, fileOf(received, 0));
@@ -120,83 +102,82 @@ void TransfersService::openIncoming(const ReceiveSessionState& session) {
       transfer.totalBytes +=
           static_cast<std::uint64_t>(std::max<std::int64_t>(received.file.size, 0));
   }
-  entry.seenFiles = session.files;
+  auto& entry = open(std::move(transfer), {});
+  setState(entry, stateOf(session.status));
+}
+
+TransfersService::Entry& TransfersService::open(Transfer transfer, Cancel cancel) {
+  Entry entry;
   entry.order = ++_began;
-  auto& opened = _entries.insert_or_assign(session.sessionId, std::move(entry)).first->second;
-  updateIncoming(opened, session);
+  entry.cancel = std::move(cancel);
+  entry.changes.files = true;
+  const auto id = transfer.id;
+  entry.transfer = std::move(transfer);
+  auto& opened = _entries.insert_or_assign(id, std::move(entry)).first->second;
   changed(opened);
+  return opened;
 }
 
-// The session's files share every entry that did not change with the ones seen last time,
-// so comparing where the entries live finds the changed ones without comparing files.
-void TransfersService::updateIncoming(Entry& entry, const ReceiveSessionState& session) {
-  auto& transfer = entry.transfer;
-  const auto& now = session.files;
-  bool any = false;
-  now.forEachChangedSince(entry.seenFiles, [&](std::size_t, const auto& current) {
-    auto* file = transfer.files.find(current.first);
-    if (file == nullptr) return;
-    replaceFile(transfer, *file, fileOf(current.second, file->bytes));
-    any = true;
-  });
-  entry.seenFiles = now;
-  const auto state = stateOf(session.status);
-  if (state != transfer.state) {
-    if (state == TransferState::cancelled) settleUnfinished(transfer);
-    transfer.state = state;
-    any = true;
-  }
-  if (any) changed(entry);
-  if (transfer.state != TransferState::active) forgetOldEnded();
+void TransfersService::addOutgoing(const Transfer& transfer, Cancel cancel) {
+  open(transfer, std::move(cancel));
 }
 
-// The session this one was is gone while it was still under way: closed because its sender
-// went quiet, or cancelled here.
-void TransfersService::endIncomingExcept(const std::string& currentId) {
-  bool ended = false;
-  for (auto& [id, entry] : _entries) {
-    auto& transfer = entry.transfer;
-    if (transfer.direction != TransferDirection::incoming || id == currentId ||
-        transfer.state != TransferState::active)
-      continue;
-    settleUnfinished(transfer);
-    transfer.state = TransferState::cancelled;
-    changed(entry);
-    ended = true;
+void TransfersService::applyOutgoing(const std::string& transferId, const TransferEvent& event) {
+  auto* entry = find(transferId);
+  if (entry == nullptr) return;
+  if (const auto* file = std::get_if<TransferFileChanged>(&event)) {
+    setFile(*entry, file->fileId, file->file);
+    return;
   }
-  // Called at every change of the server's state, most of which end nothing.
-  if (ended) forgetOldEnded();
-}
-
-void TransfersService::putOutgoing(Transfer transfer, Cancel cancel) {
-  auto* entry = find(transfer.id);
-  if (entry == nullptr) {
-    Entry made;
-    made.order = ++_began;
-    entry = &_entries.insert_or_assign(transfer.id, std::move(made)).first->second;
-  }
-  transfer.revision = entry->transfer.revision;
-  entry->transfer = std::move(transfer);
-  if (cancel) entry->cancel = std::move(cancel);
+  const auto& now = std::get<TransferChanged>(event).transfer;
+  auto& transfer = entry->transfer;
+  transfer.peerAlias = now.peerAlias;
+  transfer.message = now.message;
+  setState(*entry, now.state);
   changed(*entry);
-  if (entry->transfer.state != TransferState::active) forgetOldEnded();
 }
 
-void TransfersService::progress(const std::string& transferId, const std::string& fileId,
-                                std::uint64_t bytes) {
-  if (auto* entry = find(transferId)) setFileBytes(*entry, fileId, bytes);
-}
-
-void TransfersService::setFileBytes(Entry& entry, const std::string& fileId, std::uint64_t bytes) {
-  auto* file = entry.transfer.files.find(fileId);
-  if (file == nullptr || file->bytes == bytes) return;
+void TransfersService::setFile(Entry& entry, const std::string& fileId, const TransferFile& file) {
+  auto& transfer = entry.transfer;
+  const auto position = transfer.files.positionOf(fileId);
+  if (!position) return;
+  // Written in place; a view published before keeps the file as it was then.
+  auto& shown = transfer.files.valueAt(*position);
   // The speed counts bytes as they come, whatever becomes of their file later.
-  if (bytes > file->bytes) entry.moved += bytes - file->bytes;
-  auto moved = *file;
-  moved.bytes = bytes;
-  replaceFile(entry.transfer, *file, std::move(moved));
-  entry.speed.note(_clock.steadyNow(), entry.moved);
+  if (file.bytes > shown.bytes) {
+    entry.moved += file.bytes - shown.bytes;
+    entry.speed.note(_clock.steadyNow(), entry.moved);
+  }
+  transfer.doneBytes = transfer.doneBytes - countedBytes(shown) + countedBytes(file);
+  shown = file;
+  entry.changes.changed.push_back(*position);
   changed(entry);
+}
+
+void TransfersService::setState(Entry& entry, TransferState state) {
+  if (entry.transfer.state == state) return;
+  if (state == TransferState::cancelled) settleUnfinished(entry);
+  entry.transfer.state = state;
+  changed(entry);
+  if (state != TransferState::active) forgetOldEnded();
+}
+
+// The files that were still to come when the transfer ended never will: waiting ones are
+// skipped, the ones under way were cut off.
+void TransfersService::settleUnfinished(Entry& entry) {
+  const auto& files = entry.transfer.files;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& [id, file] = files.begin()[static_cast<std::ptrdiff_t>(i)];
+    if (isFileDone(file.status)) continue;
+    auto settled = file;
+    if (settled.status == FileStatus::sending) {
+      settled.status = FileStatus::failed;
+      settled.error = "Cancelled";
+    } else {
+      settled.status = FileStatus::skipped;
+    }
+    setFile(entry, id, settled);
+  }
 }
 
 bool TransfersService::cancel(const std::string& transferId) {
@@ -206,13 +187,8 @@ bool TransfersService::cancel(const std::string& transferId) {
     if (entry->cancel) entry->cancel();
     return true;
   }
-  if (!_receive.cancelByUser(transferId)) return false;
-  auto& transfer = entry->transfer;
-  settleUnfinished(transfer);
-  transfer.state = TransferState::cancelled;
-  changed(*entry);
-  forgetOldEnded();
-  return true;
+  // The session tells us it closed, which ends the transfer.
+  return _receive.cancelByUser(transferId);
 }
 
 TransfersService::Entry* TransfersService::find(const std::string& transferId) {
@@ -221,7 +197,7 @@ TransfersService::Entry* TransfersService::find(const std::string& transferId) {
 }
 
 void TransfersService::changed(Entry& entry) {
-  ++entry.transfer.revision;
+  entry.changedSinceView = true;
   publishSoon();
 }
 
@@ -232,8 +208,11 @@ void TransfersService::forgetOldEnded() {
   }
   if (ended.size() <= kEndedTransfersKept) return;
   std::sort(ended.begin(), ended.end());
-  for (std::size_t i = 0; i + kEndedTransfersKept < ended.size(); ++i)
+  for (std::size_t i = 0; i + kEndedTransfersKept < ended.size(); ++i) {
     _entries.erase(ended[i].second);
+    _removedSinceView.push_back(ended[i].second);
+  }
+  publishSoon();
 }
 
 void TransfersService::publishSoon(SteadyClock::duration delay) {
@@ -243,18 +222,18 @@ void TransfersService::publishSoon(SteadyClock::duration delay) {
   _publishDue = due;
   // Re-arming ends the wait before, whose handler then sees operation_aborted.
   _publishTimer.expires_at(due);
-  _publishTimer.async_wait(
-      [this, alive = std::weak_ptr<int>(_lifetime)](boost::system::error_code ec) {
-        if (ec || alive.expired()) return;
-        publish();
-      });
+  _publishTimer.async_wait(_lifetime.guarded([this](boost::system::error_code ec) {
+    if (!ec) publish();
+  }));
 }
 
 void TransfersService::publish() {
   _publishPending = false;
   _lastPublish = SteadyClock::now();
   const auto now = _clock.steadyNow();
-  std::vector<const Entry*> order;
+  TransfersView view;
+  view.removed = std::exchange(_removedSinceView, {});
+  std::vector<Entry*> order;
   order.reserve(_entries.size());
   for (auto& [id, entry] : _entries) {
     auto& transfer = entry.transfer;
@@ -263,6 +242,11 @@ void TransfersService::publish() {
     transfer.timeLeft = active && transfer.totalBytes >= transfer.doneBytes
                             ? entry.speed.timeFor(transfer.totalBytes - transfer.doneBytes, now)
                             : std::nullopt;
+    // While something moves, its speed and time left change even when no byte comes.
+    if (entry.changedSinceView || active) {
+      view.changes.emplace(id, std::exchange(entry.changes, {}));
+      entry.changedSinceView = false;
+    }
     order.push_back(&entry);
   }
   std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) {
@@ -271,12 +255,11 @@ void TransfersService::publish() {
     if (aActive != bActive) return aActive;
     return a->order > b->order;
   });
-  std::vector<Transfer> list;
-  list.reserve(order.size());
-  for (const auto* entry : order) list.push_back(entry->transfer);
-  for (const auto& listener : _listeners) listener(list);
-  // While something moves, its speed and time left change even when no byte comes.
-  if (!list.empty() && list.front().state == TransferState::active) publishSoon(kRefreshInterval);
+  view.transfers.reserve(order.size());
+  for (const auto* entry : order) view.transfers.push_back(entry->transfer);
+  for (const auto& listener : _listeners) listener(view);
+  if (!view.transfers.empty() && view.transfers.front().state == TransferState::active)
+    publishSoon(kRefreshInterval);
 }
 
 }  // namespace skiffline

@@ -7,7 +7,7 @@ namespace skiffline {
 
 // The time source of the core. Expiry works on steady time, which never jumps when the
 // user changes the wall clock; session time stamps are wall-clock milliseconds since
-// 1970-01-01 UTC. Tests pass a ManualClock (util/manual_clock.hpp) instead.
+// 1970-01-01 UTC. Tests pass a ManualClock of their own instead.
 class Clock {
  public:
   using SteadyTime = std::chrono::steady_clock::time_point;

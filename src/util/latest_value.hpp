@@ -6,9 +6,11 @@
 
 namespace skiffline {
 
-// Hands values from one thread to another where only the newest matters (a snapshot for the
-// screen): at most one waits, and a newer one replaces it. The sender schedules one take()
-// whenever put() says the slot was empty; a put into a full slot needs no second take.
+// Hands values from one thread to another where only the newest matters (a view for the
+// screen): at most one waits, and a newer one replaces it, or, for a value that carries what
+// changed since the one before (it has absorb()), is taken into it, so no change is lost. The
+// sender schedules one take() whenever put() says the slot was empty; a put into a full slot
+// needs no second take. Never for questions: those must each reach the user.
 template <class T>
 class LatestValue {
  public:
@@ -16,6 +18,12 @@ class LatestValue {
   bool put(T value) {
     std::lock_guard lock(_mutex);
     const bool wasEmpty = !_value.has_value();
+    if constexpr (requires(T& waiting, T newer) { waiting.absorb(std::move(newer)); }) {
+      if (!wasEmpty) {
+        _value->absorb(std::move(value));
+        return false;
+      }
+    }
     _value = std::move(value);
     return wasEmpty;
   }

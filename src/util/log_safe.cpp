@@ -1,20 +1,63 @@
 #include "util/log_safe.hpp"
 
-namespace skiffline {
+#include <algorithm>
+#include <cstdint>
 
-std::string logSafe(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  constexpr unsigned char kFirstPrintable = 0x20;
-  constexpr unsigned char kDelete = 0x7f;
+#include "util/utf8.hpp"
+
+namespace skiffline {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+constexpr std::uint32_t kFirstPrintable = 0x20;
+constexpr std::uint32_t kDelete = 0x7f;
+
+bool isHiddenControl(std::uint32_t codePoint) {
+  return (codePoint >= 0x80 && codePoint <= 0x9f) || codePoint == 0x061c || codePoint == 0x200e ||
+         codePoint == 0x200f || codePoint == 0x2028 || codePoint == 0x2029 ||
+         (codePoint >= 0x202a && codePoint <= 0x202e) ||
+         (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
+void appendByteEscape(std::string& out, unsigned char byte) {
+  out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+}
+
+void appendCodePointEscape(std::string& out, std::uint32_t codePoint) {
+  out += {'\\',
+          'u',
+          kHex[(codePoint >> 12) & 0xf],
+          kHex[(codePoint >> 8) & 0xf],
+          kHex[(codePoint >> 4) & 0xf],
+          kHex[codePoint & 0xf]};
+}
+
+}  // namespace
+
+std::string logSafe(std::string_view text, std::size_t maxCharacters) {
   std::string safe;
-  safe.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < kFirstPrintable || byte == kDelete) {
-      safe += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
-    } else {
-      safe += c;
+  safe.reserve(std::min(text.size(), maxCharacters) + kCutMark.size());
+  std::size_t shown = 0;
+  for (std::size_t at = 0; at < text.size(); ++shown) {
+    if (shown == maxCharacters) {
+      safe += kCutMark;
+      break;
     }
+    const auto sequence = utf8SequenceAt(text, at);
+    if (!sequence) {
+      appendByteEscape(safe, static_cast<unsigned char>(text[at]));
+      ++at;
+      continue;
+    }
+    const auto codePoint = sequence->codePoint;
+    if (codePoint < kFirstPrintable || codePoint == kDelete) {
+      appendByteEscape(safe, static_cast<unsigned char>(codePoint));
+    } else if (isHiddenControl(codePoint)) {
+      appendCodePointEscape(safe, codePoint);
+    } else {
+      safe.append(text.substr(at, sequence->length));
+    }
+    at += sequence->length;
   }
   return safe;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,5 +11,16 @@ namespace skiffline {
 // The text cut after `maxCharacters` characters (UTF-8 code points; a byte that starts no
 // valid sequence counts as one), never inside a sequence. Shorter text comes back as it is.
 std::string truncateUtf8(std::string_view text, std::size_t maxCharacters);
+
+// One well-formed UTF-8 sequence: the code point and how many bytes it took.
+struct Utf8Sequence {
+  std::uint32_t codePoint = 0;
+  std::size_t length = 0;
+};
+
+// The sequence that starts at `text[at]`, when it is well formed: none for a stray
+// continuation byte, a sequence cut short, an overlong form, a surrogate or a value past
+// U+10FFFF, so such bytes can be told apart from the characters they pretend to be.
+std::optional<Utf8Sequence> utf8SequenceAt(std::string_view text, std::size_t at);
 
 }  // namespace skiffline

@@ -8,11 +8,11 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/json/object.hpp>
 
-#include "model/answer_channel.hpp"
-#include "model/api_route_builder.hpp"
+#include "util/answer_channel.hpp"
+#include "model/dto/api_route_builder.hpp"
 #include "model/dto/info_dto.hpp"
 #include "model/dto/receive_request_response_dto.hpp"
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 #include "server/http/http_error.hpp"
 
 namespace skiffline {
@@ -67,8 +67,11 @@ WebSendState updateSession(const WebSendState& state, std::string_view sessionId
   return state.copyWith({.sessions = std::move(sessions)});
 }
 
-SendController::SendController(ServerUtils& serverUtils, asio::any_io_executor executor)
-    : _serverUtils(serverUtils), _executor(std::move(executor)) {}
+SendController::SendController(ServerUtils& serverUtils, asio::any_io_executor executor,
+                               Decisions* decisions)
+    : _serverUtils(serverUtils), _executor(std::move(executor)), _share(_executor, decisions) {
+  _serverUtils.attach(_share);
+}
 
 void SendController::installRoutes(http::Router& router, const std::string& alias,
                                    const std::string& fingerprint) {
@@ -85,24 +88,23 @@ void SendController::installRoutes(http::Router& router, const std::string& alia
 }
 
 http::Response SendController::_pageHandler() const {
-  const bool offering = _serverUtils.getState().webSendState.has_value();
-  return ServerUtils::responseAsset(offering ? Status::ok : Status::forbidden);
+  return ServerUtils::responseAsset(_share.current() ? Status::ok : Status::forbidden);
 }
 
 http::Response SendController::_scriptHandler() const {
-  if (!_serverUtils.getState().webSendState) return ServerUtils::responseAsset(Status::forbidden);
+  if (!_share.current()) return ServerUtils::responseAsset(Status::forbidden);
   return ServerUtils::responseAsset(Status::ok, kScriptContentType);
 }
 
 http::Response SendController::_textsHandler() const {
-  if (!_serverUtils.getState().webSendState) throw HttpError(Status::forbidden, kNotInitialized);
+  if (!_share.current()) throw HttpError(Status::forbidden, kNotInitialized);
   return ServerUtils::responseJson(Status::ok, textKeys());
 }
 
 asio::awaitable<http::Response> SendController::_prepareDownloadHandler(
     http::Request& request, const std::string& alias, const std::string& fingerprint) {
   // The files and autoAccept of the answer are those offered when the request came in.
-  const auto offered = _serverUtils.getState().webSendState;
+  const auto offered = _share.current();
   if (!offered) throw HttpError(Status::forbidden, kNotInitialized);
   const auto ip = RequestExt::ip(request);
 
@@ -114,45 +116,24 @@ asio::awaitable<http::Response> SendController::_prepareDownloadHandler(
 
   // One session per browser address; a new request replaces whatever that address had.
   const auto& sessionId = ip;
-  auto decision = std::make_shared<AnswerChannel<bool>>(_executor);
-  std::shared_ptr<AnswerChannel<bool>> replaced;
-  WebSendSession opened{
+  std::shared_ptr<AnswerChannel<bool>> decision;
+  if (!offered->autoAccept) decision = std::make_shared<AnswerChannel<bool>>(_executor);
+  _share.openSession(WebSendSession{
       .sessionId = sessionId,
       .responseHandler = decision,
       .ip = ip,
       .deviceInfo = RequestExt::deviceInfo(request),
-  };
-  _serverUtils.setState([&](const std::optional<ServerState>& state) {
-    auto sessions = state->webSendState->sessions;
-    if (const auto* old = sessions.find(sessionId)) replaced = old->responseHandler;
-    sessions.insertOrAssign(sessionId, std::move(opened));
-    return state->copyWith({.webSendState = state->webSendState->copyWith({.sessions = sessions})});
   });
-  // The request that waited on the replaced session can no longer be decided: it fails now
-  // instead of hanging on to its connection for the rest of the run.
-  if (replaced) replaced->close();
 
-  if (!offered->autoAccept) {
+  if (decision) {
     const bool accepted = co_await decision->wait();
     if (!accepted) {
-      _serverUtils.setState([&](const std::optional<ServerState>& state) {
-        if (!state->webSendState) return state;
-        auto sessions = state->webSendState->sessions;
-        sessions.erase(sessionId);
-        return std::optional<ServerState>(state->copyWith(
-            {.webSendState = state->webSendState->copyWith({.sessions = std::move(sessions)})}));
-      });
+      _share.removeSession(sessionId);
       throw HttpError(Status::forbidden, "File transfer rejected.");
     }
   }
-
-  _serverUtils.setState([&](const std::optional<ServerState>& state) {
-    if (!state->webSendState) throw std::logic_error("Web send ended while a browser waited");
-    return state->copyWith({.webSendState = updateSession(
-                                *state->webSendState, sessionId, [](const WebSendSession& session) {
-                                  return session.copyWith({.responseHandler = nullptr});
-                                })});
-  });
+  if (!_share.acceptSession(sessionId))
+    throw std::logic_error("The browser's session ended while it waited");
   co_return downloadAnswer(*offered, sessionId, alias, fingerprint);
 }
 
@@ -171,7 +152,7 @@ http::Response SendController::downloadAnswer(const WebSendState& offered,
 http::Response SendController::_downloadHandler(const http::Request& request) const {
   const auto sessionId = request.query("sessionId");
   if (!sessionId) throw HttpError(Status::bad_request, "Missing sessionId.");
-  const auto& offered = _serverUtils.getState().webSendState;
+  const auto& offered = _share.current();
   if (!offered) throw HttpError(Status::forbidden, kInvalidSession);
   const auto* session = offered->sessions.find(*sessionId);
   if (!session || session->responseHandler || session->ip != RequestExt::ip(request))

@@ -7,12 +7,13 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "model/web_send_state.hpp"
+#include "model/state/web_send_state.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/http/router.hpp"
 #include "server/server_provider.hpp"
 #include "server/server_utils.hpp"
+#include "web_send/web_share.hpp"
 
 namespace skiffline {
 
@@ -20,11 +21,16 @@ inline constexpr std::string_view kScriptContentType = "text/javascript; charset
 inline constexpr std::string_view kDownloadContentType = "application/octet-stream";
 
 // The web-send routes, through which a browser on the network downloads the files this
-// device offers. Everything they serve hangs off ServerState.webSendState; without one they
-// answer their refusals.
+// device offers. Everything they serve hangs off the web-send state, which the sharing owns;
+// without one they answer their refusals.
 class SendController final : public RouteProvider {
  public:
-  SendController(ServerUtils& serverUtils, boost::asio::any_io_executor executor);
+  // The sharing is attached to `serverUtils`; `decisions` decides on waiting browsers.
+  SendController(ServerUtils& serverUtils, boost::asio::any_io_executor executor,
+                 Decisions* decisions = nullptr);
+
+  // What is shared, and the browsers that asked, for those who follow it.
+  WebShare& share() { return _share; }
 
   // "/", "/main.js", "/i18n.json", prepare-download and download, in this order.
   void installRoutes(http::Router& router, const std::string& alias,
@@ -45,6 +51,7 @@ class SendController final : public RouteProvider {
 
   ServerUtils& _serverUtils;
   boost::asio::any_io_executor _executor;
+  WebShare _share;
 };
 
 // The state with the session under sessionId replaced by update(session), order kept.

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@ namespace json = boost::json;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 constexpr std::size_t kMaxAnswerSize = 1024 * 1024;
+// For the session bus and the notification service to come up.
+constexpr auto kBusPatience = std::chrono::seconds(10);
 
 int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -123,6 +126,12 @@ json::object AppUnderTest::waitForScreen(const std::function<bool(const json::ob
   return last;
 }
 
+int AppUnderTest::waitForExit() {
+  const pid_t pid = std::exchange(_pid, -1);
+  return pid > 0 ? _netns.wait(pid, std::chrono::duration_cast<std::chrono::milliseconds>(kPatience))
+                 : -1;
+}
+
 std::string AppUnderTest::output() const {
   return readFile(_outputPath);
 }
@@ -148,6 +157,42 @@ std::filesystem::path artefactPath(const std::string& name) {
   const auto folder = std::filesystem::path(SKIFFLINE_BINARY_DIR) / "test-artefacts";
   std::filesystem::create_directories(folder);
   return folder / name;
+}
+
+NotificationBus::NotificationBus(Netns& netns, const std::filesystem::path& folder)
+    : _netns(netns),
+      _address("unix:path=" + (folder / "bus").string()),
+      _notices(folder / "notices.txt") {
+  const auto socket = folder / "bus";
+  _daemon = _netns.spawn(
+      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + _address});
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, kBusPatience))
+      << "no session bus";
+  _service = _netns.spawn({"env", "DBUS_SESSION_BUS_ADDRESS=" + _address,
+                           SKIFFLINE_FAKE_NOTIFICATIONS, _notices.string()});
+  EXPECT_TRUE(eventually(
+      [&] {
+        return runIn(_netns, "DBUS_SESSION_BUS_ADDRESS=" + shellQuote(_address) +
+                                 " dbus-send --session --print-reply --dest=org.freedesktop.DBus"
+                                 " / org.freedesktop.DBus.NameHasOwner"
+                                 " string:org.freedesktop.Notifications")
+                   .output.find("boolean true") != std::string::npos;
+      },
+      kBusPatience))
+      << "the notification service did not come up";
+}
+
+NotificationBus::~NotificationBus() {
+  _netns.wait(_service, std::chrono::milliseconds(0));
+  _netns.wait(_daemon, std::chrono::milliseconds(0));
+}
+
+std::string NotificationBus::launcher() const {
+  return "env DBUS_SESSION_BUS_ADDRESS=" + shellQuote(_address);
+}
+
+std::string NotificationBus::heard() const {
+  return readFile(_notices);
 }
 
 }  // namespace skiffline::test

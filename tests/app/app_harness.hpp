@@ -42,6 +42,10 @@ class AppUnderTest {
   boost::json::object waitForScreen(
       const std::function<bool(const boost::json::object&)>& condition, const std::string& what);
 
+  // Waits for the app to end by itself: its exit status, or -1 when it had to be killed
+  // (after kPatience) or died of a signal.
+  int waitForExit();
+
   // Everything the app wrote on stdout and stderr so far.
   std::string output() const;
   // The URLs the app asked the browser to open, one per line.
@@ -57,6 +61,28 @@ class AppUnderTest {
   std::filesystem::path _urlLogPath;
   pid_t _pid = -1;
   int _probe = -1;
+};
+
+// A private session bus in `netns` with the fake notification service on it, which writes each
+// notification's summary as a line of a file; both end with the object.
+class NotificationBus {
+ public:
+  NotificationBus(Netns& netns, const std::filesystem::path& folder);
+  ~NotificationBus();
+  NotificationBus(const NotificationBus&) = delete;
+  NotificationBus& operator=(const NotificationBus&) = delete;
+
+  // For the app's launcher: "env DBUS_SESSION_BUS_ADDRESS=...".
+  std::string launcher() const;
+  // Every summary heard so far, one per line.
+  std::string heard() const;
+
+ private:
+  Netns& _netns;
+  std::string _address;
+  std::filesystem::path _notices;
+  pid_t _daemon = -1;
+  pid_t _service = -1;
 };
 
 // Helpers for reading a dump.

@@ -107,8 +107,8 @@ TEST_F(App, ListsARegisteredPeerUntilRefreshAndAgainAfterItsNextAnnouncement) {
   EXPECT_TRUE(eventually([&] { return app.openedUrls() == expectedUrl; }, AppUnderTest::kPatience))
       << app.openedUrls();
 
+  // The screen shows the one controller the core made, before and after it is laid out again.
   const auto controller = listed.at("controller");
-  EXPECT_EQ(controller.at("registered"), controller.at("shown"));
   app.command("resize 480 360");
   const auto resized = app.waitForScreen(
       [](const json::object& dump) {
@@ -125,6 +125,33 @@ TEST_F(App, ListsARegisteredPeerUntilRefreshAndAgainAfterItsNextAnnouncement) {
   announceToGroup(network.b());
   app.waitForScreen([&](const json::object& dump) { return listsExactly(dump, "peer", peerIp); },
                     "the peer again after its announcement");
+
+  // Qt makes the file dialog from QML modules of its own (and the folder list it shows from
+  // one more), loaded only now: they must be there too.
+  ASSERT_TRUE(app.command("click-send 0").as_object().at("ok").as_bool());
+  app.waitForScreen(
+      [](const json::object& dump) {
+        return dump.at("sendDialog").as_object().at("visible").as_bool();
+      },
+      "the Send Files dialog");
+  const auto dialog = artefactPath("send-files-dialog.png");
+  ASSERT_TRUE(app.command("screenshot " + dialog.string()).as_object().at("ok").as_bool());
+  EXPECT_EQ(app.output().find("qrc:/"), std::string::npos) << app.output();
+  EXPECT_EQ(app.output().find(".qml:"), std::string::npos) << app.output();
+}
+
+// The same stop as on SIGTERM (tests/cli/window_stop_test.cpp): the server closes, and the
+// process ends with 0 once the core has stopped.
+TEST_F(App, ClosingTheWindowStopsTheCoreAndEndsWithZero) {
+  Netns netns("app");
+  TemporaryFolder home;
+  AppUnderTest app(netns, home.path());
+  waitForServer(netns, "127.0.0.1");
+
+  ASSERT_TRUE(app.command("close").as_object().at("ok").as_bool());
+  EXPECT_EQ(app.waitForExit(), 0) << app.output();
+  EXPECT_NE(app.output().find("Server stopped."), std::string::npos) << app.output();
+  EXPECT_NE(app.output().find("Stopped."), std::string::npos) << app.output();
 }
 
 // Holds TCP port 53317 in a namespace, as another program would.

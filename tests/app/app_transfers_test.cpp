@@ -281,27 +281,8 @@ TEST_F(AppTransfers, EndedSessionsStayListedNewestFirst) {
 
 // The end of a session is told through the desktop's notification service on the session bus.
 TEST_F(AppTransfers, EndOfASessionIsANotification) {
-  const auto bus = home.path() / "bus";
-  const std::string address = "unix:path=" + bus.string();
-  const auto daemon = network.a().spawn(
-      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address});
-  ASSERT_TRUE(eventually([&] { return fs::exists(bus); }, 10s)) << "no session bus";
-  const auto notices = home.path() / "notices.txt";
-  const auto service = network.a().spawn({"env", "DBUS_SESSION_BUS_ADDRESS=" + address,
-                                          SKIFFLINE_FAKE_NOTIFICATIONS, notices.string()});
-  ASSERT_TRUE(eventually(
-      [&] {
-        return runIn(network.a(),
-                     "DBUS_SESSION_BUS_ADDRESS=" + shellQuote(address) +
-                         " dbus-send --session --print-reply --dest=org.freedesktop.DBus"
-                         " / org.freedesktop.DBus.NameHasOwner"
-                         " string:org.freedesktop.Notifications")
-                   .output.find("boolean true") != std::string::npos;
-      },
-      10s))
-      << "the notification service did not come up";
-  AppUnderTest app(network.a(), home.path(), std::nullopt,
-                   "env DBUS_SESSION_BUS_ADDRESS=" + shellQuote(address));
+  NotificationBus bus(network.a(), home.path());
+  AppUnderTest app(network.a(), home.path(), std::nullopt, bus.launcher());
   const auto& ip = network.addressA();
   waitForServer(network.b(), ip);
 
@@ -311,8 +292,8 @@ TEST_F(AppTransfers, EndOfASessionIsANotification) {
   for (const auto& file : files)
     EXPECT_EQ(statusOf(uploadFrom(network.b(), uploadUrl(ip, session, file.id), file.source)),
               200u);
-  EXPECT_TRUE(eventually([&] { return readFile(notices) == "peer sent 2 files\n"; }, 10s))
-      << readFile(notices) << app.output();
+  EXPECT_TRUE(eventually([&] { return bus.heard() == "peer sent 2 files\n"; }, 10s))
+      << bus.heard() << app.output();
 
   const std::vector<Offered> more = {{"g1", "three.txt", source("three.txt", 3)},
                                      {"g2", "big.bin", source("big.bin", 2'000'000)}};
@@ -322,12 +303,9 @@ TEST_F(AppTransfers, EndOfASessionIsANotification) {
   uploadFrom(network.b(), uploadUrl(ip, second, "g2"), more[1].source,
              "--limit-rate 100k --max-time 1");
   EXPECT_TRUE(eventually(
-      [&] { return readFile(notices).find("peer: 1 of 2 files failed\n") != std::string::npos; },
-      10s))
-      << readFile(notices) << app.output();
+      [&] { return bus.heard().find("peer: 1 of 2 files failed\n") != std::string::npos; }, 10s))
+      << bus.heard() << app.output();
   EXPECT_EQ(app.output().find("desktop notifications are not available"), std::string::npos);
-  network.a().wait(service, 0ms);
-  network.a().wait(daemon, 0ms);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,28 +50,63 @@ struct UsageCase {
   const char* reason;  // found in the one line written
 };
 
+void PrintTo(const UsageCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class EntryPointUsage : public EntryPoint, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(EntryPointUsage, EndsWithTwoAndOneLineSayingWhy) {
   std::ofstream(_home.path() / "a-file") << "x";
-  std::string arguments = GetParam().arguments;
-  if (const auto at = arguments.find(kHomeMark); at != std::string::npos)
-    arguments.replace(at, kHomeMark.size(), _home.path().string());
-  const auto result = run(arguments);
+  // Where a sender's file would be a login key, a program run at login or a setting of the
+  // daemon; and links that lead there or to the home folder itself.
+  fs::create_directories(_home.path() / ".ssh");
+  fs::create_directories(_home.path() / ".config/systemd/user/skiffline.service.d");
+  fs::create_directories(_home.path() / "Downloads");
+  fs::create_directory_symlink(_home.path() / ".ssh", _home.path() / "Downloads/keys");
+  fs::create_directory_symlink(_home.path(), _home.path() / "Downloads/home");
+  const auto withHome = [&](std::string text) {
+    if (const auto at = text.find(kHomeMark); at != std::string::npos)
+      text.replace(at, kHomeMark.size(), _home.path().string());
+    return text;
+  };
+  const auto reason = withHome(GetParam().reason);
+  const auto result = run(withHome(GetParam().arguments));
   EXPECT_EQ(result.exitCode, 2) << result.output;
   EXPECT_EQ(result.output.rfind("skiffline: ", 0), 0u) << result.output;
   EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
-  EXPECT_NE(result.output.find(GetParam().reason), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find(reason), std::string::npos) << result.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EntryPointUsage,
-    ::testing::Values(UsageCase{"UnknownOption", "--bogus", "unknown option '--bogus'"},
-                      UsageCase{"DestinationMissing",
-                                "--headless --destination /nonexistent/folder",
-                                "'/nonexistent/folder' is not a folder"},
-                      UsageCase{"DestinationIsAFile", "--headless --destination @HOME@/a-file",
-                                "a-file' is not a folder"}),
+    ::testing::Values(
+        UsageCase{"UnknownOption", "--bogus", "unknown option '--bogus'"},
+        UsageCase{"DestinationMissing", "--headless --destination /nonexistent/folder",
+                  "'/nonexistent/folder' is not a folder"},
+        UsageCase{"DestinationIsAFile", "--headless --destination @HOME@/a-file",
+                  "a-file' is not a folder"},
+        UsageCase{"DestinationIsHome", "--headless --destination @HOME@",
+                  "is the home folder: received files need a folder of their own"},
+        UsageCase{"DestinationIsHomeWithASlash", "--headless --destination @HOME@/",
+                  "is the home folder"},
+        UsageCase{"DestinationIsHomeByDots", "--headless --destination @HOME@/Downloads/..",
+                  "is the home folder"},
+        UsageCase{"DestinationLinksToHome", "--headless --destination @HOME@/Downloads/home",
+                  "is the home folder"},
+        UsageCase{"DestinationHoldsHome", "--headless --destination @HOME@/..",
+                  "holds the home folder @HOME@:"},
+        UsageCase{"DestinationIsTheRoot", "--headless --destination /",
+                  "holds the home folder @HOME@:"},
+        UsageCase{"DestinationIsAHiddenFolder", "--headless --destination @HOME@/.ssh",
+                  "is inside the hidden folder @HOME@/.ssh:"},
+        UsageCase{"DestinationIsDeepInAHiddenFolder",
+                  "--headless --destination "
+                  "@HOME@/.config/systemd/user/skiffline.service.d",
+                  "is inside the hidden folder @HOME@/.config:"},
+        UsageCase{"DestinationLinksIntoAHiddenFolder",
+                  "--headless --destination @HOME@/Downloads/keys",
+                  "is inside the hidden folder @HOME@/.ssh:"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EntryPoint, SaysWhenTheWindowProgramIsMissing) {
@@ -86,12 +122,8 @@ TEST_F(EntryPoint, SaysWhenTheWindowProgramIsMissing) {
 #ifdef SKIFFLINE_WINDOW_BINARY
 // The same process, with the same arguments, runs the window program.
 TEST_F(EntryPoint, WithNoCommandBecomesTheWindowProgram) {
-  const auto runtime = _home.path() / "runtime";
-  fs::create_directory(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
   ProgramInNetns program(_netns, SKIFFLINE_ENTRY_POINT, {}, _home.path(),
-                         {"QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software",
-                          "XDG_RUNTIME_DIR=" + runtime.string()});
+                         offscreenWindowSettings(_home.path()));
   EXPECT_TRUE(eventually([&] { return program.executable() == fs::path(SKIFFLINE_WINDOW_BINARY); },
                          kProcessPatience))
       << program.executable() << "\n"
@@ -99,6 +131,16 @@ TEST_F(EntryPoint, WithNoCommandBecomesTheWindowProgram) {
   EXPECT_EQ(readFile(fs::path("/proc") / std::to_string(program.pid()) / "cmdline"),
             std::string(SKIFFLINE_ENTRY_POINT) + '\0');
   waitForServer(_netns, "127.0.0.1");
+}
+
+// Rather than Qt's abort and its core dump: one line, pointing to what runs without a display.
+TEST_F(EntryPoint, WithNoDisplaySaysSoInOneLineAndEndsWithOne) {
+  const auto result = run("");
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_EQ(result.output.rfind("skiffline: no display", 0), 0u) << result.output;
+  EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
+  EXPECT_NE(result.output.find("'skiffline --headless' runs without one"), std::string::npos)
+      << result.output;
 }
 #endif
 

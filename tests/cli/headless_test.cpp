@@ -15,8 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "receive/claimed_file.hpp"
-#include "support/https_client.hpp"
+#include "stalled_upload.hpp"
 #include "support/program_in_netns.hpp"
 #include "support/whole_process.hpp"
 #include "util/unique_fd.hpp"
@@ -27,11 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kLoopback = "127.0.0.1";
-// Half of it is sent, the rest never comes. The saver writes in whole blocks, so what it has
-// written of the half may lag behind by one block; most of it is on disk before the signal.
-constexpr std::size_t kUploadSize = 4 * 1024 * 1024;
-constexpr std::size_t kSentBeforeStall = kUploadSize / 2;
-constexpr std::size_t kWrittenBeforeSignal = kSentBeforeStall / 2;
 constexpr const char* kDestinationLine = "received files go into ";
 
 // A TCP socket listening on every address at `port`, as another program holding it would.
@@ -57,12 +51,6 @@ class Headless : public ::testing::Test {
     std::vector<std::string> arguments{"--headless"};
     arguments.insert(arguments.end(), more.begin(), more.end());
     return std::make_unique<ProgramInNetns>(_netns, SKIFFLINE_ENTRY_POINT, arguments, _home.path());
-  }
-
-  std::uintmax_t sizeOf(const fs::path& file) const {
-    std::error_code error;
-    const auto size = fs::file_size(file, error);
-    return error ? 0 : size;
   }
 
   Netns _netns{"headless"};
@@ -91,34 +79,7 @@ TEST_F(Headless, SignalCutsAStalledUploadAndRemovesItsPartialFile) {
   const auto destination = _home.path() / "incoming";
   fs::create_directory(destination);
   auto program = startHeadless({"--destination", destination.string()});
-  waitForServer(_netns, kLoopback);
-  const auto query = prepareOneFile(_netns, kLoopback, "big.bin", kUploadSize);
-  ASSERT_FALSE(query.empty()) << program->output();
-
-  std::unique_ptr<HttpsConnection> sender;
-  _netns.run([&] { sender = std::make_unique<HttpsConnection>(kAppPort); });
-  sender->sendRaw("POST /api/skiffline/v2/upload" + query +
-                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(kUploadSize) +
-                  "\r\n\r\n");
-  sender->sendRaw(std::string(kSentBeforeStall, 'x'));
-  // Written under a hidden partial name, the only file there.
-  const auto partial = [&] {
-    for (const auto& entry : fs::directory_iterator(destination)) {
-      if (isPartialFileName(entry.path().filename().string())) return entry.path();
-    }
-    return fs::path();
-  };
-  ASSERT_TRUE(
-      eventually([&] { return sizeOf(partial()) >= kWrittenBeforeSignal; }, kProcessPatience))
-      << "the first half was never written; " << sizeOf(partial()) << " bytes\n"
-      << program->output();
-
-  EXPECT_EQ(program->stop(SIGTERM), 0) << program->output();
-  // Cut by the stop, and the line saying so written before the end.
-  EXPECT_NE(program->output().find("Failed to save file"), std::string::npos) << program->output();
-  EXPECT_TRUE(fs::is_empty(destination)) << "left behind: " << partial() << "\n"
-                                         << program->output();
-  EXPECT_TRUE(sender->waitForClose());
+  expectSigtermCutsAStalledUpload(_netns, *program, destination);
 }
 
 TEST_F(Headless, StartThatFailsEndsWithOne) {

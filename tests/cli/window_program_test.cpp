@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,40 @@ INSTANTIATE_TEST_SUITE_P(
                "usr/libexec/skiffline/skiffline-window"},
         Layout{"NotExecutable", "usr/libexec/skiffline/skiffline-window", false, nullptr},
         Layout{"Missing", nullptr, false, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DisplayCase {
+  const char* name;
+  std::map<std::string, std::string> environment;
+  bool available;
+};
+
+class Displays : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(Displays, AreFoundInTheEnvironment) {
+  const auto& environment = GetParam().environment;
+  const auto read = [&](const char* name) -> const char* {
+    const auto found = environment.find(name);
+    return found == environment.end() ? nullptr : found->second.c_str();
+  };
+  EXPECT_EQ(displayAvailable(read), GetParam().available);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, Displays,
+    ::testing::Values(
+        DisplayCase{"Nothing", {}, false},
+        DisplayCase{"X11", {{"DISPLAY", ":0"}}, true},
+        DisplayCase{"EmptyDisplays", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, false},
+        DisplayCase{"Wayland", {{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+        DisplayCase{"Offscreen", {{"QT_QPA_PLATFORM", "offscreen"}}, true},
+        DisplayCase{"PlatformWithOptions", {{"QT_QPA_PLATFORM", "vnc:size=800x600"}}, true},
+        DisplayCase{"EmptyPlatform", {{"QT_QPA_PLATFORM", ""}}, false},
+        DisplayCase{"X11PlatformWithNoDisplay", {{"QT_QPA_PLATFORM", "xcb"}}, false},
+        DisplayCase{"DisplayPlatformsOnly", {{"QT_QPA_PLATFORM", "wayland-egl;xcb:x=1;"}}, false},
+        DisplayCase{"FallbackWithoutDisplay", {{"QT_QPA_PLATFORM", "wayland;offscreen"}}, true},
+        DisplayCase{"X11PlatformAndDisplay", {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":1"}},
+                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

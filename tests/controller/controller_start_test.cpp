@@ -30,7 +30,7 @@
 #include "security/security_service.hpp"
 #include "support/netns.hpp"
 #include "udp_probe.hpp"
-#include "util/manual_clock.hpp"
+#include "support/manual_clock.hpp"
 
 namespace skiffline {
 namespace {

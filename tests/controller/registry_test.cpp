@@ -12,7 +12,7 @@
 
 #include "controller/skiffline_controller.hpp"
 #include "util/expiry_cache.hpp"
-#include "util/manual_clock.hpp"
+#include "support/manual_clock.hpp"
 #include "util/process_values.hpp"
 
 namespace skiffline {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery/answer_limiter.hpp"
-#include "util/manual_clock.hpp"
+#include "support/manual_clock.hpp"
 
 namespace skiffline {
 namespace {

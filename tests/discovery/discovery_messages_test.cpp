@@ -10,8 +10,8 @@
 #include <boost/json/serialize.hpp>
 
 #include "discovery/multicast_provider.hpp"
-#include "model/api_route_builder.hpp"
-#include "model/mapping.hpp"
+#include "model/dto/api_route_builder.hpp"
+#include "model/mapping/mapping.hpp"
 
 namespace skiffline {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "model/stored_security_context.hpp"
+#include "model/state/stored_security_context.hpp"
 
 // A peer's HTTPS server as far as an answer to its announcement reaches it: it accepts TLS
 // connections (asking for the client's certificate), records each request and answers

@@ -10,7 +10,7 @@
 #include "model/dto/register_dto.hpp"
 #include "model/file_status.hpp"
 #include "model/session_status.hpp"
-#include "model/stored_security_context.hpp"
+#include "model/state/stored_security_context.hpp"
 
 namespace skiffline {
 namespace {
@@ -98,6 +98,35 @@ TEST(ToDevice, MissingFingerprintIsEmptyOnlyForUploadSenders) {
   EXPECT_EQ(device.port, 53318);
   EXPECT_THROW((void)decodeJsonText<RegisterDto>(R"({"alias":"Peer"})"), MappingError);
   EXPECT_THROW((void)decodeJsonText<MulticastDto>(R"({"alias":"Peer"})"), MappingError);
+}
+
+// Every message a peer describes itself with: the alias and the model are cut to 256
+// characters, on a character boundary; shorter ones stay as they are.
+TEST(ToDevice, AliasAndModelAreCutTo256CharactersFromEveryMessage) {
+  std::string umlauts;
+  for (int i = 0; i < 300; ++i) umlauts += "\xC3\xA4";
+  const std::string cut = umlauts.substr(0, 2 * kMaxAliasCharacters);
+  const struct {
+    std::string alias;
+    std::string expected;
+  } cases[] = {
+      {std::string(256, 'a'), std::string(256, 'a')},
+      {std::string(257, 'a'), std::string(256, 'a')},
+      {std::string(255, 'a') + "\xF0\x9F\x93\xB7" + "b",
+       std::string(255, 'a') + "\xF0\x9F\x93\xB7"},
+      {umlauts, cut},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const auto members =
+        R"({"alias":")" + c.alias + R"(","deviceModel":")" + c.alias + R"(","fingerprint":"F"})";
+    for (const auto& device : {toDevice(decodeJsonText<RegisterDto>(members), "10.0.0.7"),
+                               toDevice(decodeJsonText<MulticastDto>(members), "10.0.0.7"),
+                               toDevice(decodeJsonText<InfoRegisterDto>(members), "10.0.0.7")}) {
+      EXPECT_EQ(device.alias, c.expected) << c.alias.size();
+      EXPECT_EQ(device.deviceModel, c.expected) << c.alias.size();
+    }
+  }
 }
 
 TEST(Device, TextFormListsFieldsInOrder) {

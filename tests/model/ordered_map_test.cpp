@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "model/dto/prepare_upload_response_dto.hpp"
-#include "model/ordered_map.hpp"
+#include "util/ordered_map.hpp"
 
 namespace skiffline {
 namespace {

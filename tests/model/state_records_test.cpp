@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "model/receive_session_state.hpp"
-#include "model/server_state.hpp"
+#include "model/state/receive_session_state.hpp"
+#include "model/state/server_state.hpp"
 
 namespace skiffline {
 namespace {
@@ -59,9 +59,7 @@ TEST(CopyWith, TellsLeftOutFromNull) {
 }
 
 TEST(CopyWith, ServerStateKeepsEverythingButTheClearedSession) {
-  const auto server = opaqueHandle<http::Server>();
-  const ServerState running{.httpServer = server,
-                            .alias = "Me",
+  const ServerState running{.alias = "Me",
                             .port = 53317,
                             .https = true,
                             .session = session({}),
@@ -69,7 +67,8 @@ TEST(CopyWith, ServerStateKeepsEverythingButTheClearedSession) {
   const ServerState closed = running.copyWith({.session = nullptr});
   EXPECT_EQ(closed, running.copyWith({.session = std::nullopt}));
   EXPECT_FALSE(closed.session.has_value());
-  EXPECT_EQ(closed.httpServer, server);
+  EXPECT_EQ(closed.alias, running.alias);
+  EXPECT_EQ(closed.port, running.port);
   EXPECT_EQ(closed.webSendState, running.webSendState);
   EXPECT_EQ(closed.copyWith({.session = session({})}), running);
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/api_route_builder.hpp"
+#include "model/dto/api_route_builder.hpp"
 
 namespace skiffline {
 namespace {

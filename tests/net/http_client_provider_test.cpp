@@ -210,7 +210,7 @@ TEST_F(HttpClientTest, LogsTheRequestAndTheResponse) {
 }
 
 TEST_F(HttpClientTest, ReplyIsReadUpTo64KiBAndOnlyAnExcerptIsLogged) {
-  for (const std::size_t size : {kMaxResponseBodySize, kMaxResponseBodySize + 1}) {
+  for (const std::size_t size : {kMaxAnswerBytes, kMaxAnswerBytes + 1}) {
     LogCapture capture;
     test::TestHttpServer server(_context, sServerIdentity);
     auto served = asio::co_spawn(
@@ -223,7 +223,7 @@ TEST_F(HttpClientTest, ReplyIsReadUpTo64KiBAndOnlyAnExcerptIsLogged) {
     _context.run();
     _context.restart();
     const auto result = outcome.get();
-    if (size > kMaxResponseBodySize) {
+    if (size > kMaxAnswerBytes) {
       // The client stops reading (the server sees its reply cut) and the call fails.
       EXPECT_TRUE(result.error) << size;
       continue;

@@ -9,7 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
-#include "model/stored_security_context.hpp"
+#include "model/state/stored_security_context.hpp"
 
 // A one-request peer on 127.0.0.1 for client tests: it records what it was sent and
 // answers as told, or misbehaves as told.

@@ -4,7 +4,7 @@
 
 #include <openssl/types.h>
 
-#include "model/stored_security_context.hpp"
+#include "model/state/stored_security_context.hpp"
 
 // Key pairs and self-signed certificates for the client and server ends of HTTPS tests, in
 // the text forms the program uses (PKCS#1 key, certificate lines joined by CR LF).

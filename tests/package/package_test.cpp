@@ -10,12 +10,12 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "package_fixture.hpp"
 #include "support/command.hpp"
 #include "support/netns.hpp"
 #include "support/program_in_netns.hpp"
@@ -27,19 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Building reuses the compiled tree, but strips, computes dependencies and compresses; the
-// validators, lintian above all, take their time on a busy machine.
-constexpr auto kBuildLimit = 600s;
+// The validators, lintian above all, take their time on a busy machine.
 constexpr auto kValidatorLimit = 300s;
 constexpr const char* kEntryPoint = "usr/bin/skiffline";
 constexpr const char* kWindowProgram = "usr/libexec/skiffline/skiffline-window";
-
-std::vector<std::string> words(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> all;
-  for (std::string word; in >> word;) all.push_back(word);
-  return all;
-}
+// systemd-analyze's --threshold is ten times the exposure it prints: 2.0, the top of "OK".
+constexpr int kUnitExposureLimit = 20;
 
 // The width and height a PNG file says it has (its IHDR chunk).
 std::pair<std::uint32_t, std::uint32_t> pngSize(const fs::path& file) {
@@ -53,49 +46,12 @@ std::pair<std::uint32_t, std::uint32_t> pngSize(const fs::path& file) {
   return {at(16), at(20)};
 }
 
-class Package : public ::testing::Test {
- public:
-  static void SetUpTestSuite() {
-    _folder = new TemporaryFolder;
-    _built = new CommandResult(runCommand(
-        "SKIFFLINE_SKIP_SETUP=1 SKIFFLINE_BUILD_DIR=" + shellQuote(SKIFFLINE_BINARY_DIR) +
-            " SKIFFLINE_PACKAGE_DIR=" + shellQuote(_folder->path().string()) + " " +
-            shellQuote(std::string(SKIFFLINE_SOURCE_DIR) + "/scripts/package.sh"),
-        kBuildLimit));
-    const auto lines = words(_built->output);
-    _deb = new fs::path(lines.empty() ? std::string() : lines.back());
-    if (_built->exitCode == 0 && fs::is_regular_file(*_deb)) {
-      runCommand("dpkg-deb -x " + shellQuote(_deb->string()) + " " + shellQuote(root().string()));
-    }
-  }
-  static void TearDownTestSuite() {
-    delete _deb;
-    delete _built;
-    delete _folder;
-  }
-
- protected:
-  void SetUp() override {
-    ASSERT_EQ(_built->exitCode, 0) << "scripts/package.sh failed:\n" << _built->output;
-    ASSERT_TRUE(fs::is_regular_file(*_deb)) << "no package; package.sh said:\n" << _built->output;
-  }
-
-  static fs::path root() { return _folder->path() / "root"; }
-  static const fs::path& deb() { return *_deb; }
-
- private:
-  static inline TemporaryFolder* _folder = nullptr;
-  static inline CommandResult* _built = nullptr;
-  static inline fs::path* _deb = nullptr;
-};
-
 TEST_F(Package, IsNamedAfterTheVersionAndTheArchitecture) {
   const auto architecture = words(runCommand("dpkg --print-architecture").output);
   ASSERT_EQ(architecture.size(), 1u);
   EXPECT_EQ(deb().filename(),
             std::string("skiffline_") + SKIFFLINE_VERSION + "_" + architecture[0] + ".deb");
-  EXPECT_EQ(runCommand("dpkg-deb -f " + shellQuote(deb().string()) + " Version").output,
-            std::string(SKIFFLINE_VERSION) + "\n");
+  EXPECT_EQ(field("Version"), SKIFFLINE_VERSION);
 }
 
 TEST_F(Package, HoldsTheProgramsAndWhatTheDesktopAndSystemdNeed) {
@@ -125,12 +81,27 @@ TEST_F(Package, HoldsTheProgramsAndWhatTheDesktopAndSystemdNeed) {
   for (std::string entry; std::getline(entries, entry);)
     EXPECT_NE(entry.find(" root/root "), std::string::npos) << "not root's: " << entry;
   EXPECT_NE(readFile(root() / "usr/lib/systemd/user/skiffline.service")
-                .find("\nExecStart=/usr/bin/skiffline --headless\n"),
+                .find("\nExecStart=/usr/bin/skiffline --headless --destination %h/Downloads\n"),
             std::string::npos);
 }
 
+// A receiver of files from anyone runs sandboxed: systemd's own rating of the unit (exposure
+// 0.0 to 10.0, 2.0 and below "OK"; the unit of a plain service rates 9.4, "UNSAFE"), and the
+// one folder it may write is the one it saves into.
+TEST_F(Package, TheUserUnitRunsTheReceiverInASandbox) {
+  const auto unit = root() / "usr/lib/systemd/user/skiffline.service";
+  const auto rating = runCommand(
+      "systemd-analyze security --offline=true --threshold=" + std::to_string(kUnitExposureLimit) +
+      " " + shellQuote(unit.string()));
+  EXPECT_EQ(rating.exitCode, 0) << rating.output;
+  const auto text = readFile(unit);
+  for (const char* line : {"\nProtectSystem=strict\n", "\nProtectHome=read-only\n",
+                           "\nReadWritePaths=%h/Downloads\n", "\nUMask=0077\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
 TEST_F(Package, DependsOnTheLibrariesAndTheQmlModulesItLoads) {
-  const auto depends = runCommand("dpkg-deb -f " + shellQuote(deb().string()) + " Depends").output;
+  const auto depends = field("Depends");
   std::vector<std::string> expected = {"libqt6gui6", "libqt6quick6",        "libqt6qml6",
                                        "libssl3",    "libboost-json1.81.0", "libc6"};
   for (const auto& module : words(SKIFFLINE_QML_PACKAGES)) expected.push_back(module);
@@ -213,12 +184,8 @@ TEST_F(UnpackedPackage, HeadlessAnswersWithNoQtGuiAndEndsWithZeroOnSigterm) {
 }
 
 TEST_F(UnpackedPackage, EntryPointStartsTheInstalledWindowProgram) {
-  const auto runtime = _home.path() / "runtime";
-  fs::create_directory(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
   ProgramInNetns program(_netns, root() / kEntryPoint, {}, _home.path(),
-                         {"QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software",
-                          "XDG_RUNTIME_DIR=" + runtime.string()});
+                         offscreenWindowSettings(_home.path()));
   EXPECT_TRUE(
       eventually([&] { return program.executable() == root() / kWindowProgram; }, kProcessPatience))
       << program.executable() << "\n"

@@ -114,6 +114,53 @@ TEST_F(InfoTest, RegisterKeepsPeerTextsOutOfTheLogStructure) {
       R"([DISCOVER/TCP] Received "/register" HTTP request: Peer\x0AFAKE LINE (127.0.0.1))"));
 }
 
+// A peer calling again and again is answered every time, as a peer that registers twice in
+// a row would be; what it says is published (and logged) once per interval.
+TEST_F(InfoTest, RegisterCallsFromOneAddressArePublishedOncePerInterval) {
+  const auto heardBefore = heardDevices().size();
+  const auto logBefore = receiveLog().size();
+  const auto registerAs = [this](const std::string& alias) {
+    const auto answer = post("/api/skiffline/v2/register",
+                             R"({"alias":")" + alias + R"(","fingerprint":"F-)" + alias + R"("})");
+    EXPECT_EQ(answer.status, 200u) << alias;
+    EXPECT_EQ(answer.body, info()) << alias;
+  };
+  registerAs("first");
+  for (int i = 0; i < 20; ++i) registerAs("flood" + std::to_string(i));
+  clock.advance(kRegisterInterval - std::chrono::milliseconds(1));
+  registerAs("early");
+  clock.advance(std::chrono::milliseconds(1));
+  registerAs("later");
+
+  const auto heard = heardDevices();
+  ASSERT_EQ(heard.size(), heardBefore + 2);
+  EXPECT_EQ(heard[heardBefore].alias, "first");
+  EXPECT_EQ(heard[heardBefore + 1].alias, "later");
+  EXPECT_EQ(receiveLog().size(), logBefore + 2);
+}
+
+// An alias is cut where it comes in, so a megabyte of one is neither kept nor logged.
+TEST_F(InfoTest, RegisterCutsTheAliasAndTheModelTo256Characters) {
+  const auto heardBefore = heardDevices().size();
+  std::string alias;
+  for (int i = 0; i < 500'000; ++i) alias += "\u00e4";  // ä: two bytes in UTF-8
+  const std::string model(1'000'000, 'm');
+  const auto answer =
+      post("/api/skiffline/v2/register",
+           R"({"alias":")" + alias + R"(","deviceModel":")" + model + R"(","fingerprint":"F1"})");
+  EXPECT_EQ(answer.status, 200u);
+  auto heard = heardDevices();
+  ASSERT_EQ(heard.size(), heardBefore + 1);
+  std::string cut;
+  for (std::size_t i = 0; i < kMaxAliasCharacters; ++i) cut += "\xC3\xA4";
+  EXPECT_EQ(heard.back().alias, cut);
+  EXPECT_EQ(heard.back().deviceModel, std::string(kMaxAliasCharacters, 'm'));
+  const auto lines = receiveLog();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "[DISCOVER/TCP] Received \"/register\" HTTP request: " + cut + " (127.0.0.1)");
+}
+
 TEST_F(InfoTest, OversizedJsonBodyIsRefusedUnread) {
   test::HttpsConnection connection(port());
   connection.sendRaw(

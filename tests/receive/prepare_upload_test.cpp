@@ -179,6 +179,19 @@ TEST_F(PrepareTest, OpensASendingSessionDescribingSenderAndFiles) {
   EXPECT_TRUE(_receiveLog->contains("Destination Directory: " + destination()));
 }
 
+// Cut where it comes in: the session, the transfers panel and the notification all take the
+// alias from here.
+TEST_F(PrepareTest, TheSendersAliasIsCutTo256Characters) {
+  const std::string alias(4 * 1024 * 1024, 'a');
+  auto answer = post(kPrepareV2, prepareBody({{"f1", "a.txt"}},
+                                             R"({"alias":")" + alias + R"(","fingerprint":"F0"})"));
+  ASSERT_EQ(answer.status, 200u);
+  noteTokens(answer.body);
+  const auto session = *state()->session;
+  EXPECT_EQ(session.senderAlias, alias.substr(0, kMaxAliasCharacters));
+  EXPECT_EQ(session.sender.alias, alias.substr(0, kMaxAliasCharacters));
+}
+
 TEST_F(PrepareTest, RepeatedFileIdKeepsTheLaterFileAtTheFirstPlace) {
   auto body = R"({"info":{"alias":"S"},"files":{)"
               R"("a":{"id":"x","fileName":"first.txt","size":1,"fileType":"text"},)"

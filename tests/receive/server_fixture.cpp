@@ -88,12 +88,13 @@ ServerTest::Running::Running(boost::asio::any_io_executor executor, const Proces
     : service(executor, values, {.http = options.http, .bindAddress = options.bindAddress}),
       receive(executor, service.serverUtils(), values, discovered,
               {.clock = options.clock,
+               .decisions = options.decisions,
                .showToken = resolveShowToken(options.showToken),
                .sessionIdleTimeout = options.sessionIdleTimeout,
                .firstUploadTimeout = options.firstUploadTimeout,
                .stallWindow = options.stallWindow,
                .stallMinBytes = options.stallMinBytes}),
-      webSend(service.serverUtils(), executor) {
+      webSend(service.serverUtils(), executor, options.decisions) {
   service.addRoutes(receive);
   service.addRoutes(webSend);
 }
@@ -110,9 +111,9 @@ void ServerTest::startService(ServiceOptions options) {
 void ServerTest::stopService() {
   if (!_running) return;
   auto server = core.runOnCore([&] {
-    auto current = service().serverUtils().getStateOrNull();
-    if (current) current->httpServer->stop();
-    return current ? current->httpServer : nullptr;
+    auto running = service().httpServer();
+    if (running) running->stop();
+    return running;
   });
   // Handlers still running refer to the service: let them end first.
   for (int i = 0; server && i < kPollTries; ++i) {

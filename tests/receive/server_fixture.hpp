@@ -15,12 +15,12 @@
 #include <boost/asio/io_context.hpp>
 
 #include "model/device.hpp"
-#include "model/server_state.hpp"
+#include "model/state/server_state.hpp"
 #include "receive/receive_controller.hpp"
 #include "server/server_provider.hpp"
 #include "support/core_thread.hpp"
 #include "support/https_client.hpp"
-#include "util/manual_clock.hpp"
+#include "support/manual_clock.hpp"
 #include "util/process_values.hpp"
 #include "util/single_listener_channel.hpp"
 #include "web_send/send_controller.hpp"
@@ -44,6 +44,8 @@ class LogLines : public spdlog::sinks::base_sink<std::mutex> {
 // What a test may change about the server before startService().
 struct ServiceOptions {
   Clock* clock = nullptr;
+  // Who decides on offers and browsers; none: offers are accepted at once.
+  Decisions* decisions = nullptr;
   // None: from the environment, as the app does.
   std::optional<std::string> showToken{};
   std::chrono::steady_clock::duration sessionIdleTimeout = kSessionIdleTimeout;

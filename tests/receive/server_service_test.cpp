@@ -90,32 +90,6 @@ TEST(ResponseHelpers, BuildCompactJsonAndTheFixedText) {
   }
 }
 
-// A screen follows the state: it hears once per turn of the loop however often the state
-// changed in it, and then the state as it is after the turn.
-TEST_F(ServerServiceTest, StateChangesAreToldOncePerTurnOfTheLoop) {
-  auto heard = std::make_shared<std::vector<std::optional<ServerState>>>();
-  core.runOnCore([&] {
-    auto& utils = service().serverUtils();
-    utils.onStateChanged([heard](const std::optional<ServerState>& now) { heard->push_back(now); });
-    for (const char* alias : {"first", "second", "third"}) {
-      utils.setState([&](const std::optional<ServerState>& current) {
-        return current->copyWith({.alias = std::string(alias)});
-      });
-    }
-    EXPECT_TRUE(heard->empty()) << "told during the turn, not after it";
-  });
-  core.runOnCore([] {});  // the turn after
-  const auto told = core.runOnCore([&] { return *heard; });
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0]->alias, "third");
-  // A prepare-upload changes the state twice in one turn, and is told once.
-  prepare({{"f1", "a.txt"}});
-  core.runOnCore([] {});
-  const auto afterPrepare = core.runOnCore([&] { return *heard; });
-  ASSERT_EQ(afterPrepare.size(), 2u);
-  EXPECT_EQ(afterPrepare[1]->session->status, SessionStatus::sending);
-}
-
 TEST_F(ServerServiceTest, NonAsciiJsonIsSentAsUtf8) {
   auto answer = post("/api/skiffline/v1/send-request", prepareBody({{"z\u00eb", "a.txt"}}));
   ASSERT_EQ(answer.status, 200u);

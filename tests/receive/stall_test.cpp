@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -50,13 +51,14 @@ class StallTest : public ServerTest, public ::testing::WithParamInterface<StallC
     configured.stallMinBytes = kMinBytes;
     startService(configured);
     core.runOnCore([this] {
-      service().serverUtils().onStateChanged([this](const std::optional<ServerState>& s) {
-        if (s && s->session) _lastSeen[s->session->sessionId] = *s->session;
+      receiveController().session().onEvent([this](const ReceiveEvent& event) {
+        if (const auto* ended = std::get_if<SessionEnded>(&event))
+          _lastSeen[ended->session.sessionId] = ended->session;
       });
     });
   }
 
-  // A session as a follower of the state last saw it; core thread only, so copied there.
+  // A session as its followers saw it end; core thread only, so copied there.
   ReceiveSessionState lastSeen(const std::string& sessionId) {
     return core.runOnCore([&] { return _lastSeen[sessionId]; });
   }

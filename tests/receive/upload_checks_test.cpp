@@ -88,8 +88,8 @@ TEST_F(UploadChecksTest, RefusesMissingAndWrongParameters) {
       {"sessionId=S&token=" + token,
        missing("Missing parameters: fileId=null, token=<redacted>, sessionId=S")},
       {"sessionId=nope&fileId=f1&token=" + token,
-       {403, R"({"message":"Invalid session id"})",
-        "Wrong session id: nope (expected: " + session.sessionId + ")"}},
+       // A guess is logged as it came, never next to the real id.
+       {403, R"({"message":"Invalid session id"})", "Wrong session id: nope"}},
       {"sessionId=" + session.sessionId + "&fileId=zz&token=" + token,
        {403, R"({"message":"Invalid token"})", "Wrong fileId: zz (expected: null)"}},
       {"sessionId=" + session.sessionId + "&fileId=f1&token=" + session.token("f2"),

@@ -100,7 +100,7 @@ class PeerLinkCut : public ::testing::Test {
       // The service's timers belong to the loop's context: it goes on the loop's thread,
       // and before the context that its timers were made from.
       onLoop(*_serverLoop, [&] {
-        _service->serverUtils().getState().httpServer->stop();
+        _service->httpServer()->stop();
         _receive.reset();
         _service.reset();
         return 0;

@@ -5,7 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "model/answer_channel.hpp"
+#include "util/answer_channel.hpp"
 
 namespace skiffline {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/answer_channel.hpp"
+#include "util/answer_channel.hpp"
 #include "server_fixture.hpp"
 #include "support/command.hpp"
 #include "web_send/send_controller.hpp"

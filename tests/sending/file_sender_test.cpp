@@ -1,8 +1,11 @@
 // The sending client against real receivers: our own receive side on a real TLS port, and
 // small peers that answer as other receivers might (one with only the first version of the
 // routes, one that declines, one that never answers).
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -148,13 +151,61 @@ TEST_F(FileSenderTest, AFileThatChangesFailsAloneAndTheRestGoOn) {
       << "the receiver's session did not end";
 }
 
+// What stands at a file's path by the time it is sent, after it was offered.
+struct Swap {
+  const char* name;
+  std::function<void(const fs::path& file, const fs::path& other)> make;
+  const char* error;
+};
+
+void PrintTo(const Swap& swap, std::ostream* out) {
+  *out << swap.name;
+}
+
+class FileSenderSwaps : public FileSenderTest, public ::testing::WithParamInterface<Swap> {};
+
+// Neither a link (which could lead anywhere) nor a FIFO (whose open would wait for a writer,
+// holding up the loop with every transfer on it) is sent in the file's place.
+TEST_P(FileSenderSwaps, AFileSwappedAfterItWasOfferedFailsAloneAndTheRestGoOn) {
+  const auto swapped = source("swapped.bin", 4'000, 1);
+  const auto other = source("other.bin", 4'000, 2);
+  const auto last = source("last.bin", 5'000, 3);
+  auto sending = sender({swapped.string(), last.string()}, port());
+  fs::remove(swapped);
+  GetParam().make(swapped, other);
+  const auto transfer = run(*sending);
+
+  EXPECT_EQ(transfer.state, TransferState::doneWithErrors);
+  const auto& files = transfer.files;
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files.begin()->second.status, FileStatus::failed);
+  EXPECT_EQ(files.begin()->second.error, GetParam().error);
+  EXPECT_EQ(std::next(files.begin())->second.status, FileStatus::finished);
+  EXPECT_TRUE(sameBytes(readFile(destination() + "/last.bin"), readFile(last.string())));
+  EXPECT_FALSE(fs::exists(destination() + "/swapped.bin")) << "the receiver kept a partial file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, FileSenderSwaps,
+    ::testing::Values(
+        Swap{"Fifo", [](const fs::path& file, const fs::path&) { ::mkfifo(file.c_str(), 0600); },
+             "The file changed since it was offered"},
+        Swap{"LinkToAnotherFile",
+             [](const fs::path& file, const fs::path& other) { fs::create_symlink(other, file); },
+             "The file changed since it was offered"},
+        Swap{"Folder", [](const fs::path& file, const fs::path&) { fs::create_directory(file); },
+             "The file changed since it was offered"},
+        Swap{"Gone", [](const fs::path&, const fs::path&) {}, "The file is no longer there"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FileSenderTest, CancelCutsTheUploadAndTheReceiverKeepsNothing) {
   const auto big = source("big.bin", 40'000'000);
   auto sending = sender({big.string(), source("next.txt", 5).string()}, port());
   // The first report comes with the first chunk; later ones come 100 ms apart, by which
   // time a fast loopback could have carried the whole file.
-  sending->onProgress([&](const std::string&, std::uint64_t bytes) {
-    if (bytes > 0) sending->cancel();
+  sending->onEvent([&](const TransferEvent& event) {
+    const auto* file = std::get_if<TransferFileChanged>(&event);
+    if (file && file->file.bytes > 0) sending->cancel();
   });
   const auto transfer = run(*sending);
   EXPECT_EQ(transfer.state, TransferState::cancelled);

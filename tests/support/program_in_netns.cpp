@@ -67,4 +67,12 @@ std::filesystem::path ProgramInNetns::executable() const {
   return error ? std::filesystem::path() : path;
 }
 
+std::vector<std::string> offscreenWindowSettings(const std::filesystem::path& home) {
+  const auto runtime = home / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  return {"QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software",
+          "XDG_RUNTIME_DIR=" + runtime.string()};
+}
+
 }  // namespace skiffline::test

@@ -51,4 +51,8 @@ class ProgramInNetns {
   pid_t _pid = -1;
 };
 
+// What the window program needs to run with no display, as a setting each: Qt's offscreen
+// platform, drawing in software, and a private XDG_RUNTIME_DIR, made under `home`.
+std::vector<std::string> offscreenWindowSettings(const std::filesystem::path& home);
+
 }  // namespace skiffline::test

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "util/expiry_cache.hpp"
-#include "util/manual_clock.hpp"
+#include "support/manual_clock.hpp"
 
 namespace skiffline {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "transfers/speed_meter.hpp"
 #include "transfers/transfer_text.hpp"
-#include "util/manual_clock.hpp"
+#include "support/manual_clock.hpp"
 
 namespace skiffline {
 namespace {

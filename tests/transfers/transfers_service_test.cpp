@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,11 +25,14 @@ class TransfersTest : public ServerTest {
   void SetUp() override {
     ServerTest::SetUp();
     core.runOnCore([&] {
-      _transfers = std::make_unique<TransfersService>(core.executor(), clock,
-                                                      service().serverUtils(), receiveController());
-      _transfers->onChanged([this](const std::vector<Transfer>& list) {
+      _transfers = std::make_unique<TransfersService>(core.executor(), clock, receiveController());
+      _transfers->onChanged([this](const TransfersView& view) {
         const std::lock_guard lock(_mutex);
-        _latest = list;
+        _latest = view.transfers;
+        for (const auto& [id, change] : view.changes) {
+          _changedFiles[id].insert(change.changed.begin(), change.changed.end());
+          if (change.files) _newTransfers.insert(id);
+        }
         ++_published;
       });
     });
@@ -41,6 +46,15 @@ class TransfersTest : public ServerTest {
     const std::lock_guard lock(_mutex);
     return _latest;
   }
+  // Every file position a view said changed in the transfer, and whether one told it new.
+  std::set<std::size_t> changedFiles(const std::string& transferId) {
+    const std::lock_guard lock(_mutex);
+    return _changedFiles[transferId];
+  }
+  bool toldNew(const std::string& transferId) {
+    const std::lock_guard lock(_mutex);
+    return _newTransfers.contains(transferId);
+  }
   // Waits (bounded) until the latest published list satisfies `condition`.
   bool published(const std::function<bool(const std::vector<Transfer>&)>& condition) {
     for (int i = 0; i < 500; ++i) {
@@ -53,6 +67,8 @@ class TransfersTest : public ServerTest {
   std::unique_ptr<TransfersService> _transfers;
   std::mutex _mutex;
   std::vector<Transfer> _latest;
+  std::map<std::string, std::set<std::size_t>> _changedFiles;
+  std::set<std::string> _newTransfers;
   int _published = 0;
 };
 
@@ -77,12 +93,17 @@ TEST_F(TransfersTest, FollowsAnIncomingSessionFromPrepareToItsEnd) {
   }));
   EXPECT_EQ(latest()[0].files.at("f1").path, destination() + "/a.txt");
   EXPECT_EQ(latest()[0].files.at("f1").bytes, 1u);
+  // The views say what changed, so the screen redraws only that: the transfer came in new, then
+  // its first file changed and its second not yet.
+  EXPECT_TRUE(toldNew(session.sessionId));
+  EXPECT_EQ(changedFiles(session.sessionId), (std::set<std::size_t>{0}));
 
   EXPECT_EQ(post(uploadTarget(session, "f2"), "bb").status, 200u);
   ASSERT_TRUE(published(
       [](const auto& list) { return list.size() == 1 && list[0].state == TransferState::done; }));
   EXPECT_EQ(latest()[0].doneBytes, 3u);
   EXPECT_EQ(latest()[0].bytesPerSecond, 0);
+  EXPECT_EQ(changedFiles(session.sessionId), (std::set<std::size_t>{0, 1}));
 }
 
 TEST_F(TransfersTest, CancelHereClosesTheSessionAndCutsItsUpload) {
@@ -130,8 +151,11 @@ TEST_F(TransfersTest, OutgoingTransfersAreReportedByTheirSender) {
   outgoing.files.insertOrAssign("x", TransferFile{.name = "x.bin", .size = 10});
   outgoing.totalBytes = 10;
   core.runOnCore([&] {
-    _transfers->putOutgoing(outgoing, [&] { cancelled = true; });
-    _transfers->progress("out-1", "x", 4);
+    _transfers->addOutgoing(outgoing, [&] { cancelled = true; });
+    auto moved = outgoing.files.at("x");
+    moved.status = FileStatus::sending;
+    moved.bytes = 4;
+    _transfers->applyOutgoing("out-1", TransferFileChanged{"x", moved});
   });
   ASSERT_TRUE(
       published([](const auto& list) { return list.size() == 1 && list[0].doneBytes == 4; }));

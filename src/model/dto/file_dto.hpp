@@ -9,7 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "model/file_type.hpp"
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 
 namespace skiffline {
 

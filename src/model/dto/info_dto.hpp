@@ -4,7 +4,7 @@
 #include <string>
 
 #include "model/device_type.hpp"
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 
 namespace skiffline {
 

@@ -6,7 +6,7 @@
 
 #include "model/device.hpp"
 #include "model/device_type.hpp"
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 #include "model/protocol_type.hpp"
 
 namespace skiffline {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "model/mapping.hpp"
-#include "model/ordered_map.hpp"
+#include "model/mapping/mapping.hpp"
+#include "util/ordered_map.hpp"
 
 namespace skiffline {
 

@@ -4,8 +4,8 @@
 
 #include "model/dto/file_dto.hpp"
 #include "model/dto/info_dto.hpp"
-#include "model/mapping.hpp"
-#include "model/ordered_map.hpp"
+#include "model/mapping/mapping.hpp"
+#include "util/ordered_map.hpp"
 
 namespace skiffline {
 

@@ -6,7 +6,7 @@
 
 #include "model/device.hpp"
 #include "model/device_type.hpp"
-#include "model/mapping.hpp"
+#include "model/mapping/mapping.hpp"
 #include "model/protocol_type.hpp"
 
 namespace skiffline {
@@ -27,7 +27,8 @@ SKIFFLINE_RECORD(RegisterDto, alias, version, deviceModel, deviceType, fingerpri
 
 // The Device a received register message describes; ip is the address it came from.
 // Missing values take their fallbacks: version "1.0", port 53317, HTTPS unless the
-// protocol is http, kind desktop, no download.
+// protocol is http, kind desktop, no download. Alias and model are cut to
+// kMaxAliasCharacters.
 [[nodiscard]] Device toDevice(const RegisterDto& dto, std::string ip);
 
 }  // namespace skiffline

@@ -4,6 +4,7 @@
 #include "model/dto/info_register_dto.hpp"
 #include "model/dto/multicast_dto.hpp"
 #include "model/dto/register_dto.hpp"
+#include "util/utf8.hpp"
 
 namespace skiffline {
 namespace {
@@ -18,8 +19,10 @@ Device deviceFrom(const Message& dto, std::string ip, std::string fingerprint) {
       .port = dto.port.value_or(kFallbackDevicePort),
       .https = dto.protocol.value_or(ProtocolType::https) == ProtocolType::https,
       .fingerprint = std::move(fingerprint),
-      .alias = dto.alias,
-      .deviceModel = dto.deviceModel,
+      .alias = truncateUtf8(dto.alias, kMaxAliasCharacters),
+      .deviceModel = dto.deviceModel
+                         ? std::optional(truncateUtf8(*dto.deviceModel, kMaxAliasCharacters))
+                         : std::nullopt,
       .deviceType = dto.deviceType.value_or(DeviceType::desktop),
       .download = dto.download.value_or(false),
   };

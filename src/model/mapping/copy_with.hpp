@@ -13,7 +13,7 @@
 #include <boost/preprocessor/variadic/size.hpp>
 #include <boost/preprocessor/variadic/to_seq.hpp>
 
-#include "model/optional_arg.hpp"
+#include "model/mapping/optional_arg.hpp"
 
 #define SKIFFLINE_DETAIL_CHANGE_MEMBER(r, Type, field) \
   ::skiffline::OptionalArg<decltype(Type::field)> field{};

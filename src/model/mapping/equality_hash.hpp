@@ -11,7 +11,7 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include "model/mapping/record_traits.hpp"
-#include "model/ordered_map.hpp"
+#include "util/ordered_map.hpp"
 
 namespace skiffline {
 

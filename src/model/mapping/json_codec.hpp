@@ -16,7 +16,7 @@
 #include "model/mapping/mapping_error.hpp"
 #include "model/mapping/record_traits.hpp"
 #include "model/mapping/scalar_codec.hpp"
-#include "model/ordered_map.hpp"
+#include "util/ordered_map.hpp"
 
 namespace skiffline::detail {
 

@@ -16,7 +16,7 @@
 #include <boost/describe.hpp>
 #include <boost/json/fwd.hpp>
 
-#include "model/ordered_map.hpp"
+#include "util/ordered_map.hpp"
 
 // Describes a record: its fields in declared order (JSON members, text form, comparison)
 // and its type name (text form, error paths, the "__type" tag).

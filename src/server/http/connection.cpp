@@ -19,6 +19,7 @@
 #include "server/http/message_reader.hpp"
 #include "server/http/response_writer.hpp"
 #include "server/http/tls_stream.hpp"
+#include "util/log_safe.hpp"
 #include "util/logging.hpp"
 
 namespace skiffline::http::detail {
@@ -181,10 +182,11 @@ asio::awaitable<Connection::Next> Connection::serveRequest() {
     request.emplace(std::string(head.method_string()), std::string(head.target()),
                     static_cast<const bhttp::fields&>(head), _remoteIp, _body);
   } catch (const std::invalid_argument& e) {
-    log::server()->warn("Bad request from {}: {}", _remoteIp, e.what());
+    // The refused target is the peer's text, up to the whole header limit long.
+    log::server()->warn("Bad request from {}: {}", _remoteIp, logSafe(e.what()));
     failure = &kBadRequest;
   } catch (const std::exception& e) {
-    log::server()->error("Cannot take the request from {}: {}", _remoteIp, e.what());
+    log::server()->error("Cannot take the request from {}: {}", _remoteIp, logSafe(e.what()));
     failure = &kInternalServerError;
   }
   if (failure != nullptr) co_return co_await answerLayerError(*failure);

@@ -1,5 +1,6 @@
 #include "server/http/handler_error_report.hpp"
 #include "util/exception_text.hpp"
+#include "util/log_safe.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -54,11 +55,12 @@ std::string redactTokens(std::string_view rawQuery) {
 std::string handlerErrorReport(const Request& request, std::exception_ptr error) {
   std::ostringstream text;
   text << "ERROR - " << localTimestamp() << '\n';
-  text << request.method() << ' ' << request.path();
-  if (request.hasQuery()) text << '?' << redactTokens(request.rawQuery());
+  // The target and the error's text may carry the peer's words: escaped and cut like them.
+  text << logSafe(request.method()) << ' ' << logSafe(request.path());
+  if (request.hasQuery()) text << '?' << logSafe(redactTokens(request.rawQuery()));
   text << '\n';
   text << "Error thrown by handler.\n";
-  text << describeException(error) << '\n';
+  text << logSafe(describeException(error)) << '\n';
   // C++ exceptions do not carry the stack of their throw; this is the stack where the layer
   // caught it, which at least names the thread and the connection loop.
   text << boost::stacktrace::stacktrace();

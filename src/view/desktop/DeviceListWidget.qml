@@ -139,6 +139,7 @@ Item {
     // Which files to send to the device whose "Send Files" was clicked.
     FileDialog {
         id: sendDialog
+        objectName: "sendDialog"
         property int deviceRow: -1
         title: "Send Files"
         fileMode: FileDialog.OpenFiles

@@ -99,10 +99,6 @@ QHash<int, QByteArray> DeviceListModel::roleNames() const {
   return {{AliasRole, "alias"}, {IpRole, "ip"}};
 }
 
-QString DeviceListModel::controllerId() const {
-  return QString::number(reinterpret_cast<quintptr>(_controller.get()), 16);
-}
-
 void DeviceListModel::refresh() {
   _controller->refresh();
 }
@@ -119,15 +115,9 @@ void DeviceListModel::sendFiles(int row, const QList<QUrl>& urls) {
   for (const auto& url : urls) {
     if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
   }
-  const auto& device = _devices[static_cast<std::size_t>(row)];
-  // A port no server can have (a peer may announce anything) is not worth a connection.
-  constexpr std::int64_t kLastPort = 65535;
-  if (paths.empty() || device.port < 1 || device.port > kLastPort) return;
-  _controller->sendFiles(SendTarget{.address = device.ip,
-                                    .port = static_cast<std::uint16_t>(device.port),
-                                    .https = device.https,
-                                    .alias = device.alias},
-                         std::move(paths));
+  auto target = sendTargetOf(_devices[static_cast<std::size_t>(row)]);
+  if (paths.empty() || !target) return;
+  _controller->sendFiles(std::move(*target), std::move(paths));
 }
 
 void DeviceListModel::applySnapshot(std::vector<Device> devices) {

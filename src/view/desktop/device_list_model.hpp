@@ -23,7 +23,6 @@ class DeviceListModel : public QAbstractListModel {
   Q_OBJECT
   Q_PROPERTY(QString alias READ alias CONSTANT)
   Q_PROPERTY(int count READ count NOTIFY countChanged)
-  Q_PROPERTY(QString controllerId READ controllerId CONSTANT)
 
  public:
   enum Role { AliasRole = Qt::UserRole + 1, IpRole };
@@ -41,8 +40,6 @@ class DeviceListModel : public QAbstractListModel {
 
   QString alias() const { return _alias; }
   int count() const { return static_cast<int>(_devices.size()); }
-  // Identity of the controller this model shows (lets tests see there is only one).
-  QString controllerId() const;
 
   // Empties the controller's list; the screen follows when the change comes back.
   Q_INVOKABLE void refresh();

@@ -1,5 +1,6 @@
 #include "view/desktop/transfer_files_model.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -69,32 +70,26 @@ void TransferFilesModel::openFolder(int row) const {
                           .toStdString());
 }
 
-// A newer snapshot shares every entry that did not change with the one before, so the rows
-// to refresh are found by where their entries live, not by comparing files.
-void TransferFilesModel::apply(const OrderedMap<TransferFile>& files, TransferDirection direction) {
-  if (files.size() != _files.size() || direction != _direction) {
+void TransferFilesModel::apply(const OrderedMap<TransferFile>& files, TransferDirection direction,
+                               const TransferChanges& changes) {
+  if (changes.files || files.size() != _files.size() || direction != _direction) {
     beginResetModel();
     _files = files;
     _direction = direction;
     endResetModel();
     return;
   }
-  const auto previous = std::exchange(_files, files);
-  // Changed rows come in order; neighbours are told as one range.
-  int first = -1;
-  int last = -1;
-  const auto flush = [&] {
-    if (first >= 0) emit dataChanged(index(first), index(last));
-  };
-  _files.forEachChangedSince(previous, [&](std::size_t position, const auto&) {
-    const int row = static_cast<int>(position);
-    if (first < 0 || row != last + 1) {
-      flush();
-      first = row;
-    }
-    last = row;
-  });
-  flush();
+  _files = files;
+  auto rows = changes.changed;
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  // Neighbours are told as one range.
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i + 1 < rows.size() && rows[i + 1] == rows[i] + 1) continue;
+    emit dataChanged(index(static_cast<int>(rows[first])), index(static_cast<int>(rows[i])));
+    first = i + 1;
+  }
 }
 
 }  // namespace skiffline

@@ -5,15 +5,16 @@
 #include <QAbstractListModel>
 #include <QString>
 
-#include "model/transfer.hpp"
+#include "model/state/transfer.hpp"
+#include "transfers/transfers_view.hpp"
 
 namespace skiffline {
 
 class UrlOpener;
 
 // The files of one transfer, as rows the screen pulls when it shows them: a transfer of
-// 100,000 files costs the screen only the rows in view. Updated from each new snapshot of
-// its transfer; only the rows whose file changed are told to the view.
+// 100,000 files costs the screen only the rows in view. Updated from each new view of its
+// transfer, with the rows that view says changed; only those are told to the screen.
 class TransferFilesModel : public QAbstractListModel {
   Q_OBJECT
 
@@ -36,8 +37,9 @@ class TransferFilesModel : public QAbstractListModel {
   // Opens the folder the file at `row` was saved in, as a file:// URL.
   Q_INVOKABLE void openFolder(int row) const;
 
-  // Takes the files of a newer snapshot of the transfer (GUI thread).
-  void apply(const OrderedMap<TransferFile>& files, TransferDirection direction);
+  // Takes the files of a newer view of the transfer and what changed in them (GUI thread).
+  void apply(const OrderedMap<TransferFile>& files, TransferDirection direction,
+             const TransferChanges& changes);
 
  private:
   const TransferFile& fileAt(int row) const;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -29,11 +28,11 @@ TransfersModel::TransfersModel(std::shared_ptr<SkifflineController> controller,
       _controller(std::move(controller)),
       _urlOpener(std::move(urlOpener)),
       _notifier(std::move(notifier)),
-      _handoff(GuiHandoff<std::vector<Transfer>>::to(this, &TransfersModel::apply)) {
+      _handoff(GuiHandoff<TransfersView>::to(this, &TransfersModel::apply)) {
   boost::asio::post(_controller->core(), [controller = _controller, handoff = _handoff] {
     auto* transfers = controller->transfers();
     if (transfers == nullptr) return;
-    transfers->onChanged([handoff](const std::vector<Transfer>& list) { handoff->put(list); });
+    transfers->onChanged([handoff](const TransfersView& view) { handoff->put(view); });
   });
 }
 
@@ -99,74 +98,86 @@ void TransfersModel::cancel(int row) {
 
 TransfersModel::Row TransfersModel::makeRow(Transfer transfer) {
   auto* files = new TransferFilesModel(_urlOpener, this);
-  files->apply(transfer.files, transfer.direction);
+  files->apply(transfer.files, transfer.direction, TransferChanges{.files = true, .changed = {}});
   return Row{std::move(transfer), files};
 }
 
-// Most lists are the ones before with some transfers moved on: only their rows change. A new
-// transfer comes in as a row of its own and a forgotten one leaves as one, so the cards of the
-// others stay as they are; only a transfer that moved lays the list out again.
-void TransfersModel::apply(std::vector<Transfer> transfers) {
-  noticeEnds(transfers);
-  std::unordered_set<std::string_view> kept;
-  for (const auto& transfer : transfers) kept.insert(transfer.id);
-  bool countChanges = false;
-  for (int row = static_cast<int>(_rows.size()) - 1; row >= 0; --row) {
-    if (kept.contains(_rows[static_cast<std::size_t>(row)].transfer.id)) continue;
-    beginRemoveRows({}, row, row);
-    _rows[static_cast<std::size_t>(row)].files->deleteLater();
-    _rows.erase(_rows.begin() + row);
-    endRemoveRows();
-    countChanges = true;
-  }
-  if (!insertNew(transfers, countChanges)) {
-    beginResetModel();
-    for (auto& row : _rows) row.files->deleteLater();
-    _rows.clear();
-    for (auto& transfer : transfers) _rows.push_back(makeRow(std::move(transfer)));
-    endResetModel();
-    emit countChanged();
+// A view says which transfers are new, changed or gone: a new one comes in as a row of its own
+// and a gone one leaves as one, so the cards of the others stay as they are; only the rows that
+// changed are told to the screen. A transfer that moved (one ended while another goes on) lays
+// the list out again.
+void TransfersModel::apply(TransfersView view) {
+  noticeEnds(view);
+  const auto before = _rows.size();
+  removeGone(view.removed);
+  if (!insertNew(view)) {
+    reset(std::move(view));
     return;
   }
-  for (std::size_t i = 0; i < transfers.size(); ++i) {
+  for (std::size_t i = 0; i < view.transfers.size(); ++i) {
+    const auto change = view.changes.find(view.transfers[i].id);
+    if (change == view.changes.end()) continue;
     auto& row = _rows[i];
-    if (row.transfer.revision == transfers[i].revision) continue;
-    row.transfer = std::move(transfers[i]);
-    row.files->apply(row.transfer.files, row.transfer.direction);
+    row.transfer = std::move(view.transfers[i]);
+    row.files->apply(row.transfer.files, row.transfer.direction, change->second);
     emit dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)));
   }
-  if (countChanges) emit countChanged();
+  if (_rows.size() != before) emit countChanged();
 }
 
-// With the forgotten rows gone, the rows left are in the order of `transfers`, with the new
-// ones missing: inserts those where they go. False when a row moved instead.
-bool TransfersModel::insertNew(std::vector<Transfer>& transfers, bool& countChanges) {
+void TransfersModel::removeGone(const std::vector<std::string>& removed) {
+  for (const auto& id : removed) {
+    const auto found = std::find_if(_rows.begin(), _rows.end(),
+                                    [&](const Row& row) { return row.transfer.id == id; });
+    if (found == _rows.end()) continue;
+    const int at = static_cast<int>(found - _rows.begin());
+    beginRemoveRows({}, at, at);
+    found->files->deleteLater();
+    _rows.erase(found);
+    endRemoveRows();
+  }
+}
+
+// The rows left are in the order of the view, with the new ones missing: inserts those where
+// they go. False when a row moved instead.
+bool TransfersModel::insertNew(const TransfersView& view) {
   std::size_t shown = 0;
-  for (std::size_t i = 0; i < transfers.size(); ++i) {
-    if (shown < _rows.size() && _rows[shown].transfer.id == transfers[i].id) {
+  for (std::size_t i = 0; i < view.transfers.size(); ++i) {
+    const auto& transfer = view.transfers[i];
+    if (shown < _rows.size() && _rows[shown].transfer.id == transfer.id) {
       ++shown;
       continue;
     }
+    if (!view.changes.contains(transfer.id)) return false;  // not new: it moved
     const bool shownLater =
         std::any_of(_rows.begin() + static_cast<std::ptrdiff_t>(shown), _rows.end(),
-                    [&](const Row& row) { return row.transfer.id == transfers[i].id; });
+                    [&](const Row& row) { return row.transfer.id == transfer.id; });
     if (shownLater) return false;
     const int at = static_cast<int>(i);
     beginInsertRows({}, at, at);
-    _rows.insert(_rows.begin() + at, makeRow(transfers[i]));
+    _rows.insert(_rows.begin() + at, makeRow(transfer));
     endInsertRows();
     ++shown;
-    countChanges = true;
   }
   return shown == _rows.size();
 }
 
-void TransfersModel::noticeEnds(const std::vector<Transfer>& transfers) const {
-  for (const auto& transfer : transfers) {
+void TransfersModel::reset(TransfersView view) {
+  beginResetModel();
+  for (auto& row : _rows) row.files->deleteLater();
+  _rows.clear();
+  for (auto& transfer : view.transfers) _rows.push_back(makeRow(std::move(transfer)));
+  endResetModel();
+  emit countChanged();
+}
+
+void TransfersModel::noticeEnds(const TransfersView& view) const {
+  for (const auto& transfer : view.transfers) {
+    if (transfer.state == TransferState::active || !view.changes.contains(transfer.id)) continue;
     const auto before = std::find_if(
         _rows.begin(), _rows.end(), [&](const Row& row) { return row.transfer.id == transfer.id; });
     const bool wasActive = before == _rows.end() || before->transfer.state == TransferState::active;
-    if (!wasActive || transfer.state == TransferState::active) continue;
+    if (!wasActive) continue;
     if (const auto notice = transfer_text::endNotice(transfer)) _notifier->notify(*notice);
   }
 }

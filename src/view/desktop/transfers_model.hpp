@@ -6,7 +6,8 @@
 #include <QAbstractListModel>
 #include <QString>
 
-#include "model/transfer.hpp"
+#include "model/state/transfer.hpp"
+#include "transfers/transfers_view.hpp"
 
 namespace skiffline {
 
@@ -18,8 +19,9 @@ class GuiHandoff;
 class UrlOpener;
 
 // The transfers as the screen shows them, newest first: what is being received or sent, and
-// this run's ended ones. Holds the latest list the core published (at most ten a second),
-// handed over through a queued call; each transfer's files are a model of their own.
+// this run's ended ones. Applies the views the core publishes (at most ten a second, each with
+// what changed), handed over through a queued call; each transfer's files are a model of their
+// own.
 class TransfersModel : public QAbstractListModel {
   Q_OBJECT
   Q_PROPERTY(int count READ count NOTIFY countChanged)
@@ -55,8 +57,8 @@ class TransfersModel : public QAbstractListModel {
   // Cancels the transfer at `row` from this side.
   Q_INVOKABLE void cancel(int row);
 
-  // Takes a newer list (GUI thread).
-  void apply(std::vector<Transfer> transfers);
+  // Takes a newer view (GUI thread).
+  void apply(TransfersView view);
 
  signals:
   void countChanged();
@@ -66,14 +68,16 @@ class TransfersModel : public QAbstractListModel {
     Transfer transfer;
     TransferFilesModel* files = nullptr;  // owned as a child
   };
-  void noticeEnds(const std::vector<Transfer>& transfers) const;
+  void noticeEnds(const TransfersView& view) const;
   Row makeRow(Transfer transfer);
-  bool insertNew(std::vector<Transfer>& transfers, bool& countChanges);
+  void removeGone(const std::vector<std::string>& removed);
+  bool insertNew(const TransfersView& view);
+  void reset(TransfersView view);
 
   std::shared_ptr<SkifflineController> _controller;
   std::shared_ptr<UrlOpener> _urlOpener;
   std::shared_ptr<DesktopNotifier> _notifier;
-  std::shared_ptr<GuiHandoff<std::vector<Transfer>>> _handoff;
+  std::shared_ptr<GuiHandoff<TransfersView>> _handoff;
   std::vector<Row> _rows;
 };
 

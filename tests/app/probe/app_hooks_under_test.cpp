@@ -8,7 +8,7 @@
 #include "app/core_services.hpp"
 #include "app/probe/file_log_url_opener.hpp"
 #include "app/probe/ui_probe.hpp"
-#include "app_hooks.hpp"
+#include "window/app_hooks.hpp"
 
 namespace skiffline {
 
@@ -35,7 +35,7 @@ std::shared_ptr<UrlOpener> urlOpener() {
 }
 
 std::shared_ptr<void> screenShown(QQuickWindow& window, CoreServices& core) {
-  return UiProbe::fromEnvironment(&window, core.instanceRegistry());
+  return UiProbe::fromEnvironment(&window, *core.controller());
 }
 
 }  // namespace app_hooks

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QQmlEngine>
@@ -21,7 +22,7 @@
 #include <QUrl>
 
 #include "controller/skiffline_controller.hpp"
-#include "util/instance_registry.hpp"
+#include "controller/skiffline_controller.hpp"
 
 namespace skiffline {
 namespace {
@@ -123,16 +124,8 @@ int rowOfAncestor(QQuickItem* item, const QString& entryName) {
   return -1;
 }
 
-QString registeredControllerId(const InstanceRegistry& registry) {
-  auto controller = registry.find<SkifflineController>();
-  return QString::number(reinterpret_cast<quintptr>(controller.get()), 16);
-}
-
-// The model the application hands the screen as the QML singleton Devices.
-const QObject* devicesModel(QQuickWindow* window) {
-  auto* engine = qmlEngine(window);
-  const int type = qmlTypeId("Skiffline", 1, 0, "Devices");
-  return engine != nullptr && type >= 0 ? engine->singletonInstance<QObject*>(type) : nullptr;
+QString identityOf(const void* object) {
+  return QString::number(reinterpret_cast<quintptr>(object), 16);
 }
 
 QJsonObject failure(const QString& error) {
@@ -154,10 +147,10 @@ void clickAt(QQuickWindow* window, QQuickItem* item) {
 }  // namespace
 
 std::unique_ptr<UiProbe> UiProbe::fromEnvironment(QQuickWindow* window,
-                                                  const InstanceRegistry& registry) {
+                                                  const SkifflineController& controller) {
   const QString path = qEnvironmentVariable(kUiProbeVariable);
   if (path.isEmpty()) return nullptr;
-  auto probe = std::make_unique<UiProbe>(window, registry, path);
+  auto probe = std::make_unique<UiProbe>(window, controller, path);
   QString error;
   if (!probe->listen(&error)) {
     std::cerr << "Skiffline: the test probe cannot listen on " << path.toStdString() << ": "
@@ -167,9 +160,10 @@ std::unique_ptr<UiProbe> UiProbe::fromEnvironment(QQuickWindow* window,
   return probe;
 }
 
-UiProbe::UiProbe(QQuickWindow* window, const InstanceRegistry& registry, const QString& socketPath)
+UiProbe::UiProbe(QQuickWindow* window, const SkifflineController& controller,
+                 const QString& socketPath)
     : _window(window),
-      _registry(registry),
+      _controller(controller),
       _socketPath(socketPath),
       _server(new QLocalServer(this)) {}
 
@@ -200,6 +194,8 @@ void UiProbe::readCommands(QLocalSocket* socket) {
     const QByteArray line = socket->readLine().trimmed();
     if (line.isEmpty()) continue;
     socket->write(QJsonDocument(handle(line)).toJson(QJsonDocument::Compact) + '\n');
+    // The answer to "close" must be out before the event loop ends.
+    if (line == "close") socket->flush();
   }
 }
 
@@ -211,12 +207,19 @@ QJsonObject UiProbe::handle(const QByteArray& line) {
   if (command == "click-refresh") return click("refreshButton", {});
   if (command == "click-visit" && words.size() == 2)
     return click("visitDeviceLink", {{"deviceEntry", words[1].toInt()}});
+  if (command == "click-send" && words.size() == 2)
+    return click("sendFilesLink", {{"deviceEntry", words[1].toInt()}});
   if (command == "drop" && words.size() >= 3) return drop(words[1].toInt(), words.mid(2));
   if (command == "click-cancel" && words.size() == 2)
     return click("transferCancelButton", {{"transferEntry", words[1].toInt()}});
   if (command == "click-open-folder" && words.size() == 3) {
     return click("openFolderLink",
                  {{"transferEntry", words[1].toInt()}, {"transferFileEntry", words[2].toInt()}});
+  }
+  if (command == "close") {
+    // After the answer is out, as a click on the window's close button would.
+    QMetaObject::invokeMethod(_window, &QWindow::close, Qt::QueuedConnection);
+    return {{"ok", true}};
   }
   if (command == "resize" && words.size() == 3) {
     _window->resize(words[1].toInt(), words[2].toInt());
@@ -236,7 +239,8 @@ QJsonObject UiProbe::dump() const {
   QQuickItem* panel = itemNamed(root, "transfersPanel");
   QQuickItem* spinner = itemNamed(root, "busyIndicator");
   QQuickItem* column = itemNamed(root, "deviceListColumn");
-  const QObject* model = devicesModel(_window);
+  // Not an item: it hangs in the object tree, under the window rather than its content.
+  const auto* sendDialog = _window->findChild<QObject*>("sendDialog");
   return {
       {"title", _window->title()},
       {"window", QJsonObject{{"width", _window->width()}, {"height", _window->height()}}},
@@ -248,11 +252,11 @@ QJsonObject UiProbe::dump() const {
                               {"running", spinner && spinner->property("running").toBool()}}},
       {"list",
        QJsonObject{{"visible", list && list->isVisible()}, {"entries", deviceEntries(list)}}},
+      {"sendDialog",
+       QJsonObject{{"visible", sendDialog && sendDialog->property("visible").toBool()}}},
       {"transfers", QJsonObject{{"visible", panel && panel->isVisible()},
                                 {"entries", transferEntries(itemNamed(root, "transferList"))}}},
-      {"controller",
-       QJsonObject{{"registered", registeredControllerId(_registry)},
-                   {"shown", model ? model->property("controllerId").toString() : QString()}}},
+      {"controller", identityOf(&_controller)},
   };
 }
 

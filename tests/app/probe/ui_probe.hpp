@@ -18,7 +18,7 @@ class QQuickWindow;
 
 namespace skiffline {
 
-class InstanceRegistry;
+class SkifflineController;
 
 // Environment variable naming the Unix socket on which the probe listens.
 inline constexpr const char* kUiProbeVariable = "SKIFFLINE_UI_PROBE";
@@ -28,13 +28,16 @@ inline constexpr const char* kUiProbeVariable = "SKIFFLINE_UI_PROBE";
 // through the QML item tree (objectName) and acting through real mouse events, as a user
 // would.
 //
-//   dump                 visible state: alias, Refresh, spinner, entries, window, controller
+//   dump                 visible state: alias, Refresh, spinner, entries, the file dialog,
+//                        transfers, window, controller
 //   click-refresh        clicks "Refresh"
 //   click-visit <row>    clicks "Visit Device" of the entry at <row>
+//   click-send <row>     clicks "Send Files" of the entry at <row>, which opens the file dialog
 //   click-cancel <row>   clicks "Cancel" of the transfer at <row>
 //   drop <row> <path>... drops those files and folders on the device entry at <row>
 //   click-open-folder <transfer row> <file row>   clicks "Open Folder" of that file
 //   resize <w> <h>       resizes the window
+//   close                closes the window, as its close button does
 //   screenshot <path>    saves what the window shows as PNG
 class UiProbe : public QObject {
   Q_OBJECT
@@ -43,9 +46,9 @@ class UiProbe : public QObject {
   // The probe on the socket SKIFFLINE_UI_PROBE names; null when it is unset. A probe that
   // cannot listen is reported on stderr and also null: it must not keep the app from running.
   static std::unique_ptr<UiProbe> fromEnvironment(QQuickWindow* window,
-                                                  const InstanceRegistry& registry);
+                                                  const SkifflineController& controller);
 
-  UiProbe(QQuickWindow* window, const InstanceRegistry& registry, const QString& socketPath);
+  UiProbe(QQuickWindow* window, const SkifflineController& controller, const QString& socketPath);
   ~UiProbe() override;
   bool listen(QString* error);
 
@@ -62,7 +65,7 @@ class UiProbe : public QObject {
   QJsonObject click(const QString& objectName, const std::vector<Within>& within);
 
   QPointer<QQuickWindow> _window;
-  const InstanceRegistry& _registry;
+  const SkifflineController& _controller;
   QString _socketPath;
   QLocalServer* _server = nullptr;
 };

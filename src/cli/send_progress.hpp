@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "model/state/transfer.hpp"
+#include "transfers/speed_meter.hpp"
+
+namespace skiffline {
+
+// How `skiffline send` tells its progress: on a terminal one line per file, redrawn as it
+// goes (a bar, the bytes, the speed, the time left) and kept once the file is done; elsewhere
+// (a pipe, a log) plain lines, one when a file begins and one when it ends.
+class SendProgress {
+ public:
+  SendProgress(std::ostream& out, bool terminal) : _out(out), _terminal(terminal) {}
+
+  // What the sender tells: a file moved on or changed state.
+  void apply(const TransferEvent& event);
+  // The last line: how many files went.
+  void summary(const Transfer& transfer);
+
+ private:
+  struct Shown {
+    FileStatus status = FileStatus::queue;
+    std::uint64_t bytes = 0;
+    std::string name;
+    std::int64_t size = 0;
+    SpeedMeter speed;
+  };
+
+  void fileChanged(const std::string& fileId, const TransferFile& file);
+  void moved(Shown& shown, std::uint64_t bytes);
+  void drawBar(const Shown& shown, std::uint64_t bytes);
+
+  std::ostream& _out;
+  bool _terminal;
+  std::map<std::string, Shown> _files;
+  bool _barOpen = false;  // a bar line is on the screen, not ended yet
+};
+
+}  // namespace skiffline

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "model/file_status.hpp"
+#include "util/ordered_map.hpp"
+
+// One transfer, incoming or outgoing, as the screen shows it. Values only: the transfers
+// service makes them and hands copies to the screen; the file list is an OrderedMap, so a
+// copy of a transfer of 100,000 files shares its entries instead of copying them.
+namespace skiffline {
+
+enum class TransferDirection { incoming, outgoing };
+
+enum class TransferState {
+  active,          // receiving or sending
+  done,            // every file arrived
+  doneWithErrors,  // it ended, with files that failed or were skipped
+  cancelled,       // by either side, or its sender went away
+  failed,          // it never began: the receiver was busy, declined, or did not answer
+};
+
+struct TransferFile {
+  std::string name{};  // as the sender offered it: a peer's text
+  std::int64_t size = 0;
+  FileStatus status = FileStatus::queue;
+  std::uint64_t bytes = 0;  // received or sent so far
+  std::string error{};      // why it failed, one line
+  std::string path{};       // where it was saved (incoming)
+
+  friend bool operator==(const TransferFile&, const TransferFile&) = default;
+};
+
+struct Transfer {
+  std::string id{};  // the session id of an incoming one, our own id for an outgoing one
+  TransferDirection direction = TransferDirection::incoming;
+  std::string peerAlias{};
+  std::string peerAddress{};
+  TransferState state = TransferState::active;
+  std::string message{};             // why it failed as a whole, or is empty
+  OrderedMap<TransferFile> files{};  // by file id, in the order offered
+  std::uint64_t totalBytes = 0;
+  std::uint64_t doneBytes = 0;
+  // Over the last two seconds; zero once it ended.
+  double bytesPerSecond = 0;
+  std::optional<std::chrono::seconds> timeLeft{};
+};
+
+// What changed in a transfer, told by whoever owns it (the sender of an outgoing one) to whoever
+// follows it, as it happens. References are valid during the call only.
+struct TransferFileChanged {
+  const std::string& fileId;
+  const TransferFile& file;  // as it is now: status, bytes, error
+};
+// The transfer as a whole changed: it began, or its state or message changed.
+struct TransferChanged {
+  const Transfer& transfer;
+};
+using TransferEvent = std::variant<TransferFileChanged, TransferChanged>;
+
+// Whether a file needs no more work: saved or sent, failed or skipped.
+constexpr bool isFileDone(FileStatus status) {
+  return status == FileStatus::finished || status == FileStatus::failed ||
+         status == FileStatus::skipped;
+}
+
+}  // namespace skiffline

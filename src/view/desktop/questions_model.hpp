@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QStringList>
+
+#include "decision/decision_port.hpp"
+#include "model/device_type.hpp"
+
+namespace skiffline {
+
+// The questions waiting for this device's user, oldest first, as the window shows them: offers
+// of files and browsers that ask to download. Each question came through GuiQuestions and stays
+// until it is answered here or withdrawn by the core. GUI thread.
+class QuestionsModel : public QAbstractListModel {
+  Q_OBJECT
+  Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+ public:
+  enum Role {
+    QuestionIdRole = Qt::UserRole + 1,
+    IsOfferRole,
+    PeerAliasRole,    // who offers (an offer)
+    PeerAddressRole,  // the peer's or browser's address
+    DeviceModelRole,
+    DeviceTypeRole,
+    FileCountRole,
+    TotalBytesRole,
+    FirstNamesRole,  // a list of texts
+    MessageRole,     // the text an offer of one text carries
+    DeviceInfoRole,  // browser and system (a browser)
+  };
+
+  explicit QuestionsModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+  int count() const { return static_cast<int>(_rows.size()); }
+
+  // The user's answer to the question at `row`; it leaves the list.
+  Q_INVOKABLE void answer(int row, bool accept);
+
+  // From GuiQuestions (GUI thread).
+  void add(QuestionId id, Question question, DecisionPort::Reply reply);
+  void remove(QuestionId id);
+
+ signals:
+  void countChanged();
+  // A question came in: for a desktop notice.
+  void asked(int row);
+
+ private:
+  struct Row {
+    QuestionId id;
+    Question question;
+    DecisionPort::Reply reply;
+  };
+  std::vector<Row> _rows;
+};
+
+// The window's decision port: every question goes, in order and none dropped, through Qt's
+// event queue to the model on the GUI thread, and the user's answer comes back through its
+// reply. Offers are asked only while the user wants to be asked; until then each is accepted at
+// once, as the specified receiver does. Made on the GUI thread; ask and withdraw come from the
+// core thread.
+class GuiQuestions final : public DecisionPort {
+ public:
+  explicit GuiQuestions(QuestionsModel* model) : _model(model) {}
+
+  // Any thread.
+  void askBeforeReceiving(bool ask) { _askOffers = ask; }
+  bool asksBeforeReceiving() const { return _askOffers; }
+
+  void ask(QuestionId id, const Question& question, Reply reply) override;
+  void withdraw(QuestionId id) override;
+
+ private:
+  QPointer<QuestionsModel> _model;
+  std::atomic<bool> _askOffers{false};
+};
+
+}  // namespace skiffline

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "model/state/web_send_state.hpp"
+
+// What the sharing tells its followers (a card in the window, a terminal), on the core thread,
+// as it happens. References are valid during the call only.
+namespace skiffline {
+
+// Sharing began, ended, or its offer was replaced as a whole.
+struct SharingChanged {
+  const std::optional<WebSendState>& state;
+};
+// A browser asked and waits for the decision.
+struct BrowserWaiting {
+  const WebSendSession& session;
+};
+// A browser was accepted and may download.
+struct BrowserAccepted {
+  const WebSendSession& session;
+};
+// A browser's session is gone: declined, or replaced by a newer request from its address.
+struct BrowserRemoved {
+  const std::string& sessionId;
+};
+
+using WebShareEvent = std::variant<SharingChanged, BrowserWaiting, BrowserAccepted, BrowserRemoved>;
+
+}  // namespace skiffline

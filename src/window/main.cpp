@@ -1,0 +1,119 @@
+// Skiffline: finds devices on the local network and receives files from them.
+//
+// Two threads: Qt's main thread runs the screen; the core (server, discovery, the nearby
+// device list) runs on its own event loop thread, so key generation or a slow disk never
+// freezes the window. The screen only ever sees snapshots the controller publishes.
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include <QtQml/qqml.h>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QMetaObject>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QUrl>
+
+#include "app/core_services.hpp"
+#include "window/app_hooks.hpp"
+#include "platform/dbus_notifier.hpp"
+#include "platform/platform_integrations.hpp"
+#include "util/descriptor_limit.hpp"
+#include "util/directories.hpp"
+#include "util/logging.hpp"
+#include "util/process_values.hpp"
+#include "view/desktop/device_list_model.hpp"
+#include "view/desktop/questions_model.hpp"
+#include "view/desktop/transfers_model.hpp"
+
+namespace {
+
+using namespace skiffline;
+
+constexpr const char* kShellUrl = "qrc:/skiffline/view/desktop/ApplicationShell.qml";
+constexpr const char* kQmlModule = "Skiffline";
+constexpr int kQmlModuleMajor = 1;
+constexpr int kQmlModuleMinor = 0;
+// The Material style's light theme stands in for "the toolkit's default light theme".
+constexpr const char* kStyle = "Material";
+// What desktops know this program by: the desktop entry (skiffline.desktop), its icon and
+// the entry point's name. This executable, which the entry point execs, has another name.
+constexpr const char* kDesktopName = "skiffline";
+
+void configureShell(DeviceListModel& devices, TransfersModel& transfers,
+                    QuestionsModel& questions) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  QQuickStyle::setStyle(kStyle);
+  qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "Devices", &devices);
+  qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "Transfers",
+                               &transfers);
+  qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "Questions",
+                               &questions);
+}
+
+// Nothing is destroyed: once the core has stopped, its objects, the models and the screen end
+// with the process. Destroying them on the way out, under the feet of a thread or after its
+// event loop is gone, could only turn a clean exit into a crash.
+[[noreturn]] void endProcess(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const auto integrations = registerPlatformIntegrations(std::cerr, app_hooks::urlOpener);
+
+  QGuiApplication::setApplicationName(QString::fromLatin1(kDesktopName));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopName));
+  QGuiApplication app(argc, argv);
+  raiseDescriptorLimit();
+  // Made here and never destroyed (see endProcess), like everything the core is made of.
+  auto* values = new ProcessValues{
+      .defaultDestinationDirectory = getDefaultDestinationDirectory(*integrations.folders),
+      .defaultCacheDirectory = getDefaultCacheDirectory(*integrations.folders),
+  };
+  // The user answers the core's questions in the window, through a queue that drops none.
+  auto* questions = new QuestionsModel;
+  auto* port = new GuiQuestions(questions);
+  auto* core = new CoreServices(*values, CoreSettings{.decisionPort = port});
+  // SIGTERM (the session ending, systemctl stop) and SIGINT (Ctrl-C) end the run as --headless
+  // does: the core stops, the window closes, and the process ends with 0.
+  core->stopOnSignals([] {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
+                              Qt::QueuedConnection);
+  });
+  try {
+    core->start();
+  } catch (const std::exception& error) {
+    // Whatever fails in the start, the window still opens with what there is.
+    std::cerr << "Skiffline: the start failed: " << error.what() << std::endl;
+  }
+
+  auto* devices = new DeviceListModel(core->controller(), integrations.urlOpener,
+                                      values->deviceAlias, core->loop().get_executor());
+  auto* transfers = new TransfersModel(core->controller(), integrations.urlOpener,
+                                       std::make_shared<DBusNotifier>(std::cerr));
+  configureShell(*devices, *transfers, *questions);
+  QQmlApplicationEngine engine;
+  engine.load(QUrl(QString::fromLatin1(kShellUrl)));
+  if (engine.rootObjects().isEmpty()) {
+    std::cerr << "Skiffline: the screen could not be loaded" << std::endl;
+    endProcess(EXIT_FAILURE);
+  }
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());
+  const auto extension = app_hooks::screenShown(*window, *core);
+  const int status = app.exec();
+  // However the window ended, closed or by a signal, the uploads under way are cut and their
+  // partial files removed before the process ends.
+  core->stop();
+  core->join();
+  log::server()->info("Stopped.");
+  endProcess(status);
+}
