@@ -65,8 +65,7 @@ BENCHMARK(SaveFileByChunkSize)
 void ClaimPath(benchmark::State& state) {
   const auto folder = benchFolder();
   for (auto _ : state) {
-    const auto path =
-        skiffline::digestFilePathAndPrepareDirectory("photos/2024/a.jpg", folder.string());
+    const auto path = skiffline::claimFilePath("photos/2024/a.jpg", folder.string()).publish();
     ::unlink(path.c_str());
   }
   fs::remove_all(folder);

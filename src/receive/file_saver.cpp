@@ -230,11 +230,6 @@ ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDir
                                                     .maxBytes = nameLimit});
 }
 
-std::string digestFilePathAndPrepareDirectory(std::string_view desiredName,
-                                              std::string_view baseDirectory) {
-  return claimFilePath(desiredName, baseDirectory).publish();
-}
-
 namespace {
 
 // ---- Writing ----------------------------------------------------------------------------

@@ -71,11 +71,6 @@ using NameCounters = std::unordered_map<std::string, std::int64_t>;
 ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDirectory,
                           NameCounters* counters = nullptr, std::uint64_t spaceNeeded = 0);
 
-// claimFilePath, then an empty file put in place under the chosen name, whose path it returns:
-// the path is taken, so two calls never give the same one, and no existing file is touched.
-std::string digestFilePathAndPrepareDirectory(std::string_view desiredName,
-                                              std::string_view baseDirectory);
-
 // Streams body into a file claimFilePath claimed and, once the body has ended, publishes it
 // under its final name, whose path it returns. The body must bring exactly `announcedSize`
 // bytes: a longer one fails at the first byte past it (kLargerThanAnnounced), a shorter one at

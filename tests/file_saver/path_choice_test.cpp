@@ -23,8 +23,10 @@ using test::readFile;
 using test::TempFolder;
 using test::writeFile;
 
+// The path a file of this name lands at once complete, with nothing written: an empty file put
+// in place under the chosen name.
 std::string claim(std::string_view name, const fs::path& base) {
-  return digestFilePathAndPrepareDirectory(name, base.string());
+  return claimFilePath(name, base.string()).publish();
 }
 
 TEST(PathChoice, CreatesTheSubFoldersOfTheDesiredName) {
