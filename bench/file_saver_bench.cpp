@@ -35,7 +35,7 @@ void SaveFileByChunkSize(benchmark::State& state) {
   const auto chunk = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     auto claimed = skiffline::claimFilePath("body.bin", folder.string());
-    const auto path = claimed.path;
+    const auto path = claimed.path();
     std::uint64_t left = kBodySize;
     skiffline::ReadSome body = [&](asio::mutable_buffer out) -> asio::awaitable<std::size_t> {
       const auto size = std::min<std::uint64_t>({chunk, out.size(), left});
@@ -44,8 +44,9 @@ void SaveFileByChunkSize(benchmark::State& state) {
     };
     asio::io_context context;
     bool failed = false;
-    asio::co_spawn(context, skiffline::saveFile(std::move(claimed), nullptr, body),
-                   [&](std::exception_ptr error) { failed = error != nullptr; });
+    asio::co_spawn(
+        context, skiffline::saveFile(std::move(claimed), kBodySize, nullptr, body),
+        [&](std::exception_ptr error, const std::string&) { failed = error != nullptr; });
     context.run();
     if (failed) state.SkipWithError("saveFile failed");
     fs::remove(path);
@@ -64,8 +65,7 @@ BENCHMARK(SaveFileByChunkSize)
 void ClaimPath(benchmark::State& state) {
   const auto folder = benchFolder();
   for (auto _ : state) {
-    const auto path =
-        skiffline::digestFilePathAndPrepareDirectory("photos/2024/a.jpg", folder.string());
+    const auto path = skiffline::claimFilePath("photos/2024/a.jpg", folder.string()).publish();
     ::unlink(path.c_str());
   }
   fs::remove_all(folder);

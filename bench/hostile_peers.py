@@ -10,6 +10,11 @@
   idle       plain TCP connections from several source addresses that never say anything;
   big-alias  register calls with a megabyte alias on kept-alive connections, then a session
              offered under it with one small file.
+  trickle    a sender that holds the one receive session by trickling a few bytes of its upload
+             now and then, while a second sender, from another address, asks for a session
+             every few seconds until it gets one;
+  oversize   uploads whose body is longer (Content-Length, chunked) or shorter than the size the
+             file was announced with.
 
 Every loop is bounded by a count and a time. When --pid is given, stream, hold and datagrams
 stop early once the app's resident memory passes --cap-mib, so a run cannot take the machine down with
@@ -372,9 +377,172 @@ def idle(args):
         s.close()
 
 
+# ---- trickle and oversize ----------------------------------------------------------------------
+
+def prepare_upload(args, source, name, size):
+    """Opens a session for one file; (status, sessionId, fileId, token) of the answer."""
+    body = json.dumps({"info": {"alias": f"bench-{source or 'peer'}", "fingerprint": os.urandom(8).hex()},
+                       "files": {"f1": {"id": "f1", "fileName": name, "size": size,
+                                        "fileType": "application/octet-stream"}}}).encode()
+    status, answer = exchange(args, source, "POST", "/api/skiffline/v2/prepare-upload", body)
+    if status != 200:
+        return status, None, None, None
+    parsed = json.loads(answer)
+    return status, parsed["sessionId"], "f1", parsed["files"]["f1"]
+
+
+def open_tls(args, source):
+    raw = socket.create_connection((args.host, args.port), timeout=CONNECT_SECONDS,
+                                   source_address=(source, 0) if source else None)
+    return tls_context().wrap_socket(raw)
+
+
+def read_answer(conn, seconds=STALL_SECONDS * 5):
+    """(status, body) of the answer on conn; status 0 when none came."""
+    conn.settimeout(seconds)
+    data = b""
+    try:
+        while b"\r\n\r\n" not in data:
+            piece = conn.recv(65536)
+            if not piece:
+                break
+            data += piece
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        while len(body) < length:
+            piece = conn.recv(65536)
+            if not piece:
+                break
+            body += piece
+        return int(head.split()[1]), body.decode(errors="replace")
+    except (OSError, ssl.SSLError, ValueError, IndexError):
+        return 0, ""
+
+
+def exchange(args, source, method, target, body):
+    conn = open_tls(args, source)
+    try:
+        conn.sendall(f"{method} {target} HTTP/1.1\r\nHost: {args.host}\r\nConnection: close\r\n"
+                     f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n"
+                     .encode() + body)
+        return read_answer(conn)
+    finally:
+        conn.close()
+
+
+def upload_target(session_id, file_id, token):
+    return f"/api/skiffline/v2/upload?sessionId={session_id}&fileId={file_id}&token={token}"
+
+
+def closed_by_peer(conn):
+    conn.setblocking(False)
+    try:
+        return conn.recv(1) == b""
+    except (ssl.SSLWantReadError, BlockingIOError):
+        return False
+    except (OSError, ssl.SSLError):
+        return True
+    finally:
+        conn.setblocking(True)
+
+
+def trickle(args):
+    hog, other = args.sources.split(",")[0], ""
+    status, session_id, file_id, token = prepare_upload(args, hog, "hog.bin", args.length)
+    if status != 200:
+        print(f"the trickler got no session: {status}", flush=True)
+        return
+    conn = open_tls(args, hog)
+    conn.sendall(f"POST {upload_target(session_id, file_id, token)} HTTP/1.1\r\nHost: {args.host}\r\n"
+                 f"Content-Length: {args.length}\r\n\r\n".encode())
+    started = time.monotonic()
+    deadline = started + args.seconds
+    next_trickle, next_ask = started, started + args.retry
+    trickled = sends = refused = 0
+    first_refused = got_in = cut_at = None
+    while time.monotonic() < deadline and (got_in is None or cut_at is None):
+        now = time.monotonic()
+        if cut_at is None and now >= next_trickle:
+            try:
+                conn.sendall(b"t" * args.bytes)
+                trickled += args.bytes
+                sends += 1
+            except (OSError, ssl.SSLError):
+                cut_at = now - started
+            next_trickle = now + args.every
+        if cut_at is None and closed_by_peer(conn):
+            cut_at = now - started
+        if got_in is None and now >= next_ask:
+            status, other_session, other_file, other_token = prepare_upload(args, other, "next.txt", 4)
+            if status == 200:
+                got_in = now - started
+                exchange(args, other, "POST", upload_target(other_session, other_file, other_token),
+                         b"next")
+            else:
+                refused += 1
+                first_refused = first_refused if first_refused is not None else now - started
+            next_ask = now + args.retry
+        time.sleep(CHECK_EVERY)
+    conn.close()
+    held = f"cut after {cut_at:.0f} s" if cut_at is not None else f"not cut within {args.seconds:.0f} s"
+    waited = (f"got in {got_in - first_refused:.0f} s after its first 409" if got_in is not None and
+              first_refused is not None else
+              f"got in at once ({got_in:.0f} s)" if got_in is not None else "never got in")
+    print(f"trickler: {trickled} bytes in {sends} sends of {args.bytes} every {args.every:.0f} s, "
+          f"{held}; the other sender (asking every {args.retry:.0f} s): {refused} times 409, "
+          f"{waited}", flush=True)
+
+
+OVERSIZE_CASES = [
+    # name, announced size, bytes sent, chunked
+    ("longer, Content-Length", 1, 5 * 1024 * 1024, False),
+    ("longer, chunked", 1, 5 * 1024 * 1024, True),
+    ("shorter, Content-Length", 5 * 1024 * 1024, 1, False),
+]
+
+
+def send_body(conn, size, chunked):
+    """Sends size bytes as the body; False when the app closed the connection first."""
+    piece = b"x" * (64 * 1024)
+    sent = 0
+    try:
+        while sent < size:
+            n = min(len(piece), size - sent)
+            conn.sendall(b"%x\r\n" % n + piece[:n] + b"\r\n" if chunked else piece[:n])
+            sent += n
+        if chunked:
+            conn.sendall(b"0\r\n\r\n")
+        return True
+    except (OSError, ssl.SSLError):
+        return False
+
+
+def oversize(args):
+    for name, announced, size, chunked in OVERSIZE_CASES:
+        status, session_id, file_id, token = prepare_upload(args, "", "oversize.bin", announced)
+        if status != 200:
+            print(f"{name}: no session ({status})", flush=True)
+            continue
+        conn = open_tls(args, "")
+        framing = "Transfer-Encoding: chunked" if chunked else f"Content-Length: {size}"
+        conn.sendall(f"POST {upload_target(session_id, file_id, token)} HTTP/1.1\r\n"
+                     f"Host: {args.host}\r\n{framing}\r\n\r\n".encode())
+        whole = send_body(conn, size, chunked)
+        status, body = read_answer(conn)
+        conn.close()
+        print(f"{name}: announced {announced} bytes, sent {size}"
+              f"{'' if whole else ' (the app closed the connection before all was sent)'}; "
+              f"answer {status or 'none'} {body}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=["stream", "hold", "datagrams", "idle", "big-alias"])
+    parser.add_argument("what", choices=["stream", "hold", "datagrams", "idle", "big-alias",
+                                         "trickle", "oversize"])
     parser.add_argument("--host", required=True)
     parser.add_argument("--port", type=int, default=53317)
     parser.add_argument("--pid", type=int, default=0, help="the app, for the memory cap")
@@ -390,9 +558,12 @@ def main():
     parser.add_argument("--alias-length", type=int, default=0)
     parser.add_argument("--sources", default="")
     parser.add_argument("--alias-bytes", type=int, default=1024 * 1024)
+    parser.add_argument("--every", type=float, default=50, help="trickle: seconds between sends")
+    parser.add_argument("--bytes", type=int, default=1100, help="trickle: bytes per send")
+    parser.add_argument("--retry", type=float, default=5, help="trickle: seconds between asks")
     args = parser.parse_args()
     {"stream": stream, "hold": hold, "datagrams": datagrams, "idle": idle,
-     "big-alias": big_alias}[args.what](args)
+     "big-alias": big_alias, "trickle": trickle, "oversize": oversize}[args.what](args)
     return 0
 
 

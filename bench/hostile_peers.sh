@@ -19,6 +19,12 @@
 #   big-alias      ALIAS_CALLS register calls carrying an ALIAS_BYTES alias within ALIAS_SECONDS,
 #                  then a session offered under that alias with one small file: how many lines
 #                  the app logged for them, its longest log line, and whether the file arrived
+#   trickle        a sender holds the one receive session, trickling TRICKLE_BYTES of its
+#                  upload every TRICKLE_EVERY s, while a second sender asks for a session every
+#                  5 s: is the trickler cut, and when does the second get in (TRICKLE_SECONDS
+#                  at most)?
+#   oversize       uploads longer (Content-Length, chunked) or shorter than the size announced
+#                  for the file: the answers, and what is left in Downloads
 #
 # For each it prints the app's peak RSS (VmHWM) before and after, the growth against a target
 # of 64 MiB, its RSS right after and 2 s later, the connections the server still holds, and
@@ -39,6 +45,7 @@
 # LONG_ALIAS (10000), DATAGRAM_SECONDS (20), IDLE_CONNECTIONS (1100), IDLE_SOURCES (20),
 # ALIAS_CALLS (200), ALIAS_BYTES (1048576), ALIAS_SECONDS (30),
 # APP_NOFILE (1024:524288 as a desktop session has, or our hard limit when lower), RSS_CAP_MIB (4096),
+# TRICKLE_BYTES (1100), TRICKLE_EVERY (50), TRICKLE_SECONDS (240),
 # KEEP_WORK (unset: the work folder is removed)
 set -euo pipefail
 
@@ -63,8 +70,11 @@ HARD_NOFILE=$(ulimit -Hn)
 [[ $HARD_NOFILE == unlimited ]] && HARD_NOFILE=524288
 APP_NOFILE=${APP_NOFILE:-1024:$((HARD_NOFILE < 524288 ? HARD_NOFILE : 524288))}
 RSS_CAP_MIB=${RSS_CAP_MIB:-4096}
+TRICKLE_BYTES=${TRICKLE_BYTES:-1100}
+TRICKLE_EVERY=${TRICKLE_EVERY:-50}
+TRICKLE_SECONDS=${TRICKLE_SECONDS:-240}
 
-readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams long-alias descriptors big-alias"
+readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams long-alias descriptors big-alias trickle oversize"
 readonly PORT=53317 GROUP=224.0.0.167 NET=10.213.91
 readonly APP_IP=$NET.1 PEER_IP=$NET.2
 readonly TARGET_MIB=64 SETTLE_SECONDS=2 AFTER_SECONDS=2 ANSWER_SECONDS=10
@@ -254,10 +264,10 @@ wait_attacker_says() {
   return 1
 }
 
-# Waits for the helper to end (each bounds its own time; this bounds it again).
+# Waits for the helper to end (each bounds its own time; this bounds it again, by $1 polls).
 finish_attacker() {
-  local try
-  for ((try = 0; try < MAX_ATTACK_POLLS; try++)); do
+  local try polls=${1:-$MAX_ATTACK_POLLS}
+  for ((try = 0; try < polls; try++)); do
     kill -0 "$ATTACKER_PID" 2>/dev/null || break
     sleep "$POLL_SECONDS"
   done
@@ -276,6 +286,8 @@ declare -A TITLE=(
   [long-alias]="$LONG_DATAGRAMS spoofed announcements with a $LONG_ALIAS-character alias within ${DATAGRAM_SECONDS}s"
   [descriptors]="$IDLE_CONNECTIONS idle TCP connections from $IDLE_SOURCES addresses, app limited to 1024 descriptors"
   [big-alias]="$ALIAS_CALLS register calls with a $ALIAS_BYTES-byte alias, then a session under it"
+  [trickle]="one sender holds the session with $TRICKLE_BYTES bytes every ${TRICKLE_EVERY}s while another asks for one"
+  [oversize]="bodies longer or shorter than the size their file was announced with"
 )
 
 SUMMARY=()
@@ -367,6 +379,40 @@ descriptor_attack() {
   keep_log_tail "$name"
 }
 
+# Every file in the app's Downloads folder, with its size; partial files (a crash's leftovers)
+# are hidden ones named .skiffline-*.part.
+downloads_listing() {
+  local listing
+  listing=$(find "$WORK/home/$1/Downloads" -type f -printf '%P (%s bytes)\n' 2>/dev/null | sort | paste -sd, -)
+  echo "${listing:-empty}"
+}
+
+# The session-hogging trickle and the oversize bodies: what the receive side let a peer do.
+receive_attack() {
+  local name=$1 state what
+  echo
+  echo "== $name: ${TITLE[$name]}"
+  start_app "$name" "$APP_NOFILE"
+  if [[ $name == trickle ]]; then
+    ARGS=(trickle --sources "$(attacker_sources)" --length $((64 * 1024 * 1024)) --bytes "$TRICKLE_BYTES"
+      --every "$TRICKLE_EVERY" --seconds "$TRICKLE_SECONDS")
+  else
+    ARGS=(oversize)
+  fi
+  start_attacker "$name"
+  finish_attacker $((MAX_ATTACK_POLLS + TRICKLE_SECONDS * 10))
+  sed 's/^/   /' "$WORK/$name.out"
+  [[ -s $WORK/$name.err ]] && echo "   attacker's errors: $(tail -n 1 "$WORK/$name.err")"
+  grep -o 'Closing session .*' "$WORK/$name.log" | sed 's/^/   app: /' || true
+  grep -o 'Failed to save file .*' "$WORK/$name.log" | sed 's/^/   app: /' || true
+  echo "   Downloads afterwards: $(downloads_listing "$name")"
+  state=$(stop_app)
+  echo "   app afterwards: $state"
+  what=$(tail -n 1 "$WORK/$name.out" 2>/dev/null)
+  SUMMARY+=("$(printf '%-12s %s' "$name" "${what:-nothing printed}; Downloads: $(downloads_listing "$name")")")
+  keep_log_tail "$name"
+}
+
 main() {
   [[ -f $HELPER ]] || die "missing $HELPER"
   local attacks=$ATTACKS name started
@@ -387,7 +433,11 @@ main() {
   echo "Hostile peers against $APP, $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, load: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "a fresh app per attack; its descriptor limit $APP_NOFILE (descriptors: 1024:1024); attackers stop at an app RSS of $RSS_CAP_MIB MiB"
   for name in $attacks; do
-    if [[ $name == descriptors ]]; then descriptor_attack; else memory_attack "$name"; fi
+    case $name in
+      descriptors) descriptor_attack ;;
+      trickle | oversize) receive_attack "$name" ;;
+      *) memory_attack "$name" ;;
+    esac
   done
 
   echo

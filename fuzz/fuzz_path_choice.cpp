@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   resetFolders();
   std::string claimed;
   try {
-    claimed = skiffline::digestFilePathAndPrepareDirectory(name, gDestination.string());
+    claimed = skiffline::claimFilePath(name, gDestination.string()).publish();
   } catch (const std::exception&) {
     checkInvariants(name);
     return 0;

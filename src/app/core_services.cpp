@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "receive/leftover_partial_files.hpp"
 #include "util/exception_text.hpp"
 #include "util/logging.hpp"
 
@@ -101,6 +102,11 @@ boost::asio::awaitable<void> CoreServices::stopOnCoreThread() {
 
 void CoreServices::start(SkifflineController::StartReport report) {
   _thread = std::thread([this] { runLoop(); });
+  // On a thread of its own: a big destination folder must not hold up the server's start.
+  _leftoverSweep =
+      std::jthread([folder = _values.defaultDestinationDirectory](const std::stop_token& stop) {
+        sweepLeftoverPartialFiles(folder, stop);
+      });
   if (_settings.serve) {
     _controller->startServer(std::move(report));
   } else {

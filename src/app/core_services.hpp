@@ -110,6 +110,9 @@ class CoreServices {
   std::shared_ptr<SkifflineController> _controller;
   std::thread _thread;
   std::atomic<bool> _stopping{false};
+  // Removes what a process killed mid-upload left in the destination folder; last, so it is
+  // stopped and joined first.
+  std::jthread _leftoverSweep;
 };
 
 }  // namespace skiffline

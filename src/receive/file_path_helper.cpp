@@ -1,8 +1,9 @@
 #include "receive/file_path_helper.hpp"
 
+#include <array>
 #include <optional>
 
-namespace skiffline::FilePathStringExt {
+namespace skiffline {
 namespace {
 
 bool isAsciiDigit(char c) {
@@ -43,19 +44,109 @@ std::string asciiLower(std::string_view text) {
   return lower;
 }
 
+bool asciiEqualsIgnoringCase(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() && asciiLower(text) == lower;
+}
+
+bool isUtf8Continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
+
+// A name taken apart as withCount does: the stem, and the extension after the last '.'.
+struct NameParts {
+  std::string_view stem;
+  std::string extension;
+  bool hasDot = false;
+};
+
+NameParts partsOf(std::string_view name, bool lowerExtension) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {name, {}, false};
+  const auto extension = name.substr(dot + 1);
+  return {name.substr(0, dot), lowerExtension ? asciiLower(extension) : std::string(extension),
+          true};
+}
+
+constexpr std::array<std::string_view, 5> kVersionControlFolders = {".git", ".hg", ".svn", ".bzr",
+                                                                    "_darcs"};
+
 }  // namespace
 
+namespace FilePathStringExt {
+
 std::string withCount(std::string_view name, std::int64_t count) {
-  std::string_view stem = name;
-  std::string extension;
-  if (const auto dot = name.rfind('.'); dot != std::string_view::npos) {
-    stem = name.substr(0, dot);
-    extension = asciiLower(name.substr(dot + 1));
-  }
+  auto [stem, extension, hasDot] = partsOf(name, true);
   if (const auto shorter = stemWithoutNumber(stem)) stem = *shorter;
   auto result = std::string(stem) + "-" + std::to_string(count);
   if (!extension.empty()) result.append(".").append(extension);
   return result;
 }
 
-}  // namespace skiffline::FilePathStringExt
+}  // namespace FilePathStringExt
+
+std::string_view cutUtf8(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  auto end = maxBytes;
+  // No UTF-8 sequence is longer than four bytes: past three continuation bytes the text is not
+  // UTF-8 there, and any place is as good as another.
+  for (int i = 0; i < 3 && end > 0 && isUtf8Continuation(text[end]); ++i) --end;
+  return text.substr(0, end);
+}
+
+std::string numberedName(std::string_view name, std::int64_t count, std::size_t maxBytes) {
+  const bool counted = count > 1;
+  auto full = counted ? FilePathStringExt::withCount(name, count) : std::string(name);
+  if (full.size() <= maxBytes) return full;
+
+  auto [stem, extension, hasDot] = partsOf(name, counted);
+  if (counted) {
+    if (const auto shorter = stemWithoutNumber(stem)) stem = *shorter;
+  }
+  const auto counter = counted ? "-" + std::to_string(count) : std::string();
+  // The name itself keeps even an empty extension's dot; withCount drops it.
+  const bool keepsDot = counted ? !extension.empty() : hasDot;
+  const auto tail = counter + (keepsDot ? "." + extension : std::string());
+  if (tail.size() < maxBytes) {
+    const auto kept = cutUtf8(stem, maxBytes - tail.size());
+    if (!kept.empty()) return std::string(kept) + tail;
+  }
+  // An extension that leaves no room for the stem is no extension a program goes by.
+  auto whole = std::string(stem) + (keepsDot ? "." + extension : std::string());
+  return std::string(cutUtf8(whole, maxBytes - counter.size())) + counter;
+}
+
+std::string withoutBidiControls(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\xE2' && i + 2 < text.size()) {
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      const auto third = static_cast<unsigned char>(text[i + 2]);
+      const bool embeddingOrOverride = second == 0x80 && third >= 0xAA && third <= 0xAE;
+      const bool isolate = second == 0x81 && third >= 0xA6 && third <= 0xA9;
+      if (embeddingOrOverride || isolate) {
+        result.push_back('_');
+        i += 2;
+        continue;
+      }
+    }
+    result.push_back(text[i]);
+  }
+  return result;
+}
+
+std::optional<std::string_view> versionControlFolderIn(std::string_view name) {
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    auto end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    const auto segment = name.substr(start, end - start);
+    for (const auto folder : kVersionControlFolders) {
+      if (asciiEqualsIgnoringCase(segment, folder)) return name.substr(0, end);
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace skiffline

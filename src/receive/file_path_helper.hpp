@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-// Naming of received files when the wanted name is taken.
+// Naming of received files: the count added when the wanted name is taken, and what a sender's
+// name must not keep (length beyond the file system's, bidi controls, version-control folders).
 namespace skiffline::FilePathStringExt {
 
 // The name with "-count" before its extension: the extension (after the last '.') is
@@ -13,3 +16,26 @@ namespace skiffline::FilePathStringExt {
 std::string withCount(std::string_view name, std::int64_t count);
 
 }  // namespace skiffline::FilePathStringExt
+
+namespace skiffline {
+
+// The name a received file gets as the count-th of its name (1: the name itself, 2 and on:
+// withCount), at most maxBytes long: a longer one loses the end of its stem, cut between two
+// characters, and keeps its extension and count. An extension too long to keep is cut with
+// the rest.
+std::string numberedName(std::string_view name, std::int64_t count, std::size_t maxBytes);
+
+// The text cut to at most maxBytes, never inside a UTF-8 sequence.
+std::string_view cutUtf8(std::string_view text, std::size_t maxBytes);
+
+// The text with each bidirectional control (U+202A-U+202E, U+2066-U+2069) replaced by '_': in a
+// name they reorder what is shown, so "invoice\u202Etxt.exe" reads as "invoiceexe.txt".
+std::string withoutBidiControls(std::string_view text);
+
+// The leading part of a sender's name ("proj/.git") up to its first segment that is,
+// whatever the case, a version-control folder (.git, .hg, .svn, .bzr, _darcs); none when it
+// has no such segment. Such folders carry settings that run commands in the folder they are
+// found in (git status in a shell prompt is enough).
+std::optional<std::string_view> versionControlFolderIn(std::string_view name);
+
+}  // namespace skiffline

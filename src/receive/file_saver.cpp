@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,42 +17,23 @@
 #include <vector>
 
 #include "receive/file_path_helper.hpp"
-#include "util/log_safe.hpp"
-#include "util/logging.hpp"
+#include "receive/saver_text.hpp"
 #include "util/unique_fd.hpp"
 
 namespace skiffline {
 namespace {
 
 namespace fs = std::filesystem;
+using saver::joined;
+using saver::quotedName;
+using saver::shown;
+using saver::systemError;
 
 // Both are narrowed by the process umask, like any file the user's programs create.
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
-// Error texts show the sender's name; a hostile one can be kilobytes long or carry
-// control bytes, and the text ends up in a log line and in a JSON answer.
-constexpr std::size_t kMaxShownLength = 160;
-
-std::string shown(std::string_view text) {
-  if (text.size() <= kMaxShownLength) return logSafe(text);
-  // Cut between characters, never inside a UTF-8 sequence: the text may become JSON.
-  const auto isContinuation = [&](std::size_t i) {
-    return (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80;
-  };
-  auto headEnd = kMaxShownLength / 2;
-  while (headEnd > 0 && isContinuation(headEnd)) --headEnd;
-  auto tailStart = text.size() - kMaxShownLength / 2;
-  while (tailStart < text.size() && isContinuation(tailStart)) ++tailStart;
-  return logSafe(text.substr(0, headEnd)) + "..." + logSafe(text.substr(tailStart));
-}
-
-std::string quoted(std::string_view name) {
-  return "\"" + shown(name) + "\"";
-}
-
-std::system_error systemError(int error, const std::string& what) {
-  return std::system_error(error, std::generic_category(), what);
-}
+// A partial name is random; this many taken ones in a row mean something else is wrong.
+constexpr int kPartialNameTries = 8;
 
 // ---- Choosing the path ----------------------------------------------------------------
 
@@ -64,20 +46,22 @@ struct DigestedName {
 // that climbs out is refused without creating a single folder.
 DigestedName digestName(std::string_view desiredName) {
   if (desiredName.find('\0') != std::string_view::npos) {
-    throw std::invalid_argument("File name contains a NUL byte: " + quoted(desiredName));
+    throw std::invalid_argument("File name contains a NUL byte: " + quotedName(desiredName));
   }
   if (desiredName.starts_with('/')) {
     throw std::invalid_argument("File name must not start at the root folder: " +
-                                quoted(desiredName));
+                                quotedName(desiredName));
   }
   const auto lastSlash = desiredName.rfind('/');
   const bool hasFolders = lastSlash != std::string_view::npos;
   const auto fileName = hasFolders ? desiredName.substr(lastSlash + 1) : desiredName;
   if (fileName.empty() || fileName == "." || fileName == "..") {
-    throw std::invalid_argument("Name ends without a file name: " + quoted(desiredName));
+    throw std::invalid_argument("Name ends without a file name: " + quotedName(desiredName));
   }
 
-  DigestedName result{{}, std::string(fileName)};
+  DigestedName result{{}, withoutBidiControls(fileName)};
+  // Such a file would be removed at the next start, taken for what a crash left.
+  if (isPartialFileName(result.fileName)) result.fileName.front() = '_';
   auto rest = hasFolders ? desiredName.substr(0, lastSlash) : std::string_view{};
   while (!rest.empty()) {
     const auto slash = rest.find('/');
@@ -87,16 +71,16 @@ DigestedName digestName(std::string_view desiredName) {
     if (segment == "..") {
       if (result.folders.empty()) {
         throw std::invalid_argument("File name leaves the destination folder: " +
-                                    quoted(desiredName));
+                                    quotedName(desiredName));
       }
       result.folders.pop_back();
       continue;
     }
-    result.folders.emplace_back(segment);
+    result.folders.push_back(withoutBidiControls(segment));
     if (result.folders.size() > kMaxFolderDepth) {
       throw std::invalid_argument("File name leads through more than " +
                                   std::to_string(kMaxFolderDepth) +
-                                  " folders: " + quoted(desiredName));
+                                  " folders: " + quotedName(desiredName));
     }
   }
   return result;
@@ -107,18 +91,6 @@ std::string counterKey(const DigestedName& name) {
   std::string key;
   for (const auto& folder : name.folders) key.append(folder).push_back('/');
   return key + name.fileName;
-}
-
-// Paths of received files are only ever joined, never taken apart, so they stay plain text:
-// what fs::path's `/` makes of these names (relative, no empty segment), without splitting
-// the whole path into components at every step of every upload.
-std::string joined(std::string_view folder, std::string_view name) {
-  std::string path;
-  path.reserve(folder.size() + 1 + name.size());
-  path.append(folder);
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
 }
 
 UniqueFd openBaseDirectory(const std::string& base) {
@@ -165,141 +137,102 @@ UniqueFd enterFolder(int parent, const std::string& name, const std::string& pat
   throw systemError(error, "Could not open folder " + shown(path));
 }
 
-// Walking relative to descriptors could build paths longer than the system accepts
-// for a whole path; the writer opens the file by its path later, so refuse those here.
+// What the file system takes for one name, in bytes.
+std::size_t nameLimitOf(int folder) {
+  const long limit = ::fpathconf(folder, _PC_NAME_MAX);
+  return limit > 0 ? std::min<std::size_t>(static_cast<std::size_t>(limit), NAME_MAX) : NAME_MAX;
+}
+
+// Walking relative to descriptors could build paths longer than the system accepts for a
+// whole path; such a path could not be shown or opened by the user's programs.
 void checkPathLength(const std::string& path) {
   if (path.size() >= PATH_MAX) throw systemError(ENAMETOOLONG, "Could not use " + shown(path));
 }
 
-constexpr int kClaimFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+void requireFreeSpace(int folder, std::uint64_t needed, const std::string& folderPath) {
+  struct statvfs space {};
+  if (::fstatvfs(folder, &space) != 0) {
+    const int error = errno;
+    throw systemError(error, "Could not find the free space of " + shown(folderPath));
+  }
+  const std::uint64_t unit = space.f_frsize != 0 ? space.f_frsize : space.f_bsize;
+  if (!leavesEnoughFreeSpace(space.f_blocks * unit, space.f_bavail * unit, needed))
+    throw NotEnoughFreeSpace();
+}
 
-// Tries the names a.txt, a-2.txt, a-3.txt, ... in `folder`, from the session's counter for
-// this name on; the first file it creates is the claim.
-ClaimedFile claimFirstFree(const DigestedName& name, UniqueFd folder, const std::string& folderPath,
-                           std::string_view desiredName, NameCounters* counters) {
-  std::int64_t* next = nullptr;
-  if (counters != nullptr) next = &(*counters)[counterKey(name)];
-  // Creating the file only if nothing is there is both the test and the claim, so two
-  // uploads of the same name never share a path. O_NOFOLLOW|O_EXCL also treats any
-  // symbolic link, even a dangling one, as taken.
+// The first of the names a.txt, a-2.txt, a-3.txt, ... (from the session's counter for this
+// name on) at which nothing is, not even a dangling symbolic link.
+std::int64_t firstFreeCount(const DigestedName& name, int folder, const std::string& folderPath,
+                            std::size_t nameLimit, NameCounters* counters) {
+  std::int64_t* next = counters != nullptr ? &(*counters)[counterKey(name)] : nullptr;
   for (std::int64_t n = next != nullptr ? std::max<std::int64_t>(*next, 1) : 1;
        n <= kMaxNameCandidates; ++n) {
-    auto candidate = n == 1 ? name.fileName : FilePathStringExt::withCount(name.fileName, n);
-    auto path = joined(folderPath, candidate);
-    checkPathLength(path);
-    UniqueFd claimed(::openat(folder.get(), candidate.c_str(), kClaimFlags, kFileMode));
-    if (claimed) {
-      if (next != nullptr) *next = n + 1;
-      return {std::move(path), std::move(claimed), std::move(folder), std::move(candidate)};
-    }
+    const auto candidate = numberedName(name.fileName, n, nameLimit);
+    checkPathLength(joined(folderPath, candidate));
+    struct stat taken {};
+    if (::fstatat(folder, candidate.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
     const int error = errno;
-    if (error != EEXIST) throw systemError(error, "Could not create file " + shown(path));
+    if (error != ENOENT) throw systemError(error, "Could not look at " + shown(candidate));
+    if (next != nullptr) *next = n + 1;
+    return n;
   }
-  throw std::runtime_error("Could not find a free name for " + quoted(desiredName) + " in " +
+  throw std::runtime_error("Could not find a free name for " + quotedName(name.fileName) + " in " +
                            shown(folderPath));
+}
+
+// Creates the file to be written under a new partial name in `folder`. O_EXCL|O_NOFOLLOW: only
+// where nothing is, not even a link.
+ClaimedFile createPartial(UniqueFd folder, FinalName finalName) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  for (int attempt = 0; attempt < kPartialNameTries; ++attempt) {
+    auto partialName = newPartialFileName();
+    UniqueFd fd(::openat(folder.get(), partialName.c_str(), kFlags, kFileMode));
+    if (fd) return {std::move(folder), std::move(partialName), std::move(fd), std::move(finalName)};
+    if (errno != EEXIST) {
+      const int error = errno;
+      throw systemError(error, "Could not create a file in " + shown(finalName.folderPath));
+    }
+  }
+  throw systemError(EEXIST, "Could not create a file in " + shown(finalName.folderPath));
 }
 
 }  // namespace
 
+bool leavesEnoughFreeSpace(std::uint64_t total, std::uint64_t available, std::uint64_t needed) {
+  const auto reserve = std::min(total / 100 * kFreeSpacePercent, kMinFreeBytes);
+  return needed <= available && available - needed >= reserve;
+}
+
 ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDirectory,
-                          NameCounters* counters) {
-  const auto name = digestName(desiredName);
+                          NameCounters* counters, std::uint64_t spaceNeeded) {
+  auto name = digestName(desiredName);
   if (baseDirectory.empty() || baseDirectory.find('\0') != std::string_view::npos) {
-    throw std::invalid_argument("Invalid destination folder: " + quoted(baseDirectory));
+    throw std::invalid_argument("Invalid destination folder: " + quotedName(baseDirectory));
   }
   std::string folderPath(baseDirectory);
-  for (const auto& segment : name.folders) folderPath = joined(folderPath, segment);
-  checkPathLength(joined(folderPath, name.fileName));
-
-  folderPath = baseDirectory;
   UniqueFd folder = openBaseDirectory(folderPath);
+  const auto nameLimit = nameLimitOf(folder.get());
+  // Folders keep what fits; two long names that begin alike share one, which is no loss.
+  for (auto& segment : name.folders) segment = std::string(cutUtf8(segment, nameLimit));
+  std::string fullPath = folderPath;
+  for (const auto& segment : name.folders) fullPath = joined(fullPath, segment);
+  checkPathLength(joined(fullPath, numberedName(name.fileName, 1, nameLimit)));
+
   for (const auto& segment : name.folders) {
     folderPath = joined(folderPath, segment);
     folder = enterFolder(folder.get(), segment, folderPath);
   }
-  return claimFirstFree(name, std::move(folder), folderPath, desiredName, counters);
-}
-
-std::string digestFilePathAndPrepareDirectory(std::string_view desiredName,
-                                              std::string_view baseDirectory) {
-  return claimFilePath(desiredName, baseDirectory).path;
+  if (spaceNeeded > 0) requireFreeSpace(folder.get(), spaceNeeded, folderPath);
+  const auto count = firstFreeCount(name, folder.get(), folderPath, nameLimit, counters);
+  return createPartial(std::move(folder), FinalName{.folderPath = std::move(folderPath),
+                                                    .fileName = std::move(name.fileName),
+                                                    .count = count,
+                                                    .maxBytes = nameLimit});
 }
 
 namespace {
 
 // ---- Writing ----------------------------------------------------------------------------
-
-// Owns the file while it is written. Unless it was closed and kept, it is closed and
-// deleted when the writing ends any other way: an error, or the coroutine destroyed at a
-// wait when its event loop shuts down. Clean-up failures are logged, never thrown, so the
-// error that stopped the writing is the one the caller sees.
-class FileBeingWritten {
- public:
-  explicit FileBeingWritten(ClaimedFile file) : _file(std::move(file)) {}
-  FileBeingWritten(const FileBeingWritten&) = delete;
-  FileBeingWritten& operator=(const FileBeingWritten&) = delete;
-  ~FileBeingWritten() { discardUnlessKept(); }
-
-  int fd() const noexcept { return _file.fd.get(); }
-  const std::string& path() const noexcept { return _file.path; }
-
-  void closeAndKeep() {
-    // A folder removed under a running upload takes the file's name with it while the
-    // writes go on into a nameless inode; keeping that would report a file that is not there.
-    struct stat status {};
-    if (::fstat(fd(), &status) == 0 && status.st_nlink == 0) {
-      throw std::runtime_error("Could not keep " + shown(path()) +
-                               ": it was removed while it was written");
-    }
-    if (const int error = _file.fd.close(); error != 0) {
-      throw systemError(error, "Could not close " + shown(path()));
-    }
-    _kept = true;
-  }
-
- private:
-  void discardUnlessKept() noexcept {
-    if (_kept) return;
-    try {
-      struct stat written {};
-      const bool known = ::fstat(fd(), &written) == 0;
-      if (const int error = _file.fd.close(); error != 0) {
-        log::fileSaver()->warn("Could not close {} after a failed write: {}", path(),
-                               std::generic_category().message(error));
-      }
-      removeFromFolder(known ? &written : nullptr);
-    } catch (...) {
-      // Logging failed; the first error still reaches the caller.
-    }
-  }
-
-  // Through the folder the file was made in, and only while its name still leads to the file
-  // we wrote: someone may have moved it, or put another file in its place, meanwhile.
-  void removeFromFolder(const struct stat* written) {
-    if (!_file.folder) return;
-    struct stat named {};
-    if (::fstatat(_file.folder.get(), _file.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) warnNotDeleted(errno);
-      return;
-    }
-    if (written != nullptr &&
-        (named.st_dev != written->st_dev || named.st_ino != written->st_ino)) {
-      log::fileSaver()->warn("Did not delete {} after a failed write: another file is there now",
-                             path());
-      return;
-    }
-    if (::unlinkat(_file.folder.get(), _file.name.c_str(), 0) != 0 && errno != ENOENT)
-      warnNotDeleted(errno);
-  }
-
-  void warnNotDeleted(int error) const {
-    log::fileSaver()->warn("Could not delete {} after a failed write: {}", path(),
-                           std::generic_category().message(error));
-  }
-
-  ClaimedFile _file;
-  bool _kept = false;
-};
 
 // Synchronous on the event loop thread, on purpose: a write to a local disk returns in
 // microseconds (it only copies into the page cache), and doing it inline spares a thread
@@ -320,19 +253,31 @@ void writeAll(int fd, const std::byte* data, std::size_t size, const std::string
   }
 }
 
-boost::asio::awaitable<void> _saveFile(FileBeingWritten& file,
-                                       const std::function<void(std::uint64_t)>& onProgress,
-                                       const ReadSome& body) {
+// How much of the body the next read may bring: a buffer's worth, and near the end no more
+// than one byte past the announced size, which is all it takes to tell a longer body.
+std::size_t roomFor(std::uint64_t left) {
+  return left >= kSaveBufferSize ? kSaveBufferSize : static_cast<std::size_t>(left) + 1;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::string> saveFile(ClaimedFile file, std::uint64_t announcedSize,
+                                             std::function<void(std::uint64_t)> onProgress,
+                                             ReadSome body) {
   using Clock = std::chrono::steady_clock;
+  if (!file.isOpen())
+    throw std::invalid_argument("Could not write " + shown(file.path()) + ": not open");
   const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kSaveBufferSize);
   // The first bytes are reported as they come: whoever follows the upload sees it begin even
   // when it then stalls. After that, at most once per interval.
   auto stopwatch = Clock::now() - kProgressInterval;
   std::uint64_t count = 0;
   for (;;) {
-    const std::size_t size = co_await body(boost::asio::buffer(buffer.get(), kSaveBufferSize));
+    const auto room = roomFor(announcedSize - count);
+    const std::size_t size = co_await body(boost::asio::buffer(buffer.get(), room));
     if (size == 0) break;
-    if (size > kSaveBufferSize) throw std::logic_error("Body reader overran the buffer");
+    if (size > room) throw std::logic_error("Body reader overran the buffer");
+    if (size > announcedSize - count) throw std::runtime_error(std::string(kLargerThanAnnounced));
     writeAll(file.fd(), buffer.get(), size, file.path());
     count += size;
     if (const auto now = Clock::now(); now - stopwatch >= kProgressInterval) {
@@ -340,22 +285,10 @@ boost::asio::awaitable<void> _saveFile(FileBeingWritten& file,
       if (onProgress) onProgress(count);
     }
   }
-  // No fsync: waiting for the disk on every file would slow each upload down, and the
-  // kernel writes the page cache out within seconds anyway, as for any file a program
-  // saves. Close is still checked: it is where some file systems report a failed write.
-  file.closeAndKeep();
+  if (count < announcedSize) throw std::runtime_error(std::string(kSmallerThanAnnounced));
+  auto path = file.publish();
   if (onProgress) onProgress(count);
-}
-
-}  // namespace
-
-boost::asio::awaitable<void> saveFile(ClaimedFile claimed,
-                                      std::function<void(std::uint64_t)> onProgress,
-                                      ReadSome body) {
-  const bool open = static_cast<bool>(claimed.fd) && static_cast<bool>(claimed.folder);
-  FileBeingWritten file(std::move(claimed));
-  if (!open) throw std::invalid_argument("Could not write " + shown(file.path()) + ": not open");
-  co_await _saveFile(file, onProgress, body);
+  co_return path;
 }
 
 }  // namespace skiffline

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 
-#include "util/unique_fd.hpp"
+#include "receive/claimed_file.hpp"
 
 // Writing received files: choosing a free path under the destination folder, then
 // streaming a request body into it.
@@ -27,10 +28,25 @@ using ReadSome = std::function<boost::asio::awaitable<std::size_t>(boost::asio::
 inline constexpr std::size_t kSaveBufferSize = 256 * 1024;
 // Progress is reported at most this often while a body streams in, and once at the end.
 inline constexpr std::chrono::milliseconds kProgressInterval{100};
-// Names tried for one file before giving up ("a.txt", "a-2.txt", ... "a-N.txt").
-inline constexpr std::int64_t kMaxNameCandidates = 1'000'000;
 // Sub-folders one file name may lead through; deeper names fail.
 inline constexpr std::size_t kMaxFolderDepth = 64;
+// A file is refused when it would leave less than this share of its file system free, or
+// kMinFreeBytes, whichever is less: what the user's other programs need to go on working.
+inline constexpr std::uint64_t kFreeSpacePercent = 1;
+inline constexpr std::uint64_t kMinFreeBytes = 256ULL * 1024 * 1024;
+// Why a body that is not the size its sender announced fails.
+inline constexpr std::string_view kLargerThanAnnounced = "File is larger than announced";
+inline constexpr std::string_view kSmallerThanAnnounced = "File is smaller than announced";
+
+// A file refused before its first byte because the file system would be (nearly) full.
+class NotEnoughFreeSpace : public std::runtime_error {
+ public:
+  NotEnoughFreeSpace() : std::runtime_error("Not enough free space") {}
+};
+
+// Whether `needed` more bytes leave enough free of a file system of `total` bytes of which
+// `available` are free (see kFreeSpacePercent).
+bool leavesEnoughFreeSpace(std::uint64_t total, std::uint64_t available, std::uint64_t needed);
 
 // Where the search for a free name goes on, per folder and wanted name: the counter after the
 // last one claimed. One session keeps one, so its thousandth "a.txt" tries "a-1000.txt" first
@@ -38,42 +54,33 @@ inline constexpr std::size_t kMaxFolderDepth = 64;
 using NameCounters = std::unordered_map<std::string, std::int64_t>;
 
 // Turns a sender's desired name ("photos/2024/a.jpg") into a path under baseDirectory:
-// creates the sub-folders (and a missing base directory) with parents, then claims the
-// first free name (a.jpg, a-2.jpg, a-3.jpg, ...) by creating an empty file there, so two
-// uploads never share a path and an existing file is never overwritten. Returns the
-// claimed path.
+// creates the sub-folders (and a missing base directory) with parents, then chooses the first
+// free name (a.jpg, a-2.jpg, a-3.jpg, ...) and creates the file to be written under a partial
+// name beside it (ClaimedFile). Each segment of the name loses its bidi controls, and is
+// shortened to what the file system allows (numberedName); a file name the clean-up at start
+// would take for a partial one gets a '_' for its leading '.'. With `counters`, the search for
+// a free name goes on where the last claim of the same name left off. With `spaceNeeded`, the
+// file system must keep enough free after that many more bytes (leavesEnoughFreeSpace), or
+// NotEnoughFreeSpace is thrown before the file is made.
 //
 // Throws (with a readable what()) when the name would leave baseDirectory (starts at
 // "/", or its ".." segments climb out), holds a NUL byte, names no file (empty, "." or
 // ".." as the last segment, trailing "/"), leads through more than kMaxFolderDepth folders,
-// is too long for the file system, when a sub-folder is an existing non-folder or a
+// makes a path longer than the system takes, when a sub-folder is an existing non-folder or a
 // symbolic link, or on any other system error.
-std::string digestFilePathAndPrepareDirectory(std::string_view desiredName,
-                                              std::string_view baseDirectory);
-
-// A path claimed under the destination folder together with its new, empty file, still
-// open for writing: the upload route hands it straight to saveFile, so the file is opened
-// once, not claimed, closed and opened again. The folder it was made in stays open too: a
-// file that fails is removed from that folder, not by a path that may lead elsewhere by then.
-struct ClaimedFile {
-  std::string path;
-  UniqueFd fd;
-  UniqueFd folder;
-  std::string name;  // within `folder`
-};
-
-// digestFilePathAndPrepareDirectory, keeping the claimed file open; with `counters`, the
-// search for a free name goes on where the last claim of the same name left off.
 ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDirectory,
-                          NameCounters* counters = nullptr);
+                          NameCounters* counters = nullptr, std::uint64_t spaceNeeded = 0);
 
-// Streams body into a file claimFilePath claimed and left open. onProgress (may be empty)
-// receives the running byte count at most once per kProgressInterval and once more after the
-// file was closed. Completes when the file is closed. On any failure (reading the body,
-// writing, closing, the file removed meanwhile) the file is closed and removed from the folder
-// it was made in, and the first error is rethrown; a failing clean-up is logged on
-// "FileSaver" at warning level.
-boost::asio::awaitable<void> saveFile(ClaimedFile file,
-                                      std::function<void(std::uint64_t)> onProgress, ReadSome body);
+// Streams body into a file claimFilePath claimed and, once the body has ended, publishes it
+// under its final name, whose path it returns. The body must bring exactly `announcedSize`
+// bytes: a longer one fails at the first byte past it (kLargerThanAnnounced), a shorter one at
+// its end (kSmallerThanAnnounced). onProgress (may be empty) receives the running byte count
+// at most once per kProgressInterval and once more after the file was closed. On any failure
+// (reading the body, the size, writing, closing, the file removed meanwhile) the file is
+// closed and removed from the folder it was made in, and the first error is rethrown; a
+// failing clean-up is logged on "FileSaver" at warning level.
+boost::asio::awaitable<std::string> saveFile(ClaimedFile file, std::uint64_t announcedSize,
+                                             std::function<void(std::uint64_t)> onProgress,
+                                             ReadSome body);
 
 }  // namespace skiffline

@@ -1,7 +1,10 @@
 #include "receive/receive_controller.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <openssl/crypto.h>
 #include <boost/asio/post.hpp>
@@ -9,12 +12,14 @@
 
 #include "model/dto/register_dto.hpp"
 #include "model/mapping/mapping.hpp"
+#include "receive/file_path_helper.hpp"
 #include "server/http/http_error.hpp"
 #include "server/json_body.hpp"
 #include "util/directories.hpp"
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"
 #include "util/secure_random.hpp"
+#include "util/utf8.hpp"
 
 namespace skiffline {
 namespace {
@@ -22,6 +27,35 @@ namespace {
 namespace asio = boost::asio;
 using http::HttpError;
 using http::Status;
+
+// The one line about the files not accepted names this many of their folders, each cut to
+// kShownFolderLength characters: an offer can hold a hundred thousand of them.
+constexpr std::size_t kSkippedFoldersNamed = 5;
+constexpr std::size_t kShownFolderLength = 200;
+
+// One line naming the version-control folders whose files were skipped, when there are any.
+void logSkipped(const OrderedMap<ReceivingFile>& files) {
+  std::size_t skipped = 0;
+  std::vector<std::string_view> folders;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& [id, file] : files) {
+    if (file.status != FileStatus::skipped) continue;
+    ++skipped;
+    const auto folder = versionControlFolderIn(file.file.fileName);
+    if (folder && seen.insert(*folder).second && folders.size() < kSkippedFoldersNamed)
+      folders.push_back(*folder);
+  }
+  if (skipped == 0) return;
+  std::string named;
+  for (const auto folder : folders) {
+    if (!named.empty()) named += ", ";
+    named += logSafe(truncateUtf8(folder, kShownFolderLength));
+  }
+  if (seen.size() > folders.size())
+    named += " and " + std::to_string(seen.size() - folders.size()) + " more";
+  log::receive()->info("Skipped {} {} in version-control folders, which could run commands: {}",
+                       skipped, skipped == 1 ? "file" : "files", named);
+}
 
 }  // namespace
 
@@ -48,6 +82,7 @@ ReceiveController::ReceiveController(asio::any_io_executor executor, ServerUtils
       _discovered(discovered),
       _settings(std::move(settings)),
       _idleTimer(_executor),
+      _stallTimer(_executor),
       _registerGate(*_settings.clock, kRegisterInterval, kMaxRegisteringAddresses) {
   _serverUtils.attach(_session);
 }
@@ -121,7 +156,12 @@ asio::awaitable<http::Response> ReceiveController::_registerHandler(
 asio::awaitable<http::Response> ReceiveController::_prepareUploadHandler(http::Request& request,
                                                                          ApiVersion mode) {
   const HttpError blocked(Status::conflict, "Blocked by another session");
-  if (_session.current()) throw blocked;
+  const auto refuseIfBlocked = [&] {
+    if (!_session.current()) return;
+    noteRefused(RequestExt::ip(request));
+    throw blocked;
+  };
+  refuseIfBlocked();
 
   auto dto = co_await readJsonBody<PrepareUploadRequestDto>(request);
   if (dto.files.empty())
@@ -131,7 +171,7 @@ asio::awaitable<http::Response> ReceiveController::_prepareUploadHandler(http::R
   // Another peer may have opened a session while we read; from here on nothing waits (but for
   // the user's decision, while the session blocks every other), so this test and the opening
   // below are one step.
-  if (_session.current()) throw blocked;
+  refuseIfBlocked();
 
   const auto sessionId = newUuidV4();
   openSession(sessionId, std::move(dto), RequestExt::ip(request));
@@ -165,7 +205,13 @@ void ReceiveController::openSession(const std::string& sessionId, PrepareUploadR
   files.reserve(request.files.size());
   for (auto& [key, file] : request.files) {
     auto id = file.id;
-    files.insertOrAssign(std::move(id), ReceivingFile{.file = std::move(file)});
+    ReceivingFile entry{.file = std::move(file)};
+    // A version-control folder's settings can name commands that tools run on entering it.
+    if (versionControlFolderIn(entry.file.fileName)) {
+      entry.status = FileStatus::skipped;
+      entry.errorMessage = std::string(kVersionControlReason);
+    }
+    files.insertOrAssign(std::move(id), std::move(entry));
   }
   auto sender = toDevice(request.info, remoteIp);
   auto senderAlias = sender.alias;  // cut as the device's, where it came in
@@ -187,23 +233,34 @@ asio::awaitable<Verdict> ReceiveController::decide(const ReceiveSessionState& se
       .sessionId = session.sessionId,
       .sender = session.sender,
       .senderAlias = session.senderAlias,
-      .fileCount = session.files.size(),
+      .fileCount = 0,
       .totalBytes = 0,
       .firstNames = {},
       .message = session.message(),
   };
+  // The user is asked about the files that can come; an offer of none of them takes nobody's
+  // attention, as it can bring nothing.
   for (const auto& [id, file] : session.files) {
+    if (file.status == FileStatus::skipped) continue;
+    ++offer.fileCount;
     offer.totalBytes += static_cast<std::uint64_t>(std::max<std::int64_t>(file.file.size, 0));
     if (offer.firstNames.size() < kOfferNamesShown) offer.firstNames.push_back(file.file.fileName);
   }
+  if (offer.fileCount == 0) co_return Verdict::accepted;
   co_return co_await _settings.decisions->ask(std::move(offer));
 }
 
 OrderedMap<std::string> ReceiveController::acceptSession() {
   auto tokens = _session.accept();
-  _activity = Activity{.sessionId = _session.current()->sessionId,
-                       .lastActivity = _settings.clock->steadyNow()};
+  const auto& session = *_session.current();
+  logSkipped(session.files);
+  _activity = Activity{.sessionId = session.sessionId,
+                       .lastActivity = _settings.clock->steadyNow(),
+                       .bytesAtChecks = {0}};
   armIdleCheck(idleTimeoutOf(*_activity));
+  armStallCheck();
+  // Nothing may come for an offer whose every file was skipped: it ends at once.
+  if (tokens.empty()) finishSessionIfDone(_activity->sessionId);
   return tokens;
 }
 
@@ -246,56 +303,6 @@ void ReceiveController::scheduleClose(std::string sessionId) {
     // Only the session it was scheduled for: a newer one is not ours to close.
     if (isOpen(sessionId)) closeSession(CloseReason::ended);
   }));
-}
-
-void ReceiveController::noteUploadActivity(const std::string& sessionId,
-                                           int uploadsUnderWayChange) {
-  if (!_activity || _activity->sessionId != sessionId) return;
-  _activity->uploadsUnderWay += uploadsUnderWayChange;
-  if (uploadsUnderWayChange > 0) _activity->uploadBegun = true;
-  _activity->lastActivity = _settings.clock->steadyNow();
-}
-
-std::chrono::steady_clock::duration ReceiveController::idleTimeoutOf(
-    const Activity& activity) const {
-  if (activity.uploadBegun) return _settings.sessionIdleTimeout;
-  return std::min(_settings.sessionIdleTimeout, _settings.firstUploadTimeout);
-}
-
-NameCounters* ReceiveController::nameCountersOf(const std::string& sessionId) {
-  return _activity && _activity->sessionId == sessionId ? &_activity->names : nullptr;
-}
-
-void ReceiveController::armIdleCheck(std::chrono::steady_clock::duration delay) {
-  // Re-arming cancels the wait before, whose handler then sees operation_aborted.
-  _idleTimer.expires_after(delay);
-  _idleTimer.async_wait(_lifetime.guarded([this](boost::system::error_code ec) {
-    if (!ec) checkIdleSession();
-  }));
-}
-
-// A session that is still sending, has no upload under way, and saw no upload begin or end
-// for the idle time has lost its sender; so has one whose first upload has not begun in its
-// own, shorter time. Any other session either ends by itself (finished, cancelled) or is
-// busy, so it is looked at again later.
-void ReceiveController::checkIdleSession() {
-  if (!_activity || !isOpen(_activity->sessionId)) return;
-  if (_session.current()->status != SessionStatus::sending) return;
-  const auto idleTimeout = idleTimeoutOf(*_activity);
-  if (_activity->uploadsUnderWay > 0) {
-    armIdleCheck(idleTimeout);
-    return;
-  }
-  const auto idleFor = _settings.clock->steadyNow() - _activity->lastActivity;
-  if (idleFor < idleTimeout) {
-    armIdleCheck(idleTimeout - idleFor);
-    return;
-  }
-  log::receive()->info(
-      "Closing session {}: its sender {} {} s.", _activity->sessionId,
-      _activity->uploadBegun ? "has uploaded nothing for" : "has begun no upload in",
-      std::chrono::duration_cast<std::chrono::seconds>(idleFor).count());
-  closeSession(CloseReason::abandoned);
 }
 
 }  // namespace skiffline

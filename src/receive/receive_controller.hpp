@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,19 @@ inline constexpr std::chrono::minutes kSessionIdleTimeout{10};
 // A session whose sender has begun no upload this long after preparing it is closed too: a
 // prepare alone must not hold the one session for the rest of the run.
 inline constexpr std::chrono::minutes kFirstUploadTimeout{5};
+// A session whose uploads together bring less than kStallMinBytes in kStallWindow while another
+// device is refused for it is closed: a sender trickling just enough to keep its connection
+// must not hold the one session. An honest sender, however slow, brings more than this.
+inline constexpr std::chrono::seconds kStallWindow{60};
+inline constexpr std::uint64_t kStallMinBytes = 64 * 1024;
+// The stall rule looks at the session this many times per window, each time over the window
+// that just ended.
+inline constexpr int kStallChecksPerWindow = 4;
+// Why the files of a session closed by the stall rule failed.
+inline constexpr std::string_view kStalledReason = "Transfer stalled";
+// Why a file under a version-control folder was not accepted.
+inline constexpr std::string_view kVersionControlReason =
+    "Not accepted: it is in a version-control folder, whose settings can run commands";
 // A peer's register calls are published (and logged) at most once in this time, as ours are
 // made at most once per peer in it; the calls in between are answered all the same.
 inline constexpr std::chrono::seconds kRegisterInterval{2};
@@ -62,6 +76,8 @@ struct ReceiveSettings {
   std::string showToken{};
   std::chrono::steady_clock::duration sessionIdleTimeout = kSessionIdleTimeout;
   std::chrono::steady_clock::duration firstUploadTimeout = kFirstUploadTimeout;
+  std::chrono::steady_clock::duration stallWindow = kStallWindow;
+  std::uint64_t stallMinBytes = kStallMinBytes;
 };
 
 // The receive side of the transfer protocol: info, register, prepare-upload, upload, cancel
@@ -103,7 +119,22 @@ class ReceiveController final : public RouteProvider {
     Clock::SteadyTime lastActivity{};
     // Where the search for a free name goes on, for the files of this session.
     NameCounters names{};
+    // What its uploads that ended brought; with those under way, what the session brought at
+    // each stall check of the last window, the oldest first.
+    std::uint64_t bytesOfEndedUploads = 0;
+    std::vector<std::uint64_t> bytesAtChecks{};
+    int checks = 0;
+    // The stall check after which another device was last refused; -1: none was.
+    int lastRefusalCheck = -1;
   };
+  // An upload whose body is being read.
+  struct UploadInFlight {
+    std::string sessionId;
+    http::Request* request = nullptr;
+    std::uint64_t announced = 0;
+    std::uint64_t written = 0;  // as last reported
+  };
+  class UploadUnderWay;
   // An upload that passed every check, with what its writing needs.
   struct AcceptedUpload {
     std::string sessionId;
@@ -111,7 +142,7 @@ class ReceiveController final : public RouteProvider {
     std::string fileName;
     std::string desiredName;
     std::string destinationDirectory;
-    std::uint64_t bytes = 0;  // written so far
+    std::optional<std::uint64_t> size;  // as announced; none when below zero
   };
 
   http::Response _infoHandler(const http::Request& request, const std::string& alias,
@@ -140,22 +171,35 @@ class ReceiveController final : public RouteProvider {
   // that session.
   AcceptedUpload acceptUpload(const http::Request& request, ApiVersion mode);
   // False (and nothing recorded) when the session is gone or no longer sending.
-  bool recordSaved(const AcceptedUpload& upload, const std::string& path);
-  void recordFailed(const AcceptedUpload& upload, const std::string& error);
+  bool recordSaved(const AcceptedUpload& upload, const std::string& path, std::uint64_t bytes);
+  void recordFailed(const AcceptedUpload& upload, const std::string& error, std::uint64_t bytes);
   // Whether the session with this id is the one open now.
   bool isOpen(const std::string& sessionId) const { return _session.find(sessionId) != nullptr; }
   void finishSessionIfDone(const std::string& sessionId);
   // The session the upload was accepted for is still there and holds its file as finished.
   bool savedInItsSession(const AcceptedUpload& upload) const;
-  void reportProgress(AcceptedUpload& upload, std::uint64_t bytes);
-  void noteUploadUnderWay(const std::string& sessionId, http::Request* request, bool begins);
+  void reportProgress(UploadInFlight& upload, const std::string& fileId, std::uint64_t bytes);
+  // Bytes the uploads under way have announced and not yet brought: space they will take.
+  std::uint64_t spaceStillComing() const;
+  // Cuts every upload of the session off (their partial files are removed).
+  void cutUploadsOf(const std::string& sessionId);
 
   // Removes the session with this id on the next turn of the loop (after the current answer).
   void scheduleClose(std::string sessionId);
-  // Closing of abandoned sessions.
+  // Closing of abandoned and stalled sessions (session_limits.cpp).
   void noteUploadActivity(const std::string& sessionId, int uploadsUnderWayChange);
+  // A prepare request from `ip` was refused because of the session.
+  void noteRefused(const std::string& ip);
+  void armStallCheck();
+  void checkStall();
+  // What the session's uploads have brought so far, counted as the bytes arrive.
+  std::uint64_t bytesBrought() const;
+  void closeStalledSession();
   // The session's name counters while it is the open one; null otherwise.
   NameCounters* nameCountersOf(const std::string& sessionId);
+  // Runs `check` once `delay` has passed (unless `timer` is armed again meanwhile).
+  void checkAfter(boost::asio::steady_timer& timer, std::chrono::steady_clock::duration delay,
+                  void (ReceiveController::*check)());
   void armIdleCheck(std::chrono::steady_clock::duration delay);
   // How long the session may go without upload activity before it is closed.
   std::chrono::steady_clock::duration idleTimeoutOf(const Activity& activity) const;
@@ -167,10 +211,11 @@ class ReceiveController final : public RouteProvider {
   SingleListenerChannel<Device>& _discovered;
   ReceiveSettings _settings;
   ReceiveSession _session;
-  // The uploads whose body is being read, with their session: what a cancel here cuts off.
-  std::vector<std::pair<std::string, http::Request*>> _uploadsUnderWay;
+  // What a cancel here or the stall rule cuts off, and the space still to come.
+  std::list<UploadInFlight> _uploadsUnderWay;
   std::optional<Activity> _activity;
   boost::asio::steady_timer _idleTimer;
+  boost::asio::steady_timer _stallTimer;
   IntervalGate _registerGate;
   Lifetime _lifetime;
 };

@@ -3,11 +3,12 @@
 
 #include <algorithm>
 #include <exception>
-#include <functional>
-#include <memory>
+#include <list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "model/mapping/mapping.hpp"
 #include "receive/file_saver.hpp"
@@ -28,65 +29,92 @@ std::string orNull(const std::optional<std::string>& value) {
   return value ? logSafe(*value) : std::string("null");
 }
 
-// Keeps the count of uploads under way right on every way out of the handler.
-class UploadUnderWay {
+}  // namespace
+
+// Keeps the uploads under way, and the count of them, right on every way out of the handler.
+class ReceiveController::UploadUnderWay {
  public:
-  explicit UploadUnderWay(std::function<void(int)> note) : _note(std::move(note)) { _note(+1); }
+  UploadUnderWay(ReceiveController& owner, UploadInFlight upload)
+      : _owner(owner),
+        _alive(owner._lifetime.guard()),
+        _entry(owner._uploadsUnderWay.insert(owner._uploadsUnderWay.end(), std::move(upload))) {
+    _owner.noteUploadActivity(_entry->sessionId, +1);
+  }
   UploadUnderWay(const UploadUnderWay&) = delete;
   UploadUnderWay& operator=(const UploadUnderWay&) = delete;
-  ~UploadUnderWay() { _note(-1); }
+  ~UploadUnderWay() {
+    if (!_alive) return;
+    _owner.noteUploadActivity(_entry->sessionId, -1);
+    auto& activity = _owner._activity;
+    if (activity && activity->sessionId == _entry->sessionId)
+      activity->bytesOfEndedUploads += _entry->request->bodyReceived();
+    _owner._uploadsUnderWay.erase(_entry);
+  }
+
+  UploadInFlight& operator*() const { return *_entry; }
 
  private:
-  std::function<void(int)> _note;
+  ReceiveController& _owner;
+  Lifetime::Guard _alive;
+  std::list<UploadInFlight>::iterator _entry;
 };
-
-}  // namespace
 
 asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request& request,
                                                                   ApiVersion mode) {
-  auto upload = acceptUpload(request, mode);
-
-  UploadUnderWay underWay(
-      _lifetime.guarded([this, id = upload.sessionId, request = &request](int n) {
-        noteUploadActivity(id, n);
-        noteUploadUnderWay(id, request, n > 0);
-      }));
+  const auto upload = acceptUpload(request, mode);
+  const UploadUnderWay underWay(
+      *this,
+      {.sessionId = upload.sessionId, .request = &request, .announced = upload.size.value_or(0)});
+  auto& inFlight = *underWay;
   std::optional<std::string> error;
+  bool noSpace = false;
   std::string path;
   try {
-    auto claimed = claimFilePath(upload.desiredName, upload.destinationDirectory,
-                                 nameCountersOf(upload.sessionId));
-    path = claimed.path;
-    log::receive()->info("Saving {} to {}", logSafe(upload.fileName), logSafe(path));
+    // A size below zero: whatever comes is more than announced.
+    if (!upload.size) throw std::runtime_error(std::string(kLargerThanAnnounced));
+    auto claimed =
+        claimFilePath(upload.desiredName, upload.destinationDirectory,
+                      nameCountersOf(upload.sessionId), *upload.size == 0 ? 0 : spaceStillComing());
+    const auto planned = claimed.path();
+    log::receive()->info("Saving {} to {}", logSafe(upload.fileName), logSafe(planned));
     // Straight from the connection into the file: no copy, no per-chunk work of ours.
-    co_await saveFile(
-        std::move(claimed), [this, &upload](std::uint64_t bytes) { reportProgress(upload, bytes); },
+    path = co_await saveFile(
+        std::move(claimed), *upload.size,
+        [this, &inFlight, &upload](std::uint64_t bytes) {
+          reportProgress(inFlight, upload.fileId, bytes);
+        },
         [&request](asio::mutable_buffer buffer) { return request.readSome(buffer); });
+    if (path != planned)
+      log::receive()->info("{} was taken meanwhile; saved as {}", logSafe(planned), logSafe(path));
+  } catch (const NotEnoughFreeSpace& e) {
+    error = e.what();
+    noSpace = true;
   } catch (const std::exception& e) {
     error = e.what();
   }
 
   if (!error) {
-    // The session was cancelled (or closed) while we wrote: the bytes stay, nothing is recorded.
-    if (!recordSaved(upload, path))
+    // The session was cancelled (or closed) while we wrote: the file stays, nothing is recorded.
+    if (!recordSaved(upload, path, inFlight.written))
       throw HttpError(Status::internal_server_error, "Server is in invalid state");
     log::receive()->info("Saved {}.", logSafe(upload.fileName));
   } else {
     log::receive()->info("Failed to save file {}", logSafe(*error));
-    recordFailed(upload, *error);
+    recordFailed(upload, *error, inFlight.written);
   }
   finishSessionIfDone(upload.sessionId);
   if (savedInItsSession(upload)) co_return ServerUtils::responseJson(Status::ok);
+  if (noSpace) throw HttpError(Status::insufficient_storage, *error);
   throw HttpError(Status::internal_server_error, "Could not save file");
 }
 
-void ReceiveController::noteUploadUnderWay(const std::string& sessionId, http::Request* request,
-                                           bool begins) {
-  if (begins) {
-    _uploadsUnderWay.emplace_back(sessionId, request);
-    return;
+void ReceiveController::cutUploadsOf(const std::string& sessionId) {
+  std::vector<http::Request*> cut;
+  for (const auto& upload : _uploadsUnderWay) {
+    if (upload.sessionId == sessionId) cut.push_back(upload.request);
   }
-  std::erase_if(_uploadsUnderWay, [&](const auto& upload) { return upload.second == request; });
+  // Each cut ends its handler later, on the loop; none of them changes the list now.
+  for (auto* request : cut) request->cutOff();
 }
 
 bool ReceiveController::cancelByUser(const std::string& sessionId) {
@@ -97,16 +125,21 @@ bool ReceiveController::cancelByUser(const std::string& sessionId) {
   log::receive()->info("Session {} cancelled on this device.", sessionId);
   closeSession(CloseReason::cancelled);
   // Cut after the session is gone: each cut upload then finds nothing to record into.
-  const auto cut = _uploadsUnderWay;
-  for (const auto& [id, request] : cut) {
-    if (id == sessionId) request->cutOff();
-  }
+  cutUploadsOf(sessionId);
   return true;
 }
 
-void ReceiveController::reportProgress(AcceptedUpload& upload, std::uint64_t bytes) {
-  upload.bytes = bytes;
-  if (isOpen(upload.sessionId)) _session.fileProgress(upload.fileId, bytes);
+std::uint64_t ReceiveController::spaceStillComing() const {
+  std::uint64_t coming = 0;
+  for (const auto& upload : _uploadsUnderWay)
+    coming += upload.announced - std::min(upload.written, upload.announced);
+  return coming;
+}
+
+void ReceiveController::reportProgress(UploadInFlight& upload, const std::string& fileId,
+                                       std::uint64_t bytes) {
+  upload.written = bytes;
+  if (isOpen(upload.sessionId)) _session.fileProgress(fileId, bytes);
 }
 
 ReceiveController::AcceptedUpload ReceiveController::acceptUpload(const http::Request& request,
@@ -151,22 +184,29 @@ ReceiveController::AcceptedUpload ReceiveController::acceptUpload(const http::Re
       .fileName = file->file.fileName,
       .desiredName = file->desiredName.value_or(file->file.fileName),
       .destinationDirectory = session.destinationDirectory,
+      .size = file->file.size >= 0 ? std::optional<std::uint64_t>(file->file.size) : std::nullopt,
   };
   // In the same step as the checks: clearing the token admits exactly one upload per file.
   _session.fileBegins(upload.fileId, _settings.clock->epochMillis());
   return upload;
 }
 
-bool ReceiveController::recordSaved(const AcceptedUpload& upload, const std::string& path) {
+bool ReceiveController::recordSaved(const AcceptedUpload& upload, const std::string& path,
+                                    std::uint64_t bytes) {
   const auto* session = _session.find(upload.sessionId);
   if (session == nullptr || session->status != SessionStatus::sending) return false;
-  _session.fileFinished(upload.fileId, FileStatus::finished, path, std::nullopt, upload.bytes);
+  _session.fileFinished(upload.fileId, FileStatus::finished, path, std::nullopt, bytes);
   return true;
 }
 
-void ReceiveController::recordFailed(const AcceptedUpload& upload, const std::string& error) {
-  if (!isOpen(upload.sessionId)) return;
-  _session.fileFinished(upload.fileId, FileStatus::failed, std::nullopt, error, upload.bytes);
+void ReceiveController::recordFailed(const AcceptedUpload& upload, const std::string& error,
+                                     std::uint64_t bytes) {
+  const auto* session = _session.find(upload.sessionId);
+  if (session == nullptr) return;
+  // A file failed already (its session closed as stalled) keeps the reason it got first.
+  const auto* file = session->files.find(upload.fileId);
+  if (file == nullptr || file->status != FileStatus::sending) return;
+  _session.fileFinished(upload.fileId, FileStatus::failed, std::nullopt, error, bytes);
 }
 
 void ReceiveController::finishSessionIfDone(const std::string& sessionId) {

@@ -83,14 +83,21 @@ std::optional<std::string> endNotice(const Transfer& transfer) {
     return std::nullopt;
   std::size_t failed = 0;
   std::size_t finished = 0;
+  std::size_t skipped = 0;
   for (const auto& [id, file] : transfer.files) {
     if (file.status == FileStatus::failed) ++failed;
     if (file.status == FileStatus::finished) ++finished;
+    if (file.status == FileStatus::skipped) ++skipped;
   }
+  // Files this device did not accept are not the sender's failure, but they did not arrive:
+  // "sent 0 files" alone would leave the user wondering.
+  const auto notAccepted =
+      skipped == 0 ? std::string() : " (" + std::to_string(skipped) + " skipped)";
   const auto total = transfer.files.size();
-  if (failed == 0) return transfer.peerAlias + " sent " + plural(finished, "file", "files");
+  if (failed == 0)
+    return transfer.peerAlias + " sent " + plural(finished, "file", "files") + notAccepted;
   return transfer.peerAlias + ": " + std::to_string(failed) + " of " +
-         plural(total, "file", "files") + " failed";
+         plural(total, "file", "files") + " failed" + notAccepted;
 }
 
 }  // namespace skiffline::transfer_text

@@ -24,7 +24,8 @@ std::string state(TransferState state, TransferDirection direction);
 std::string fileState(FileStatus status, TransferDirection direction);
 
 // What the desktop is told when an incoming transfer ended: "<alias> sent 3 files", or
-// "<alias>: 1 of 3 files failed"; none while it is under way or when it was cancelled.
+// "<alias>: 1 of 3 files failed", either followed by " (2 skipped)" when files were not
+// accepted; none while it is under way or when it was cancelled.
 std::optional<std::string> endNotice(const Transfer& transfer);
 
 }  // namespace skiffline::transfer_text

@@ -97,8 +97,10 @@ void TransfersService::openIncoming(const ReceiveSessionState& session) {
   transfer.files.reserve(session.files.size());
   for (const auto& [id, received] : session.files) {
     transfer.files.insertOrAssign(id, fileOf(received, 0));
-    transfer.totalBytes +=
-        static_cast<std::uint64_t>(std::max<std::int64_t>(received.file.size, 0));
+    // A file not accepted (skipped) will never come.
+    if (received.status != FileStatus::skipped)
+      transfer.totalBytes +=
+          static_cast<std::uint64_t>(std::max<std::int64_t>(received.file.size, 0));
   }
   auto& entry = open(std::move(transfer), {});
   setState(entry, stateOf(session.status));

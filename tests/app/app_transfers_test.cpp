@@ -3,8 +3,10 @@
 // second namespace, speaking the protocol as any peer would.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -44,23 +46,12 @@ void writeBytes(const fs::path& path, std::size_t size) {
 
 SenderSession prepareFrom(const Netns& peer, const std::string& ip,
                           const std::vector<Offered>& files) {
-  json::object offered;
-  for (const auto& file : files) {
-    offered[file.id] = json::object{{"id", file.id},
-                                    {"fileName", file.name},
-                                    {"size", fs::file_size(file.source)},
-                                    {"fileType", "application/octet-stream"}};
-  }
-  const json::object body{{"info", json::object{{"alias", "peer"}, {"fingerprint", "PEER"}}},
-                          {"files", offered}};
-  const auto answer = curlFrom(peer, "-X POST -d " + shellQuote(json::serialize(body)) + " " +
-                                         serverUrl(ip, "/api/skiffline/v2/prepare-upload"));
-  EXPECT_EQ(statusOf(answer), 200u) << answer.output;
-  const auto parsed = bodyOf(answer).as_object();
-  SenderSession session{std::string(parsed.at("sessionId").as_string()), {}};
-  for (const auto& [id, token] : parsed.at("files").as_object())
-    session.tokens[std::string(id)] = std::string(token.as_string());
-  return session;
+  std::vector<OfferedFile> offered;
+  for (const auto& file : files)
+    offered.push_back({file.id, file.name, static_cast<std::int64_t>(fs::file_size(file.source))});
+  const auto prepared = prepareFiles(peer, ip, offered);
+  EXPECT_EQ(prepared.status, 200u);
+  return {prepared.sessionId, prepared.tokens};
 }
 
 std::string uploadUrl(const std::string& ip, const SenderSession& session,
@@ -118,8 +109,10 @@ TEST_F(AppTransfers, ShowEveryFileOfASessionAndHowItEnded) {
   waitForServer(network.b(), ip);
   const std::vector<Offered> files = {{"f1", "a.txt", source("a.txt", 5)},
                                       {"f2", "photos/b.bin", source("b.bin", 200'000)},
-                                      {"f3", "c.bin", source("c.bin", 2'000'000)}};
+                                      {"f3", "c.bin", source("c.bin", 2'000'000)},
+                                      {"f4", "proj/.git/config", source("config", 30)}};
   const auto session = prepareFrom(network.b(), ip, files);
+  EXPECT_FALSE(session.tokens.contains("f4")) << "a version-control folder's file got a token";
   EXPECT_EQ(statusOf(uploadFrom(network.b(), uploadUrl(ip, session, "f1"), files[0].source)), 200u);
   EXPECT_EQ(statusOf(uploadFrom(network.b(), uploadUrl(ip, session, "f2"), files[1].source)), 200u);
   // The sender gives up half-way: its connection is cut.
@@ -137,9 +130,12 @@ TEST_F(AppTransfers, ShowEveryFileOfASessionAndHowItEnded) {
   EXPECT_EQ(field(entry, "alias"), "peer");
   EXPECT_EQ(field(entry, "address"), network.addressB());
   EXPECT_FALSE(visible(entry, "cancel"));
-  ASSERT_EQ(filesOf(entry).size(), 3u);
+  ASSERT_EQ(filesOf(entry).size(), 4u);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"a.txt", "Done"}, {"photos/b.bin", "Done"}, {"c.bin", "Failed"}};
+      {"a.txt", "Done"},
+      {"photos/b.bin", "Done"},
+      {"c.bin", "Failed"},
+      {"proj/.git/config", "Skipped"}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const auto& file = filesOf(entry)[i];
     EXPECT_EQ(field(file, "name"), expected[i].first);
@@ -149,6 +145,8 @@ TEST_F(AppTransfers, ShowEveryFileOfASessionAndHowItEnded) {
   EXPECT_EQ(field(filesOf(entry)[1], "size"), "200.0 kB");
   EXPECT_TRUE(visible(filesOf(entry)[2], "error")) << "a failed file says why";
   EXPECT_FALSE(field(filesOf(entry)[2], "error").empty());
+  EXPECT_TRUE(visible(filesOf(entry)[3], "error")) << "a skipped file says why";
+  EXPECT_NE(field(filesOf(entry)[3], "error").find("version-control folder"), std::string::npos);
   EXPECT_TRUE(visible(filesOf(entry)[1], "openFolder"));
   EXPECT_FALSE(visible(filesOf(entry)[2], "openFolder"));
   const auto screenshot = artefactPath("transfers-after.png");
@@ -165,6 +163,8 @@ TEST_F(AppTransfers, ShowEveryFileOfASessionAndHowItEnded) {
   EXPECT_EQ(readFile(downloads() / "a.txt"), readFile(files[0].source));
   EXPECT_EQ(readFile(downloads() / "photos" / "b.bin"), readFile(files[1].source));
   EXPECT_FALSE(fs::exists(downloads() / "c.bin")) << "a file that broke off is removed";
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads()), fs::directory_iterator()), 2)
+      << "a.txt and photos, nothing else: not the partial file of c.bin either";
   // No notification service answers in this namespace's world: one line says so.
   EXPECT_TRUE(eventually(
       [&] {
@@ -210,7 +210,7 @@ TEST_F(AppTransfers, CancelOnTheScreenCutsTheUploadAndClosesTheSession) {
       },
       "the cancelled session");
   EXPECT_NE(network.b().wait(sender, 20s), 0) << "the sender's upload was cut off";
-  EXPECT_TRUE(eventually([&] { return !fs::exists(downloads() / "big.bin"); }, 5s))
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(downloads()); }, 5s))
       << "a partial file was left";
   const auto next = uploadFrom(network.b(), uploadUrl(ip, session, "f2"), files[1].source);
   EXPECT_EQ(statusOf(next), 409u) << next.output;

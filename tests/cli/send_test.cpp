@@ -28,12 +28,6 @@ void writeBytes(const fs::path& path, std::size_t size, unsigned seed) {
   for (std::size_t i = 0; i < size; ++i) out.put(static_cast<char>((i * 131 + seed) % 251));
 }
 
-std::uintmax_t sizeOf(const fs::path& file) {
-  std::error_code error;
-  const auto size = fs::file_size(file, error);
-  return error ? 0 : size;
-}
-
 class Send : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,7 +113,8 @@ TEST_F(Send, InterruptCancelsAndTheReceiverKeepsNothing) {
   { std::ofstream big(source("big.bin"), std::ios::binary); }
   fs::resize_file(source("big.bin"), 8ull << 30);
   auto sender = startSend({"--to", _network->addressB(), source("big.bin").string()});
-  ASSERT_TRUE(eventually([&] { return sizeOf(downloads() / "big.bin") > 0; }, kProcessPatience))
+  // Written under a hidden partial name until it is complete.
+  ASSERT_TRUE(eventually([&] { return bytesBelow(downloads()) > 0; }, kProcessPatience))
       << sender->output() << "\nreceiver:\n"
       << _receiver->output();
 

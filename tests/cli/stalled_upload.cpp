@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "receive/claimed_file.hpp"
 #include "support/https_client.hpp"
 #include "support/whole_process.hpp"
 
@@ -43,15 +44,23 @@ void expectSigtermCutsAStalledUpload(Netns& netns, ProgramInNetns& program,
                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(kUploadSize) +
                   "\r\n\r\n");
   sender->sendRaw(std::string(kSentBeforeStall, 'x'));
-  const auto partial = destination / "big.bin";
-  ASSERT_TRUE(eventually([&] { return sizeOf(partial) >= kWrittenBeforeSignal; }, kProcessPatience))
-      << "the first half was never written; " << sizeOf(partial) << " bytes\n"
+  // Written under a hidden partial name, the only file there.
+  const auto partial = [&] {
+    for (const auto& entry : fs::directory_iterator(destination)) {
+      if (isPartialFileName(entry.path().filename().string())) return entry.path();
+    }
+    return fs::path();
+  };
+  ASSERT_TRUE(
+      eventually([&] { return sizeOf(partial()) >= kWrittenBeforeSignal; }, kProcessPatience))
+      << "the first half was never written; " << sizeOf(partial()) << " bytes\n"
       << program.output();
 
   EXPECT_EQ(program.stop(SIGTERM), 0) << program.output();
   // Cut by the stop, and the line saying so written before the end.
   EXPECT_NE(program.output().find("Failed to save file"), std::string::npos) << program.output();
-  EXPECT_TRUE(fs::is_empty(destination)) << "left behind: " << partial << "\n" << program.output();
+  EXPECT_TRUE(fs::is_empty(destination)) << "left behind: " << partial() << "\n"
+                                         << program.output();
   EXPECT_TRUE(sender->waitForClose());
 }
 

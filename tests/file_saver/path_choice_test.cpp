@@ -1,10 +1,13 @@
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,8 +23,10 @@ using test::readFile;
 using test::TempFolder;
 using test::writeFile;
 
+// The path a file of this name lands at once complete, with nothing written: an empty file put
+// in place under the chosen name.
 std::string claim(std::string_view name, const fs::path& base) {
-  return digestFilePathAndPrepareDirectory(name, base.string());
+  return claimFilePath(name, base.string()).publish();
 }
 
 TEST(PathChoice, CreatesTheSubFoldersOfTheDesiredName) {
@@ -113,8 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
         HostileName{"/etc/x", {}}, HostileName{"a/../../b", {}}, HostileName{"a/../b", "b"},
         HostileName{"a/./b/../c.txt", "a/c.txt"}, HostileName{"a//b.txt", "a/b.txt"},
         HostileName{std::string("x\0/../../y", 10), {}},
-        HostileName{std::string("evil\0.txt", 9), {}}, HostileName{std::string(4000, 'n'), {}},
-        HostileName{std::string(300, 'd') + "/x", {}}, HostileName{deeperThanAPathMayBe(), {}},
+        HostileName{std::string("evil\0.txt", 9), {}},
+        // Longer than a name may be: shortened to what the file system takes.
+        HostileName{std::string(4000, 'n'), std::string(NAME_MAX, 'n')},
+        HostileName{std::string(300, 'd') + "/x", std::string(NAME_MAX, 'd') + "/x"},
+        HostileName{deeperThanAPathMayBe(), {}},
+        // Bidi controls would show "invoice\u202Etxt.exe" as "invoiceexe.txt".
+        HostileName{"invoice\u202Etxt.exe", "invoice_txt.exe"},
+        HostileName{"\u2067dir\u2069/a\u202Ab\u202C.txt", "_dir_/a_b_.txt"},
+        // A name the clean-up at start would take for a partial file, and so remove.
+        HostileName{".skiffline-0123456789abcdef.part", "_skiffline-0123456789abcdef.part"},
+        HostileName{"sub/.skiffline-ABCDEFGHIJKLMNOP.part", "sub/_skiffline-ABCDEFGHIJKLMNOP.part"},
         HostileName{"a\\..\\..\\b", "a\\..\\..\\b"}, HostileName{"...", "..."},
         HostileName{".", {}}, HostileName{"a/..", {}}, HostileName{"", {}}, HostileName{"dir/", {}},
         HostileName{"keep.txt", "keep-2.txt"},
@@ -129,7 +143,7 @@ TEST(PathChoice, ASessionsCountersGoOnWhereTheLastClaimOfThatNameLeftOff) {
   writeFile(folder.base() / "a-2.txt", "two");
   NameCounters counters;
   const auto claimInSession = [&](std::string_view name) {
-    return claimFilePath(name, folder.base().string(), &counters).path;
+    return claimFilePath(name, folder.base().string(), &counters).path();
   };
 
   EXPECT_EQ(claimInSession("a.txt"), (folder.base() / "a-3.txt").string());
@@ -141,13 +155,88 @@ TEST(PathChoice, ASessionsCountersGoOnWhereTheLastClaimOfThatNameLeftOff) {
   EXPECT_EQ(claim("a.txt", folder.base()), (folder.base() / "a-2.txt").string());
 }
 
-TEST(PathChoice, NameTooLongCarriesTheSystemError) {
+TEST(PathChoice, PathTooLongCarriesTheSystemError) {
   TempFolder folder;
   try {
-    claim(std::string(4000, 'n'), folder.base());
-    FAIL() << "a 4000-character name was accepted";
+    claim(deeperThanAPathMayBe(), folder.base());
+    FAIL() << "a path of 5,000 characters was accepted";
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code().value(), ENAMETOOLONG) << e.what();
+  }
+}
+
+bool isUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (lead >= 0x80 && lead < 0xC0) return false;
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Names too long for the file system are shortened, never refused: cut between two characters,
+// with the extension and the count kept, so a second copy is told from the first.
+TEST(PathChoice, LongNamesAreShortenedBetweenCharactersKeepingExtensionAndCount) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string extension;  // what the saved names end in
+  };
+  std::string cyrillic;
+  for (int i = 0; i < 137; ++i) cyrillic += "\u0436";  // two bytes each: 274 bytes
+  std::string euros;
+  for (int i = 0; i < 90; ++i) euros += "\u20AC";  // three bytes each
+  const std::vector<Case> cases = {
+      {"exactlyTheLimit", std::string(NAME_MAX - 4, 'a') + ".txt", ".txt"},
+      {"oneByteOver", std::string(NAME_MAX - 3, 'a') + ".txt", ".txt"},
+      {"twoByteCharacters", cyrillic + ".pdf", ".pdf"},
+      {"threeByteCharacters", euros + ".jpeg", ".jpeg"},
+      {"longExtension", "a." + std::string(300, 'e'), ""},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const auto first = fs::path(claim(c.name, folder.base())).filename().string();
+    const auto second = fs::path(claim(c.name, folder.base())).filename().string();
+    for (const auto& saved : {first, second}) {
+      EXPECT_LE(saved.size(), static_cast<std::size_t>(NAME_MAX)) << c.what;
+      EXPECT_TRUE(isUtf8(saved)) << c.what << ": " << saved;
+      EXPECT_TRUE(saved.ends_with(c.extension)) << c.what << ": " << saved;
+    }
+    if (c.name.size() <= NAME_MAX) {
+      EXPECT_EQ(first, c.name) << c.what;
+    }
+    EXPECT_NE(first, second) << c.what;
+    EXPECT_NE(second.find("-2"), std::string::npos) << c.what << ": " << second;
+    EXPECT_EQ(listTree(folder.base()).size(), 2u) << c.what;
+  }
+}
+
+TEST(PathChoice, RefusesAFileThatWouldLeaveTooLittleFreeSpace) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  constexpr std::uint64_t kGiB = 1024 * kMiB;
+  struct Case {
+    std::uint64_t total, available, needed;
+    bool enough;
+  };
+  const std::vector<Case> cases = {
+      // A small file system keeps 1 % free: 671,088 bytes of 64 MiB.
+      {64 * kMiB, 32 * kMiB, 31 * kMiB, true},
+      {64 * kMiB, 32 * kMiB, 32 * kMiB - 671'088, true},
+      {64 * kMiB, 32 * kMiB, 32 * kMiB - 671'087, false},
+      // A big one keeps 256 MiB, not 1 %.
+      {1000 * kGiB, 10 * kGiB, 10 * kGiB - 256 * kMiB, true},
+      {1000 * kGiB, 10 * kGiB, 10 * kGiB - 255 * kMiB, false},
+      {64 * kMiB, 32 * kMiB, 100 * kGiB, false},
+      {64 * kMiB, 0, 1, false},
+      {64 * kMiB, 1 * kMiB, ~std::uint64_t{0}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(leavesEnoughFreeSpace(c.total, c.available, c.needed), c.enough)
+        << c.total << " " << c.available << " " << c.needed;
   }
 }
 

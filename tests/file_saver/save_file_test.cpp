@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -70,24 +71,36 @@ ReadSome chunkedBody(std::string data, std::vector<std::size_t> sizes,
 struct SaveOutcome {
   std::exception_ptr error;
   std::vector<std::uint64_t> progress;
+  std::string path;  // where the file landed
 };
+
+// The partial file in `folder` (there must be exactly one), where a file is written.
+std::filesystem::path partialIn(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> partials;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (isPartialFileName(entry.path().filename().string())) partials.push_back(entry.path());
+  }
+  EXPECT_EQ(partials.size(), 1u);
+  return partials.empty() ? std::filesystem::path() : partials.front();
+}
 
 // Claims `name` in the folder's base, as an upload does.
 ClaimedFile claim(const TempFolder& folder, const std::string& name) {
   return claimFilePath(name, folder.base().string());
 }
 
-SaveOutcome runSave(ClaimedFile claimed, ReadSome body) {
+SaveOutcome runSave(ClaimedFile claimed, std::uint64_t announcedSize, ReadSome body) {
   asio::io_context context;
   SaveOutcome outcome;
   bool done = false;
   asio::co_spawn(
       context,
       saveFile(
-          std::move(claimed), [&](std::uint64_t count) { outcome.progress.push_back(count); },
-          std::move(body)),
-      [&](std::exception_ptr error) {
+          std::move(claimed), announcedSize,
+          [&](std::uint64_t count) { outcome.progress.push_back(count); }, std::move(body)),
+      [&](std::exception_ptr error, std::string path) {
         outcome.error = error;
+        outcome.path = std::move(path);
         done = true;
       });
   context.run();
@@ -118,8 +131,8 @@ TEST(SaveFile, WritesEveryByteOfABodyArrivingInOddChunks) {
   const auto path = folder.base() / "a.bin";
   const auto data = randomBytes(3 * kMiB + 12345);
 
-  const auto outcome =
-      runSave(claim(folder, "a.bin"), chunkedBody(data, {1, 7, 4093, 65537, 300000, 16384}));
+  const auto outcome = runSave(claim(folder, "a.bin"), data.size(),
+                               chunkedBody(data, {1, 7, 4093, 65537, 300000, 16384}));
 
   ASSERT_FALSE(outcome.error) << errorText(outcome.error);
   EXPECT_TRUE(readFile(path) == data);
@@ -132,7 +145,7 @@ TEST(SaveFile, EmptyBodySavesAnEmptyFile) {
   TempFolder folder;
   const auto path = folder.base() / "empty.txt";
 
-  const auto outcome = runSave(claim(folder, "empty.txt"), chunkedBody("", {1}));
+  const auto outcome = runSave(claim(folder, "empty.txt"), 0, chunkedBody("", {1}));
 
   ASSERT_FALSE(outcome.error) << errorText(outcome.error);
   EXPECT_TRUE(std::filesystem::is_regular_file(path));
@@ -145,11 +158,12 @@ TEST(SaveFile, BodyThatBreaksOffLeavesNoFileAndItsErrorSurfaces) {
   const auto path = folder.base() / "a.bin";
 
   const auto outcome =
-      runSave(claim(folder, "a.bin"), chunkedBody(randomBytes(2 * kMiB), {65536}, kMiB));
+      runSave(claim(folder, "a.bin"), 2 * kMiB, chunkedBody(randomBytes(2 * kMiB), {65536}, kMiB));
 
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(errorText(outcome.error), "peer went away");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+  EXPECT_TRUE(std::filesystem::is_empty(folder.base())) << "the partial file stayed";
 }
 
 // The file-size limit makes write() fail with EFBIG part-way, for root too, which a
@@ -165,7 +179,8 @@ TEST(SaveFile, FailingWriteLeavesNoFile) {
   rlimit limited = saved;
   limited.rlim_cur = kMiB;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const auto outcome = runSave(std::move(claimed), chunkedBody(randomBytes(3 * kMiB), {100000}));
+  const auto outcome =
+      runSave(std::move(claimed), 3 * kMiB, chunkedBody(randomBytes(3 * kMiB), {100000}));
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, savedHandler);
 
@@ -173,26 +188,122 @@ TEST(SaveFile, FailingWriteLeavesNoFile) {
   EXPECT_EQ(errorCode(outcome.error), EFBIG) << errorText(outcome.error);
   EXPECT_NE(errorText(outcome.error).find(path.string()), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+  EXPECT_TRUE(std::filesystem::is_empty(folder.base())) << "the partial file stayed";
 }
 
-// Someone puts a symbolic link in place of the claim: the bytes go into the file we claimed,
-// never through the link, and what is not ours is not removed either.
+// A body must be the size its sender announced: a longer one fails at the first byte past that
+// size, without a byte more read, and a shorter one at its end; either leaves nothing.
+TEST(SaveFile, BodyOfAnotherSizeThanAnnouncedFailsAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::uint64_t announced;
+    std::size_t sent;
+    const char* error;  // none: saved
+  };
+  const std::vector<Case> cases = {
+      {"exact", 5, 5, nullptr},
+      {"exactOverSeveralBuffers", 3 * kSaveBufferSize + 7, 3 * kSaveBufferSize + 7, nullptr},
+      {"oneByteAnnouncedMiBSent", 1, kMiB, "File is larger than announced"},
+      {"nothingAnnouncedOneSent", 0, 1, "File is larger than announced"},
+      {"oneByteTooMany", 2 * kSaveBufferSize, 2 * kSaveBufferSize + 1,
+       "File is larger than announced"},
+      {"shortByOne", kSaveBufferSize + 1, kSaveBufferSize, "File is smaller than announced"},
+      {"nothingSent", 10, 0, "File is smaller than announced"},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const auto data = randomBytes(c.sent);
+    std::size_t handedOut = 0;
+    auto body = chunkedBody(data, {65536, 100, 300000});
+    ReadSome counted = [&](asio::mutable_buffer out) -> asio::awaitable<std::size_t> {
+      const auto size = co_await body(out);
+      handedOut += size;
+      co_return size;
+    };
+
+    const auto outcome = runSave(claim(folder, "a.bin"), c.announced, counted);
+
+    if (c.error == nullptr) {
+      ASSERT_FALSE(outcome.error) << c.name << ": " << errorText(outcome.error);
+      EXPECT_TRUE(readFile(outcome.path) == data) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(outcome.error) << c.name;
+    EXPECT_EQ(errorText(outcome.error), c.error) << c.name;
+    EXPECT_LE(handedOut, c.announced + 1) << c.name << ": read on past the announced size";
+    EXPECT_TRUE(std::filesystem::is_empty(folder.base())) << c.name;
+  }
+}
+
+// Until its last byte is in, a file has only a hidden partial name, which a killed process
+// leaves behind instead of a truncated file under the sender's name.
+TEST(SaveFile, FileIsWrittenUnderAPartialNameAndGetsItsOwnOnlyWhenComplete) {
+  TempFolder folder;
+  const auto path = folder.base() / "a.bin";
+  auto claimed = claim(folder, "a.bin");
+  EXPECT_EQ(claimed.path(), path.string());
+  const auto partial = partialIn(folder.base());
+  std::optional<std::set<std::string>> seenDuringWrite;
+  auto body = chunkedBody(randomBytes(4000), {1000});
+  ReadSome watched = [&](asio::mutable_buffer out) -> asio::awaitable<std::size_t> {
+    if (!seenDuringWrite && std::filesystem::file_size(partial) > 0)
+      seenDuringWrite = test::listTree(folder.base());
+    co_return co_await body(out);
+  };
+
+  const auto outcome = runSave(std::move(claimed), 4000, watched);
+
+  ASSERT_FALSE(outcome.error) << errorText(outcome.error);
+  ASSERT_TRUE(seenDuringWrite);
+  EXPECT_EQ(*seenDuringWrite, std::set<std::string>{partial.filename().string()});
+  EXPECT_EQ(outcome.path, path.string());
+  EXPECT_EQ(test::listTree(folder.base()), std::set<std::string>{"a.bin"});
+  EXPECT_EQ(std::filesystem::file_size(path), 4000u);
+}
+
+// What appears under the chosen name while the file is written (another upload's file, a link)
+// is never replaced: the file takes the next counted name.
+TEST(SaveFile, NameTakenWhileWritingIsNeverReplaced) {
+  TempFolder folder;
+  const auto target = folder.outside() / "victim.txt";
+  test::writeFile(target, "precious");
+  auto first = claim(folder, "a.txt");
+  auto second = claim(folder, "a.txt");
+  test::writeFile(folder.base() / "a.txt", "arrived meanwhile");
+  std::filesystem::create_symlink(target, folder.base() / "a-2.txt");
+
+  const auto one = runSave(std::move(first), 3, chunkedBody("one", {3}));
+  const auto two = runSave(std::move(second), 3, chunkedBody("two", {3}));
+
+  ASSERT_FALSE(one.error) << errorText(one.error);
+  ASSERT_FALSE(two.error) << errorText(two.error);
+  EXPECT_EQ(one.path, (folder.base() / "a-3.txt").string());
+  EXPECT_EQ(two.path, (folder.base() / "a-4.txt").string());
+  EXPECT_EQ(readFile(folder.base() / "a.txt"), "arrived meanwhile");
+  EXPECT_EQ(readFile(folder.base() / "a-3.txt"), "one");
+  EXPECT_EQ(readFile(folder.base() / "a-4.txt"), "two");
+  EXPECT_EQ(readFile(target), "precious");
+}
+
+// Someone puts a symbolic link in place of the partial file: the bytes go into the file we
+// claimed, never through the link, and what is not ours is not removed either.
 TEST(SaveFile, ClaimReplacedByASymlinkIsNotFollowed) {
   TempFolder folder;
   const auto target = folder.outside() / "victim.txt";
   test::writeFile(target, "precious");
-  const auto path = folder.base() / "a.txt";
   auto claimed = claim(folder, "a.txt");
-  std::filesystem::remove(path);
-  std::filesystem::create_symlink(target, path);
+  const auto partial = partialIn(folder.base());
+  std::filesystem::remove(partial);
+  std::filesystem::create_symlink(target, partial);
 
-  const auto outcome = runSave(std::move(claimed), chunkedBody("overwritten", {4}));
+  const auto outcome = runSave(std::move(claimed), 11, chunkedBody("overwritten", {4}));
 
   ASSERT_TRUE(outcome.error);
   EXPECT_NE(errorText(outcome.error).find("removed while it was written"), std::string::npos)
       << errorText(outcome.error);
   EXPECT_EQ(readFile(target), "precious");
-  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(path)));
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(partial)));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder.base() / "a.txt")));
 }
 
 TEST(SaveFile, VanishedClaimIsAnErrorNotANewFile) {
@@ -201,7 +312,7 @@ TEST(SaveFile, VanishedClaimIsAnErrorNotANewFile) {
   auto claimed = claim(folder, "gone/a.txt");
   std::filesystem::remove_all(path.parent_path());
 
-  const auto outcome = runSave(std::move(claimed), chunkedBody("data", {4}));
+  const auto outcome = runSave(std::move(claimed), 4, chunkedBody("data", {4}));
 
   ASSERT_TRUE(outcome.error);
   EXPECT_NE(errorText(outcome.error).find("removed while it was written"), std::string::npos)
@@ -212,8 +323,8 @@ TEST(SaveFile, VanishedClaimIsAnErrorNotANewFile) {
 // A write abandoned at a wait (its event loop is torn down mid-body) cleans up too.
 TEST(SaveFile, AbandonedWriteLeavesNoFile) {
   TempFolder folder;
-  const auto path = folder.base() / "a.bin";
   auto claimed = claim(folder, "a.bin");
+  const auto partial = partialIn(folder.base());
   bool firstChunkGiven = false;
   ReadSome stallingBody = [&](asio::mutable_buffer out) -> asio::awaitable<std::size_t> {
     if (firstChunkGiven) {
@@ -227,15 +338,17 @@ TEST(SaveFile, AbandonedWriteLeavesNoFile) {
 
   {
     asio::io_context context;
-    asio::co_spawn(context, saveFile(std::move(claimed), nullptr, stallingBody),
-                   [](std::exception_ptr) { ADD_FAILURE() << "the save must not complete"; });
+    asio::co_spawn(context, saveFile(std::move(claimed), 2000, nullptr, stallingBody),
+                   [](std::exception_ptr, const std::string&) {
+                     ADD_FAILURE() << "the save must not complete";
+                   });
     for (int turn = 0; turn < 100 && !firstChunkGiven; ++turn) context.poll();
     context.poll();
     ASSERT_TRUE(firstChunkGiven);
-    ASSERT_EQ(std::filesystem::file_size(path), 1000u);
+    ASSERT_EQ(std::filesystem::file_size(partial), 1000u);
   }
 
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+  EXPECT_TRUE(std::filesystem::is_empty(folder.base()));
 }
 
 }  // namespace

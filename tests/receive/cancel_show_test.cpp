@@ -19,8 +19,9 @@ constexpr const char* kNoPermission = R"({"message":"No permission"})";
 
 class CancelTest : public ServerTest {
  protected:
-  Prepared prepareAs(const std::string& info) {
-    auto answer = post("/api/skiffline/v2/prepare-upload", prepareBody({{"f1", "a.txt"}}, info));
+  Prepared prepareAs(const std::string& info, const Sizes& sizes = {}) {
+    auto answer =
+        post("/api/skiffline/v2/prepare-upload", prepareBody({{"f1", "a.txt"}}, info, sizes));
     EXPECT_EQ(answer.status, 200u);
     noteTokens(answer.body);
     auto session = *state()->session;
@@ -104,7 +105,7 @@ TEST_F(CancelTest, CancelledSessionIsClosedSoANewTransferCanBegin) {
 }
 
 TEST_F(CancelTest, UploadOfACancelledSessionKeepsItsBytesButRecordsNothing) {
-  auto old = prepareAs(R"({"alias":"S"})");
+  auto old = prepareAs(R"({"alias":"S"})", {{"f1", 200000}});
   const auto body = randomBytes(200000);
   test::HttpsConnection upload(port());
   upload.sendRaw("POST " + uploadTarget(old, "f1") + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
@@ -200,7 +201,7 @@ TEST_F(AbandonedSessionTest, IsClosedWhenNoUploadBeginsInItsFirstUploadTime) {
 }
 
 TEST_F(AbandonedSessionTest, IsKeptWhileAnUploadIsUnderWay) {
-  auto session = prepare({{"f1", "slow.bin"}, {"f2", "b.bin"}});
+  auto session = prepare({{"f1", "slow.bin"}, {"f2", "b.bin"}}, {{"f1", 10000}});
   const auto body = randomBytes(10000);
   test::HttpsConnection upload(port());
   upload.sendRaw("POST " + uploadTarget(session, "f1") +

@@ -72,6 +72,72 @@ TEST_F(PrepareTest, V2AnswersSessionIdAndOneTokenPerFileInRequestOrder) {
   EXPECT_EQ(distinct.size(), 3u);
 }
 
+// A received version-control folder can carry settings that run a command as soon as anyone
+// (or a shell prompt) runs git in the folder: its files get no token, the rest do.
+TEST_F(PrepareTest, FilesInVersionControlFoldersAreSkippedAndTheRestAccepted) {
+  struct Case {
+    const char* name;
+    bool skipped;
+  };
+  const std::vector<Case> cases = {
+      {"proj/.git/config", true},
+      {"proj/.git/hooks/post-checkout", true},
+      {"proj/.GIT/HEAD", true},
+      {"proj/.hg/hgrc", true},
+      {"proj/.svn/entries", true},
+      {"proj/.bzr/branch/branch.conf", true},
+      {"proj/_darcs/prefs/defaults", true},
+      {".git", true},
+      {"proj/src/main.c", false},
+      {"proj/.gitignore", false},
+      {"proj/.github/workflows/ci.yml", false},
+  };
+  std::vector<std::pair<std::string, std::string>> files;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    files.emplace_back("f" + std::to_string(i), cases[i].name);
+  for (const char* path : {kPrepareV2, kPrepareV1}) {
+    const auto answer = post(path, prepareBody(files));
+    ASSERT_EQ(answer.status, 200u) << answer.body;
+    noteTokens(answer.body);
+    const auto parsed = json::parse(answer.body).as_object();
+    const auto& tokens = path == kPrepareV2 ? parsed.at("files").as_object() : parsed;
+    const auto session = *state()->session;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const auto id = "f" + std::to_string(i);
+      const auto& file = session.files.at(id);
+      if (cases[i].skipped) {
+        EXPECT_FALSE(tokens.contains(id)) << cases[i].name;
+        EXPECT_EQ(file.status, FileStatus::skipped) << cases[i].name;
+        EXPECT_FALSE(file.token.has_value()) << cases[i].name;
+        EXPECT_EQ(file.errorMessage, std::string(kVersionControlReason)) << cases[i].name;
+      } else {
+        EXPECT_TRUE(tokens.contains(id)) << cases[i].name;
+        EXPECT_EQ(file.status, FileStatus::queue) << cases[i].name;
+      }
+    }
+    EXPECT_EQ(session.status, SessionStatus::sending);
+    // One line names the folders, each once.
+    EXPECT_TRUE(_receiveLog->contains(
+        "Skipped 8 files in version-control folders, which could run commands: proj/.git, "
+        "proj/.GIT, proj/.hg, proj/.svn, proj/.bzr and 2 more"))
+        << ::testing::PrintToString(receiveLog());
+    setState([](ServerState s) { return s.copyWith({.session = nullptr}); });
+  }
+}
+
+// Nothing will ever be uploaded for an offer of skipped files only: the session ends at once
+// instead of keeping every other sender out until it times out.
+TEST_F(PrepareTest, OfferOfSkippedFilesOnlyEndsAtOnce) {
+  const auto answer =
+      post(kPrepareV2, prepareBody({{"f1", "a/.git/config"}, {"f2", "a/.git/HEAD"}}));
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const auto parsed = json::parse(answer.body).as_object();
+  EXPECT_TRUE(parsed.at("files").as_object().empty());
+  EXPECT_TRUE(eventually([](const auto& s) { return !s->session.has_value(); }));
+  EXPECT_TRUE(_receiveLog->contains("Received all files."));
+  prepare({{"f1", "a.txt"}});
+}
+
 TEST_F(PrepareTest, V1AnswersTheBareTokenMap) {
   auto answer = post(kPrepareV1, prepareBody({{"f1", "a.txt"}}));
   ASSERT_EQ(answer.status, 200u);

@@ -91,7 +91,9 @@ ServerTest::Running::Running(boost::asio::any_io_executor executor, const Proces
                .decisions = options.decisions,
                .showToken = resolveShowToken(options.showToken),
                .sessionIdleTimeout = options.sessionIdleTimeout,
-               .firstUploadTimeout = options.firstUploadTimeout}),
+               .firstUploadTimeout = options.firstUploadTimeout,
+               .stallWindow = options.stallWindow,
+               .stallMinBytes = options.stallMinBytes}),
       webSend(service.serverUtils(), executor, options.decisions) {
   service.addRoutes(receive);
   service.addRoutes(webSend);
@@ -159,17 +161,22 @@ std::string ServerTest::Prepared::token(const std::string& fileId) const {
 }
 
 std::string ServerTest::prepareBody(const std::vector<std::pair<std::string, std::string>>& files,
-                                    std::string info) {
+                                    std::string info, const Sizes& sizes) {
   json::object offered;
   for (const auto& [id, name] : files) {
-    offered[id] = json::object{{"id", id}, {"fileName", name}, {"size", 1}, {"fileType", "other"}};
+    const auto size = sizes.find(id);
+    offered[id] = json::object{{"id", id},
+                               {"fileName", name},
+                               {"size", size == sizes.end() ? 1 : size->second},
+                               {"fileType", "other"}};
   }
   return R"({"info":)" + info + R"(,"files":)" + json::serialize(offered) + "}";
 }
 
 ServerTest::Prepared ServerTest::prepare(
-    const std::vector<std::pair<std::string, std::string>>& files) {
-  auto answer = post("/api/skiffline/v2/prepare-upload", prepareBody(files));
+    const std::vector<std::pair<std::string, std::string>>& files, const Sizes& sizes) {
+  auto answer =
+      post("/api/skiffline/v2/prepare-upload", prepareBody(files, std::string(kSenderInfo), sizes));
   EXPECT_EQ(answer.status, 200u) << answer.body;
   noteTokens(answer.body);
   Prepared prepared;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,8 @@ struct ServiceOptions {
   std::optional<std::string> showToken{};
   std::chrono::steady_clock::duration sessionIdleTimeout = kSessionIdleTimeout;
   std::chrono::steady_clock::duration firstUploadTimeout = kFirstUploadTimeout;
+  std::chrono::steady_clock::duration stallWindow = kStallWindow;
+  std::uint64_t stallMinBytes = kStallMinBytes;
   http::ServerOptions http{};
   std::string bindAddress = "127.0.0.1";
 };
@@ -93,9 +96,14 @@ class ServerTest : public ::testing::Test {
     std::vector<std::pair<std::string, std::string>> tokens;  // file id -> token, in order
     std::string token(const std::string& fileId) const;
   };
+  // The size each file announces, by file id; one byte for a file not named.
+  using Sizes = std::map<std::string, std::int64_t>;
+  static constexpr std::string_view kSenderInfo = R"({"alias":"Sender","fingerprint":"F0"})";
   static std::string prepareBody(const std::vector<std::pair<std::string, std::string>>& files,
-                                 std::string info = R"({"alias":"Sender","fingerprint":"F0"})");
-  Prepared prepare(const std::vector<std::pair<std::string, std::string>>& files);
+                                 std::string info = std::string(kSenderInfo),
+                                 const Sizes& sizes = {});
+  Prepared prepare(const std::vector<std::pair<std::string, std::string>>& files,
+                   const Sizes& sizes = {});
   std::string uploadTarget(const Prepared& session, const std::string& fileId) const;
 
   static std::string readFile(const std::string& path);

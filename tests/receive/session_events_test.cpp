@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include "decision/decisions.hpp"
 #include "server_fixture.hpp"
@@ -101,6 +102,10 @@ class HeldQuestions final : public DecisionPort {
       return std::nullopt;
     return _asked[count - 1];
   }
+  std::size_t askedCount() {
+    const std::lock_guard lock(_mutex);
+    return _asked.size();
+  }
   bool withdrawn(QuestionId id) {
     std::unique_lock lock(_mutex);
     return _changed.wait_for(lock, std::chrono::seconds(10), [&] {
@@ -181,6 +186,33 @@ TEST_F(DecisionTest, ADeclinedOrUnansweredOfferIsRefusedAndOpensNoSession) {
   asked->reply(true);  // too late: nothing happens
   EXPECT_FALSE(state()->session.has_value());
   EXPECT_TRUE(std::filesystem::is_empty(destination()));
+}
+
+// Files this device will not accept (a version-control folder's) are no part of the question;
+// an offer of nothing else asks nobody and ends at once, as it can bring nothing.
+TEST_F(DecisionTest, TheUserIsAskedOnlyAboutFilesThatCanCome) {
+  startAsking(std::chrono::seconds(2));
+  auto answer = std::async(std::launch::async, [this] {
+    return post(kPrepareV2, prepareBody({{"f1", "a.txt"}, {"f2", "proj/.git/config"}},
+                                        std::string(kSenderInfo), {{"f1", 3}, {"f2", 5}}));
+  });
+  const auto asked = _port.question();
+  ASSERT_TRUE(asked);
+  const auto& offer = std::get<OfferQuestion>(asked->question);
+  EXPECT_EQ(offer.fileCount, 1u);
+  EXPECT_EQ(offer.totalBytes, 3u);
+  EXPECT_EQ(offer.firstNames, std::vector<std::string>{"a.txt"});
+  asked->reply(true);
+  const auto accepted = answer.get();
+  ASSERT_EQ(accepted.status, 200u) << accepted.body;
+  noteTokens(accepted.body);
+  setState([](ServerState s) { return s.copyWith({.session = nullptr}); });
+
+  const auto nothing = post(kPrepareV2, prepareBody({{"g1", "a/.git/HEAD"}}));
+  EXPECT_EQ(nothing.status, 200u) << nothing.body;
+  EXPECT_TRUE(boost::json::parse(nothing.body).at("files").as_object().empty()) << nothing.body;
+  EXPECT_TRUE(eventually([](const auto& now) { return !now->session.has_value(); }));
+  EXPECT_EQ(_port.askedCount(), 1u);
 }
 
 }  // namespace

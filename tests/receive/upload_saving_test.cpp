@@ -1,5 +1,7 @@
 // Streaming bodies into files, the file's and the session's bookkeeping, and the end of a session.
 
+#include <sys/statvfs.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -17,11 +19,12 @@ namespace skiffline::testing {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::int64_t kMiB = 1024 * 1024;
 
 class UploadTest : public ServerTest {
  protected:
   ReceivingFile fileOf(const std::string& fileId) { return state()->session->files.at(fileId); }
+  using Sizes = ServerTest::Sizes;
 };
 
 // A sender that keeps its upload alive with a byte now and then fails it: the file is failed,
@@ -30,7 +33,7 @@ TEST_F(UploadTest, TricklingUploadIsCutOffAndLeavesNothing) {
   auto configured = options();
   configured.http.transferTimeout = std::chrono::milliseconds(500);
   startService(configured);
-  auto session = prepare({{"f1", "slow.bin"}, {"f2", "next.bin"}});
+  auto session = prepare({{"f1", "slow.bin"}, {"f2", "next.bin"}}, {{"f1", 100000}, {"f2", 4}});
   test::HttpsConnection upload(port());
   upload.sendRaw("POST " + uploadTarget(session, "f1") +
                  " HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
@@ -44,12 +47,12 @@ TEST_F(UploadTest, TricklingUploadIsCutOffAndLeavesNothing) {
   }
   EXPECT_TRUE(eventually(
       [](const auto& s) { return s->session->files.at("f1").status == FileStatus::failed; }));
-  EXPECT_FALSE(fs::exists(destination() + "/slow.bin"));
+  EXPECT_TRUE(fs::is_empty(destination())) << "nor under its partial name";
   EXPECT_EQ(post(uploadTarget(session, "f2"), "next").status, 200u);
 }
 
 TEST_F(UploadTest, SavesTheBytesSentWithContentLength) {
-  auto session = prepare({{"f1", "big.bin"}, {"f2", "other.bin"}});
+  auto session = prepare({{"f1", "big.bin"}, {"f2", "other.bin"}}, {{"f1", 3 * kMiB}});
   const auto bytes = randomBytes(3 * kMiB);
   auto answer = post(uploadTarget(session, "f1"), bytes);
   EXPECT_EQ(answer.status, 200u);
@@ -66,7 +69,7 @@ TEST_F(UploadTest, SavesTheBytesSentWithContentLength) {
 }
 
 TEST_F(UploadTest, SavesAChunkedBodySentByCurl) {
-  auto session = prepare({{"f1", "chunked.bin"}, {"f2", "other.bin"}});
+  auto session = prepare({{"f1", "chunked.bin"}, {"f2", "other.bin"}}, {{"f1", 3 * kMiB}});
   const auto source = destination() + "/../source.bin";
   const auto bytes = randomBytes(3 * kMiB, 11);
   std::ofstream(source, std::ios::binary) << bytes;
@@ -85,7 +88,8 @@ TEST_F(UploadTest, PlacesFilesInSubFoldersAndNeverOverwrites) {
   std::ofstream(destination() + "/a.txt") << "old";
   std::ofstream(destination() + "/a-2.txt") << "old 2";
   auto session =
-      prepare({{"f1", "photos/2024/a.jpg"}, {"f2", "a.txt"}, {"f3", "a.txt"}, {"f4", "x"}});
+      prepare({{"f1", "photos/2024/a.jpg"}, {"f2", "a.txt"}, {"f3", "a.txt"}, {"f4", "x"}},
+              {{"f1", 3}, {"f2", 5}, {"f3", 5}});
   EXPECT_EQ(post(uploadTarget(session, "f1"), "jpg").status, 200u);
   EXPECT_EQ(post(uploadTarget(session, "f2"), "new 3").status, 200u);
   EXPECT_EQ(post(uploadTarget(session, "f3"), "new 4").status, 200u);
@@ -104,7 +108,7 @@ TEST_F(UploadTest, NamesThatLeaveTheDestinationFailTheFile) {
                                                                   {"f2", "docs/../../escaped.txt"},
                                                                   {"f3", absolute},
                                                                   {"f4", "keep.txt"}};
-  auto session = prepare(names);
+  auto session = prepare(names, {{"f1", 4}, {"f2", 4}, {"f3", 4}});
   for (const auto& fileId : {"f1", "f2", "f3"}) {
     auto answer = post(uploadTarget(session, fileId), "evil");
     EXPECT_EQ(answer.status, 500u) << fileId;
@@ -120,7 +124,7 @@ TEST_F(UploadTest, NamesThatLeaveTheDestinationFailTheFile) {
 }
 
 TEST_F(UploadTest, BodyThatBreaksOffLeavesNoFileAndFailsTheFile) {
-  auto session = prepare({{"f1", "broken.bin"}, {"f2", "other.bin"}});
+  auto session = prepare({{"f1", "broken.bin"}, {"f2", "other.bin"}}, {{"f1", 1000000}});
   {
     test::HttpsConnection connection(port());
     connection.sendRaw("POST " + uploadTarget(session, "f1") +
@@ -137,8 +141,88 @@ TEST_F(UploadTest, BodyThatBreaksOffLeavesNoFileAndFailsTheFile) {
   EXPECT_EQ(state()->session->status, SessionStatus::sending);
 }
 
+// A body must be as long as its file was announced, whether it comes with a Content-Length or
+// chunked: a sender cannot make a small file a big one, nor leave a truncated one.
+TEST_F(UploadTest, BodyOfAnotherSizeThanAnnouncedFailsTheFileAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::int64_t announced;
+    std::int64_t sent;
+    bool chunked;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"longerWithContentLength", 1, 2 * kMiB, false, "File is larger than announced"},
+      {"longerChunked", 1, 2 * kMiB, true, "File is larger than announced"},
+      {"oneByteLonger", 1000, 1001, false, "File is larger than announced"},
+      {"shorterWithContentLength", 5 * kMiB, 1, false, "File is smaller than announced"},
+      {"shorterChunked", 1000, 999, true, "File is smaller than announced"},
+      {"announcedBelowZero", -1, 0, false, "File is larger than announced"},
+  };
+  std::vector<std::pair<std::string, std::string>> files;
+  Sizes sizes;
+  for (const auto& c : cases) {
+    files.emplace_back(c.name, std::string(c.name) + ".bin");
+    sizes[c.name] = c.announced;
+  }
+  files.emplace_back("open", "open.txt");  // never sent: keeps the session to look at
+  const auto session = prepare(files, sizes);
+  for (const auto& c : cases) {
+    test::Headers headers;
+    if (c.chunked) headers.emplace_back("Transfer-Encoding", "chunked");
+    const auto answer = request("POST", uploadTarget(session, c.name),
+                                randomBytes(static_cast<std::size_t>(c.sent)), headers);
+    EXPECT_EQ(answer.status, 500u) << c.name;
+    EXPECT_EQ(answer.body, R"({"message":"Could not save file"})") << c.name;
+    const auto file = fileOf(c.name);
+    EXPECT_EQ(file.status, FileStatus::failed) << c.name;
+    EXPECT_EQ(file.errorMessage, std::string(c.reason)) << c.name;
+  }
+  EXPECT_TRUE(fs::is_empty(destination()));
+}
+
+// A file whose announced size would (nearly) fill the disk is refused before a byte is written,
+// counting what the uploads under way have yet to bring.
+TEST_F(UploadTest, FileThatWouldFillTheDiskIs507AndWritesNothing) {
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(destination().c_str(), &space), 0);
+  const auto available = static_cast<std::int64_t>(space.f_bavail * space.f_frsize);
+  if (available < 4 * 1024 * kMiB) GTEST_SKIP() << "needs 4 GiB free where the test writes";
+  const auto mostOfIt = available / 10 * 6;
+  const auto session = prepare(
+      {{"huge", "huge.bin"},
+       {"first", "first.bin"},
+       {"second", "second.bin"},
+       {"small", "small.txt"}},
+      {{"huge", std::int64_t{1} << 50}, {"first", mostOfIt}, {"second", mostOfIt}, {"small", 5}});
+
+  const auto huge = post(uploadTarget(session, "huge"), "x");
+  EXPECT_EQ(huge.status, 507u);
+  EXPECT_EQ(huge.body, R"({"message":"Not enough free space"})");
+  EXPECT_EQ(fileOf("huge").status, FileStatus::failed);
+  EXPECT_EQ(fileOf("huge").errorMessage, "Not enough free space");
+
+  // The first fits; while it is under way, the second no longer does.
+  test::HttpsConnection first(port());
+  first.sendRaw("POST " + uploadTarget(session, "first") +
+                " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(mostOfIt) +
+                "\r\n\r\nsome");
+  ASSERT_TRUE(eventually(
+      [](const auto& s) { return s->session->files.at("first").status == FileStatus::sending; }));
+  const auto second = post(uploadTarget(session, "second"), "x");
+  EXPECT_EQ(second.status, 507u);
+  EXPECT_EQ(fileOf("second").errorMessage, "Not enough free space");
+  first.drop();
+  ASSERT_TRUE(eventually(
+      [](const auto& s) { return s->session->files.at("first").status == FileStatus::failed; }));
+
+  EXPECT_EQ(post(uploadTarget(session, "small"), "small").status, 200u);
+  EXPECT_EQ(readFile(destination() + "/small.txt"), "small");
+  EXPECT_EQ(std::distance(fs::directory_iterator(destination()), fs::directory_iterator()), 1);
+}
+
 TEST_F(UploadTest, EmptyBodySavesAnEmptyFile) {
-  auto session = prepare({{"f1", "empty.txt"}, {"f2", "other.txt"}});
+  auto session = prepare({{"f1", "empty.txt"}, {"f2", "other.txt"}}, {{"f1", 0}});
   EXPECT_EQ(post(uploadTarget(session, "f1"), "").status, 200u);
   EXPECT_TRUE(fs::exists(destination() + "/empty.txt"));
   EXPECT_EQ(fs::file_size(destination() + "/empty.txt"), 0u);
@@ -174,8 +258,12 @@ TEST_F(UploadTest, SingleTextFileLogsItsPreviewAsMessage) {
 TEST_F(UploadTest, FilesOfOneSessionUploadedAtOnceAllLand) {
   constexpr int kFiles = 4;
   std::vector<std::pair<std::string, std::string>> names;
-  for (int i = 0; i < kFiles; ++i) names.emplace_back("f" + std::to_string(i), "same.bin");
-  auto session = prepare(names);
+  Sizes sizes;
+  for (int i = 0; i < kFiles; ++i) {
+    names.emplace_back("f" + std::to_string(i), "same.bin");
+    sizes["f" + std::to_string(i)] = kMiB;
+  }
+  auto session = prepare(names, sizes);
   std::vector<std::future<test::HttpResult>> uploads;
   for (int i = 0; i < kFiles; ++i) {
     uploads.push_back(std::async(std::launch::async, [&, i] {

@@ -43,8 +43,8 @@ std::exception_ptr runSave(ClaimedFile claimed, ReadSome body) {
   asio::io_context context;
   std::exception_ptr outcome;
   bool done = false;
-  asio::co_spawn(context, saveFile(std::move(claimed), {}, std::move(body)),
-                 [&](std::exception_ptr error) {
+  asio::co_spawn(context, saveFile(std::move(claimed), kChunk * kChunks, {}, std::move(body)),
+                 [&](std::exception_ptr error, const std::string&) {
                    outcome = error;
                    done = true;
                  });
@@ -77,29 +77,29 @@ TEST(SaveFile, FailsWhenTheDestinationFolderIsRemovedWhileWriting) {
 }
 
 // The folder of a file being written is moved away and a file of the same name put at the old
-// path; then the body breaks off. What is removed is our file, in the folder it was made in,
-// not whatever its old path leads to now.
+// path; then the body breaks off. What is removed is our partial file, in the folder it was made
+// in, not whatever its old path leads to now.
 TEST(SaveFile, FailedFileIsRemovedFromItsOwnFolderNotByItsPath) {
   const fs::path base = fs::path(test::makeTempDirectory()) / "dest";
   auto claimed = claimFilePath("sub/a.bin", base.string());
   asio::io_context context;
   std::exception_ptr error;
-  asio::co_spawn(context, saveFile(std::move(claimed), {}, bodyWithHook([&](int chunk) {
-                                     if (chunk == 2) {
-                                       fs::rename(base / "sub", base / "moved");
-                                       fs::create_directory(base / "sub");
-                                       std::ofstream(base / "sub" / "a.bin") << "victim";
-                                     }
-                                     if (chunk == 4)
-                                       throw std::runtime_error("the sender went away");
-                                   })),
-                 [&](std::exception_ptr e) { error = e; });
+  asio::co_spawn(context,
+                 saveFile(std::move(claimed), kChunk * kChunks, {}, bodyWithHook([&](int chunk) {
+                            if (chunk == 2) {
+                              fs::rename(base / "sub", base / "moved");
+                              fs::create_directory(base / "sub");
+                              std::ofstream(base / "sub" / "a.bin") << "victim";
+                            }
+                            if (chunk == 4) throw std::runtime_error("the sender went away");
+                          })),
+                 [&](std::exception_ptr e, const std::string&) { error = e; });
   context.run();
   ASSERT_TRUE(error);
   EXPECT_EQ(errorText(error), "the sender went away");
   std::ifstream victim(base / "sub" / "a.bin");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "victim");
-  EXPECT_FALSE(fs::exists(base / "moved" / "a.bin")) << "the partial file was left behind";
+  EXPECT_TRUE(fs::is_empty(base / "moved")) << "the partial file was left behind";
   fs::remove_all(base.parent_path());
 }
 

@@ -2,6 +2,7 @@
 // fails its file or lands inside the destination, never outside it and never over a file that
 // was there before.
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -42,7 +43,7 @@ TEST_F(HostileNames, EachFailsOrLandsInsideTheDestinationWithoutOverwriting) {
       {"a/../../b", std::nullopt},
       {std::string("evil\0.txt", 9), std::nullopt},
       {std::string("x\0/../../y", 10), std::nullopt},
-      {std::string(4000, 'n'), std::nullopt},
+      {std::string(4000, 'n'), std::string(NAME_MAX, 'n')},  // shortened to fit
       {".", std::nullopt},
       {"photos/a.jpg", std::nullopt},
       {"a\\..\\..\\b", "a\\..\\..\\b"},  // a backslash is an ordinary character here
@@ -54,7 +55,9 @@ TEST_F(HostileNames, EachFailsOrLandsInsideTheDestinationWithoutOverwriting) {
     files.emplace_back("f" + std::to_string(i), cases[i].name);
   // Never sent: it keeps the session open, so every file's outcome stays readable.
   files.emplace_back("open", "open.txt");
-  const auto session = prepare(files);
+  Sizes sizes;
+  for (const auto& [fileId, name] : files) sizes[fileId] = ("evil " + fileId).size();
+  const auto session = prepare(files, sizes);
   ASSERT_EQ(session.tokens.size(), files.size());
 
   std::set<std::string> expectedTree = {"keep.txt", "photos"};

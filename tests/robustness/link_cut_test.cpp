@@ -24,6 +24,7 @@
 #include "support/command.hpp"
 #include "support/netns.hpp"
 #include "support/test_identity.hpp"
+#include "support/whole_process.hpp"
 #include "util/logging.hpp"
 #include "util/process_values.hpp"
 
@@ -65,13 +66,6 @@ bool eventually(const std::function<bool()>& condition) {
     std::this_thread::sleep_for(kPollPause);
   }
   return false;
-}
-
-std::uintmax_t bytesIn(const fs::path& folder) {
-  std::uintmax_t total = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file()) total += entry.file_size();
-  return total;
 }
 
 class PeerLinkCut : public ::testing::Test {
@@ -155,7 +149,8 @@ TEST_F(PeerLinkCut, FileFailsLeavesNothingAndTheIdleRuleClosesTheSession) {
       {"curl", "-sk", "-o", "/dev/null", "--limit-rate", std::string(kSenderRate), "--data-binary",
        "@" + source, "-H", "Content-Type: application/octet-stream",
        _base + "/api/skiffline/v2/upload?sessionId=" + sessionId + "&fileId=f1&token=" + token});
-  ASSERT_TRUE(eventually([&] { return bytesIn(_destination) > 0; })) << "the upload never began";
+  ASSERT_TRUE(eventually([&] { return test::bytesBelow(_destination) > 0; }))
+      << "the upload never began";
   test::runCommand("ip -n " + _pair->a().name() + " link set " +
                    std::string(test::NetnsPair::kInterface) + " down");
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -148,6 +149,8 @@ TEST_F(FileSenderTest, AFileThatChangesFailsAloneAndTheRestGoOn) {
             (std::vector{FileStatus::finished, FileStatus::failed, FileStatus::finished}));
   EXPECT_TRUE(sameBytes(readFile(destination() + "/last.bin"), readFile(last.string())));
   EXPECT_FALSE(fs::exists(destination() + "/changing.bin")) << "the receiver kept a partial file";
+  EXPECT_EQ(std::distance(fs::directory_iterator(destination()), fs::directory_iterator()), 2)
+      << "the receiver kept a partial file under a hidden name";
   EXPECT_TRUE(eventually([](const auto& now) { return !now->session; }))
       << "the receiver's session did not end";
 }
@@ -212,8 +215,8 @@ TEST_F(FileSenderTest, CancelCutsTheUploadAndTheReceiverKeepsNothing) {
   EXPECT_EQ(transfer.state, TransferState::cancelled);
   EXPECT_TRUE(eventually([](const auto& now) { return !now->session; }))
       << "the cancel did not reach the receiver";
-  EXPECT_TRUE(eventually([&](const auto&) { return !fs::exists(destination() + "/big.bin"); }));
-  EXPECT_FALSE(fs::exists(destination() + "/next.txt"));
+  // Nor under the hidden name it was written under.
+  EXPECT_TRUE(eventually([&](const auto&) { return fs::is_empty(destination()); }));
 }
 
 // Files of one name from two folders: the receiver names them in the order offered, also when

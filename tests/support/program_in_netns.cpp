@@ -18,10 +18,12 @@ std::filesystem::path procFile(pid_t pid, const char* name) {
 ProgramInNetns::ProgramInNetns(Netns& netns, const std::filesystem::path& program,
                                const std::vector<std::string>& arguments,
                                const std::filesystem::path& home,
-                               const std::vector<std::string>& environment)
+                               const std::vector<std::string>& environment,
+                               const std::string& preamble)
     : _netns(netns), _outputPath(_runFolder.path() / "output.log") {
   // `env -i`: the machine's own XDG settings, display or locale must not leak in.
-  std::string commandLine = "exec env -i PATH=/usr/bin:/bin HOME=" + shellQuote(home.string()) +
+  std::string commandLine = (preamble.empty() ? std::string() : preamble + " && ") +
+                            "exec env -i PATH=/usr/bin:/bin HOME=" + shellQuote(home.string()) +
                             " XDG_CONFIG_HOME=" + shellQuote((home / ".config").string());
   for (const auto& setting : environment) commandLine += " " + shellQuote(setting);
   commandLine += " " + shellQuote(program.string());
@@ -53,6 +55,10 @@ std::string ProgramInNetns::output() const {
 
 std::string ProgramInNetns::mappedFiles() const {
   return _pid > 0 ? readFile(procFile(_pid, "maps")) : std::string();
+}
+
+std::filesystem::path ProgramInNetns::seen(const std::filesystem::path& path) const {
+  return procFile(_pid, "root") / path.relative_path();
 }
 
 std::filesystem::path ProgramInNetns::executable() const {

@@ -17,10 +17,13 @@ namespace skiffline::test {
 // machine's settings, and its stdout and stderr together in a file.
 class ProgramInNetns {
  public:
-  // `environment`: more "NAME=value" settings.
+  // `environment`: more "NAME=value" settings. `preamble`: shell commands run first, in the
+  // program's own mount namespace (ip netns exec makes one), such as mounting a small file
+  // system for it; the program starts only when they succeed.
   ProgramInNetns(Netns& netns, const std::filesystem::path& program,
                  const std::vector<std::string>& arguments, const std::filesystem::path& home,
-                 const std::vector<std::string>& environment = {});
+                 const std::vector<std::string>& environment = {},
+                 const std::string& preamble = {});
   // Ends it (SIGTERM, then SIGKILL) if it still runs.
   ~ProgramInNetns();
   ProgramInNetns(const ProgramInNetns&) = delete;
@@ -36,6 +39,8 @@ class ProgramInNetns {
   std::string output() const;
   // The files mapped into the process (/proc/PID/maps).
   std::string mappedFiles() const;
+  // A path as the process sees it, in its own mount namespace (/proc/PID/root).
+  std::filesystem::path seen(const std::filesystem::path& path) const;
   // The executable the process runs now (/proc/PID/exe); empty once it is gone.
   std::filesystem::path executable() const;
 

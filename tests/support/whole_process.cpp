@@ -10,7 +10,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 namespace skiffline::test {
 namespace {
@@ -46,6 +48,20 @@ std::string readFile(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::uintmax_t bytesBelow(const std::filesystem::path& folder) {
+  std::uintmax_t total = 0;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code sizeError;
+    if (it->is_regular_file(sizeError)) {
+      const auto size = it->file_size(sizeError);
+      if (!sizeError) total += size;
+    }
+  }
+  return total;
 }
 
 CommandResult runIn(const Netns& netns, const std::string& commandLine) {
@@ -90,6 +106,36 @@ std::string prepareOneFile(const Netns& peer, const std::string& ip, const std::
   const auto answer = bodyOf(prepared).as_object();
   return "?sessionId=" + std::string(answer.at("sessionId").as_string()) +
          "&fileId=f1&token=" + std::string(answer.at("files").at("f1").as_string());
+}
+
+std::string PreparedFiles::uploadUrl(const std::string& ip, const std::string& fileId) const {
+  const auto token = tokens.find(fileId);
+  return serverUrl(ip, "/api/skiffline/v2/upload?sessionId=" + sessionId + "&fileId=" + fileId +
+                           "&token=" + (token == tokens.end() ? std::string() : token->second));
+}
+
+PreparedFiles prepareFiles(const Netns& peer, const std::string& ip,
+                           const std::vector<OfferedFile>& files) {
+  boost::json::object offered;
+  for (const auto& file : files) {
+    offered[file.id] = boost::json::object{{"id", file.id},
+                                           {"fileName", file.name},
+                                           {"size", file.size},
+                                           {"fileType", "application/octet-stream"}};
+  }
+  const boost::json::object body{
+      {"info", boost::json::object{{"alias", "peer"}, {"fingerprint", "PEER"}}},
+      {"files", offered}};
+  const auto answer = curlFrom(peer, "-X POST -d " + shellQuote(boost::json::serialize(body)) +
+                                         " " + serverUrl(ip, "/api/skiffline/v2/prepare-upload"));
+  PreparedFiles prepared;
+  prepared.status = statusOf(answer);
+  if (prepared.status != 200) return prepared;
+  const auto parsed = bodyOf(answer).as_object();
+  prepared.sessionId = std::string(parsed.at("sessionId").as_string());
+  for (const auto& [id, token] : parsed.at("files").as_object())
+    prepared.tokens[std::string(id)] = std::string(token.as_string());
+  return prepared;
 }
 
 }  // namespace skiffline::test

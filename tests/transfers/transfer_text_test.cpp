@@ -42,6 +42,12 @@ TEST(TransferText, TheEndOfAnIncomingTransferIsOneSentence) {
   transfer.files.find("b")->status = FileStatus::failed;
   transfer.state = TransferState::doneWithErrors;
   EXPECT_EQ(transfer_text::endNotice(transfer), "Ann: 1 of 2 files failed");
+  transfer.files.insertOrAssign("c", TransferFile{.status = FileStatus::skipped});
+  EXPECT_EQ(transfer_text::endNotice(transfer), "Ann: 1 of 3 files failed (1 skipped)");
+  transfer.files.find("b")->status = FileStatus::skipped;
+  transfer.files.find("a")->status = FileStatus::skipped;
+  transfer.state = TransferState::done;
+  EXPECT_EQ(transfer_text::endNotice(transfer), "Ann sent 0 files (3 skipped)");
   transfer.state = TransferState::cancelled;
   EXPECT_EQ(transfer_text::endNotice(transfer), std::nullopt);
   transfer.state = TransferState::done;

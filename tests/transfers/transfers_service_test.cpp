@@ -77,7 +77,7 @@ FileStatus statusOf(const Transfer& transfer, const std::string& fileId) {
 }
 
 TEST_F(TransfersTest, FollowsAnIncomingSessionFromPrepareToItsEnd) {
-  const auto session = prepare({{"f1", "a.txt"}, {"f2", "b.txt"}});
+  const auto session = prepare({{"f1", "a.txt"}, {"f2", "b.txt"}}, {{"f2", 2}});
   ASSERT_TRUE(published([](const auto& list) { return list.size() == 1; }));
   auto transfer = latest().front();
   EXPECT_EQ(transfer.id, session.sessionId);
@@ -107,7 +107,7 @@ TEST_F(TransfersTest, FollowsAnIncomingSessionFromPrepareToItsEnd) {
 }
 
 TEST_F(TransfersTest, CancelHereClosesTheSessionAndCutsItsUpload) {
-  const auto session = prepare({{"f1", "big.bin"}, {"f2", "b.txt"}});
+  const auto session = prepare({{"f1", "big.bin"}, {"f2", "b.txt"}}, {{"f1", 1'000'000}});
   const auto body = randomBytes(1'000'000);
   test::HttpsConnection upload(port());
   upload.sendRaw("POST " + uploadTarget(session, "f1") +
@@ -124,7 +124,7 @@ TEST_F(TransfersTest, CancelHereClosesTheSessionAndCutsItsUpload) {
   EXPECT_FALSE(state()->session.has_value());
   EXPECT_TRUE(upload.waitForClose());
   EXPECT_TRUE(eventually([&](const std::optional<ServerState>&) {
-    return !std::filesystem::exists(destination() + "/big.bin");
+    return std::filesystem::is_empty(destination());  // nor its partial file
   }));
   EXPECT_EQ(post(uploadTarget(session, "f2"), "b").status, 409u);
   EXPECT_FALSE(core.runOnCore([&] { return _transfers->cancel(session.sessionId); }))

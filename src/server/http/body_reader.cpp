@@ -30,6 +30,7 @@ void BodyReader::begin(RequestParser& parser) {
   _malformed = false;
   _windowStart = Deadline::Clock::now();
   _windowBytes = 0;
+  _received = 0;
   _pendingError = {};
   _remaining = 0;
   const auto& head = parser.get();
@@ -54,6 +55,15 @@ void BodyReader::begin(RequestParser& parser) {
 
 std::optional<std::uint64_t> BodyReader::announcedLength() const {
   return _announced;
+}
+
+// What waits in the socket while the body is still coming is the body's: a wait for a bigger
+// batch may hold it back from the count for long.
+std::uint64_t BodyReader::received() const {
+  if (_mode == Mode::done || _broken) return _received;
+  std::uint64_t waiting = _stream.bytesWaiting() + _buffer.size();
+  if (_mode == Mode::length) waiting = std::min(waiting, _remaining);
+  return _received + waiting;
 }
 
 asio::awaitable<std::size_t> BodyReader::readSome(asio::mutable_buffer buffer) {
@@ -182,6 +192,7 @@ asio::awaitable<bool> BodyReader::drain(std::uint64_t limit) {
 // Counting only the bytes of the window, not the time between reads: a peer that sends a byte
 // now and then keeps every single wait short and would otherwise never be cut off.
 void BodyReader::progressed(std::size_t bytes) {
+  _received += bytes;
   _windowBytes += bytes;
   if (_windowBytes < kMinBodyProgressBytes) return;
   _windowStart = Deadline::Clock::now();

@@ -27,6 +27,7 @@ class BodyReader final : public BodySource {
 
   asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer) override;
   std::optional<std::uint64_t> announcedLength() const override;
+  std::uint64_t received() const override;
   void cutOff() override;
 
   bool finished() const { return _mode == Mode::done; }
@@ -68,6 +69,7 @@ class BodyReader final : public BodySource {
   // it has, the window starts again.
   Deadline::Clock::time_point _windowStart{};
   std::uint64_t _windowBytes = 0;
+  std::uint64_t _received = 0;
   // An error met after some bytes were read; those bytes are handed out first.
   boost::system::error_code _pendingError;
 };

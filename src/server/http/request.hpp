@@ -25,6 +25,9 @@ class BodySource {
   virtual asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer) = 0;
   // The Content-Length the peer announced; none for a chunked body.
   virtual std::optional<std::uint64_t> announcedLength() const = 0;
+  // The bytes of the body that have arrived so far, handed out or not (waiting in the socket,
+  // counted as they came over the wire). Not for every chunk: it may ask the kernel.
+  virtual std::uint64_t received() const = 0;
   // Breaks the body off: the read under way, and every later one, fails with BodyError, and
   // the request's connection is closed once it is answered.
   virtual void cutOff() = 0;
@@ -71,6 +74,8 @@ class Request {
   asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer) {
     return _body.readSome(buffer);
   }
+  // How much of the body has arrived (see BodySource::received).
+  std::uint64_t bodyReceived() const { return _body.received(); }
   // Breaks the body off (see BodySource::cutOff): for a receiver that no longer wants it.
   void cutOff() { _body.cutOff(); }
   // The whole body as text. Throws BodyTooLarge when it is (or announces to be) longer than

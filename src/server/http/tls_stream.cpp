@@ -201,6 +201,15 @@ void TlsStream::setLowWater(std::size_t bytes) {
     _lowWater = bytes;
 }
 
+std::size_t TlsStream::bytesWaiting() {
+  error_code ec;
+  std::size_t waiting = _socket.is_open() ? _socket.available(ec) : 0;
+  if (ec) waiting = 0;
+  waiting += _batch.end - _batch.begin;
+  if (!bare() && SSL_pending(_ssl) > 0) waiting += static_cast<std::size_t>(SSL_pending(_ssl));
+  return waiting;
+}
+
 bool TlsStream::wakeForWhatHasCome() {
   if (!_waitingToRead || _lowWater <= 1 || !_socket.is_open()) return false;
   error_code ec;

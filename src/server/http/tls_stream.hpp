@@ -72,6 +72,9 @@ class TlsStream {
 
   asio::awaitable<error_code> handshake();
 
+  // What has arrived and is not read yet: in the socket and the batch as it came over the wire
+  // (encrypted), and decrypted in OpenSSL. A wait for a batch may hold such bytes back.
+  std::size_t bytesWaiting();
   // Whatever can be had without waiting, at most one TLS record: would_block when nothing.
   std::size_t readNow(asio::mutable_buffer buffer, error_code& ec);
   // At least one byte, waiting for the peer if need be.
