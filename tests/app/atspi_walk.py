@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Reads a running program through AT-SPI, as a screen reader does.
 
     atspi_walk.py APP tree          prints the accessible tree of APP, a node a line:

@@ -5,39 +5,38 @@ import QtQuick.Controls.Material
 // An underlined link in the accent colour that acts when clicked, or from the keyboard when it
 // has the focus (Tab to it, then Enter or Space), and that a screen reader reads by
 // `accessibleName` and presses like a button.
-Label {
+AbstractButton {
     id: link
 
     // What a screen reader says: what pressing does, and to what ("Send Files to Harbor").
     property string accessibleName: text
+    readonly property color color: Material.accentColor
     signal activated()
 
-    textFormat: Text.PlainText
     font.underline: true
-    color: Material.accentColor
-    activeFocusOnTab: true
-
-    Accessible.role: Accessible.Link
-    Accessible.name: accessibleName
-    Accessible.focusable: true
-    Accessible.onPressAction: link.activated()
-
+    focusPolicy: Qt.StrongFocus
+    padding: 0
+    onClicked: link.activated()
     Keys.onReturnPressed: link.activated()
     Keys.onEnterPressed: link.activated()
-    Keys.onSpacePressed: link.activated()
+
+    Accessible.name: accessibleName
+    Accessible.onPressAction: link.activated()
+
+    contentItem: Label {
+        text: link.text
+        font: link.font
+        textFormat: Text.PlainText
+        color: link.color
+    }
 
     HoverHandler {
         cursorShape: Qt.PointingHandCursor
     }
-    TapHandler {
-        onTapped: link.activated()
-    }
 
     // Where the keyboard is.
-    Rectangle {
-        anchors.fill: parent
-        anchors.margins: -2
-        visible: link.activeFocus
+    background: Rectangle {
+        visible: link.visualFocus
         color: "transparent"
         border.color: link.color
         border.width: 1
