@@ -11,6 +11,8 @@ DEBIAN_PACKAGES=(
   qt6-base-dev qt6-declarative-dev
   # desktop notifications (the D-Bus session bus) and its tests' private bus
   dbus
+  # the window's accessibility, read through AT-SPI in its tests
+  at-spi2-core python3-pyatspi
   libgl-dev libegl-dev fonts-dejavu-core
   curl openssl iproute2 util-linux xvfb xauth procps
   # the rating of the systemd user unit (systemd-analyze) in the package's test

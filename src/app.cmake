@@ -6,11 +6,12 @@ file(GLOB skiffline_gui_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/*.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/view/desktop/*.cpp)
 
-add_library(skiffline_gui OBJECT window/main.cpp ${skiffline_gui_sources})
+add_library(skiffline_gui OBJECT window/main.cpp window/background.cpp ${skiffline_gui_sources})
 set_target_properties(skiffline_gui PROPERTIES AUTOMOC ON)
 target_include_directories(skiffline_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(skiffline_gui PUBLIC
-  skiffline_app Qt6::Core Qt6::DBus Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2)
+  skiffline_app Qt6::Core Qt6::DBus Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2
+  Qt6::Widgets)
 add_dependencies(skiffline_gui skiffline_check_layers)
 qt_add_resources(skiffline_gui skiffline_screen
   PREFIX /skiffline
@@ -19,7 +20,12 @@ qt_add_resources(skiffline_gui skiffline_screen
     view/desktop/HomeWidget.qml
     view/desktop/DeviceListWidget.qml
     view/desktop/TransfersPanel.qml
-    view/desktop/icons/devices.png)
+    view/desktop/LinkText.qml
+    view/desktop/icons/device-mobile.png
+    view/desktop/icons/device-desktop.png
+    view/desktop/icons/device-web.png
+    view/desktop/icons/device-headless.png
+    view/desktop/icons/device-server.png)
 
 qt_add_executable(${SKIFFLINE_WINDOW_PROGRAM} window/app_hooks.cpp)
 target_link_libraries(${SKIFFLINE_WINDOW_PROGRAM} PRIVATE skiffline_gui)

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kDestination = "--destination";
 constexpr std::string_view kTo = "--to";
 constexpr std::string_view kWait = "--wait";
+constexpr std::string_view kHidden = "--hidden";
 // Longer than anyone waits for a device to be heard; it keeps the number sane.
 constexpr unsigned kMaxWaitSeconds = 3600;
 
@@ -115,6 +116,11 @@ const std::vector<CommandSpec>& commandTable() {
       {
           .selector = "",
           .summary = "Open the window (the default); with no display, say so and exit with 1.",
+          .options = {{
+              .name = kHidden,
+              .valueName = "",
+              .help = "Start with only the tray icon, as at login (the window where no tray is).",
+          }},
           .run = openWindow,
       },
       {

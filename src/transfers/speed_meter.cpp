@@ -15,22 +15,23 @@ void SpeedMeter::note(Clock::SteadyTime now, std::uint64_t bytes) {
   while (_samples.size() > 2 && _samples[1].first <= now - kWindow) _samples.pop_front();
 }
 
-double SpeedMeter::bytesPerSecond(Clock::SteadyTime now) const {
-  if (_samples.size() < 2) return 0;
+std::optional<double> SpeedMeter::bytesPerSecond(Clock::SteadyTime now) const {
+  if (_samples.empty()) return std::nullopt;
   const auto& [firstTime, firstBytes] = _samples.front();
   const auto& [lastTime, lastBytes] = _samples.back();
   // A transfer that stopped moving slows down in the figure as time goes by.
-  const auto span = std::chrono::duration<double>(std::max(now, lastTime) - firstTime).count();
-  if (span <= 0) return 0;
+  const auto end = std::max(now, lastTime);
+  if (end - firstTime < kWindow) return std::nullopt;
+  const auto span = std::chrono::duration<double>(end - firstTime).count();
   return static_cast<double>(lastBytes - firstBytes) / span;
 }
 
 std::optional<std::chrono::seconds> SpeedMeter::timeFor(std::uint64_t left,
                                                         Clock::SteadyTime now) const {
-  const double speed = bytesPerSecond(now);
-  if (speed <= 0) return std::nullopt;
+  const auto speed = bytesPerSecond(now);
+  if (!speed || *speed <= 0) return std::nullopt;
   return std::chrono::seconds(
-      static_cast<std::int64_t>(std::ceil(static_cast<double>(left) / speed)));
+      static_cast<std::int64_t>(std::ceil(static_cast<double>(left) / *speed)));
 }
 
 }  // namespace skiffline

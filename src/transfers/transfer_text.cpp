@@ -31,8 +31,9 @@ std::string bytes(std::uint64_t count) {
   return oneDecimal(value, kUnits[unit]);
 }
 
-std::string speed(double bytesPerSecond) {
-  return bytes(static_cast<std::uint64_t>(bytesPerSecond < 0 ? 0 : bytesPerSecond)) + "/s";
+std::string speed(std::optional<double> bytesPerSecond) {
+  if (!bytesPerSecond) return kUnknownSpeed;
+  return bytes(static_cast<std::uint64_t>(*bytesPerSecond < 0 ? 0 : *bytesPerSecond)) + "/s";
 }
 
 std::string duration(std::chrono::seconds left) {

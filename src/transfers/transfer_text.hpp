@@ -11,10 +11,13 @@
 // What the screen says about transfers, in words: plain text, the same on every screen.
 namespace skiffline::transfer_text {
 
+// What stands for a speed before there is enough of a transfer to tell one.
+inline constexpr const char* kUnknownSpeed = "—";
+
 // 0 B, 999 B, 1.0 kB, 12.3 MB, 4.1 GB: decimal units, one decimal from kB on.
 std::string bytes(std::uint64_t count);
-// "12.3 MB/s".
-std::string speed(double bytesPerSecond);
+// "12.3 MB/s"; "—" while the speed is not known yet.
+std::string speed(std::optional<double> bytesPerSecond);
 // "45 s", "3 min 20 s", "2 h 5 min".
 std::string duration(std::chrono::seconds left);
 

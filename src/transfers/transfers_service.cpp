@@ -37,12 +37,6 @@ TransferFile fileOf(const ReceivingFile& received, std::uint64_t bytes) {
   };
 }
 
-// What a transfer counts as done: the bytes of files that arrived or are arriving; a file
-// that failed no longer counts, though its bar still shows how far it came.
-std::uint64_t countedBytes(const TransferFile& file) {
-  return file.status == FileStatus::failed || file.status == FileStatus::skipped ? 0 : file.bytes;
-}
-
 }  // namespace
 
 TransferState endStateOf(const OrderedMap<TransferFile>& files) {
@@ -148,7 +142,8 @@ void TransfersService::setFile(Entry& entry, const std::string& fileId, const Tr
     entry.moved += file.bytes - shown.bytes;
     entry.speed.note(_clock.steadyNow(), entry.moved);
   }
-  transfer.doneBytes = transfer.doneBytes - countedBytes(shown) + countedBytes(file);
+  // What came of a file that failed or was cut still came: the total agrees with the file bars.
+  transfer.doneBytes = transfer.doneBytes - shown.bytes + file.bytes;
   shown = file;
   entry.changes.changed.push_back(*position);
   changed(entry);
@@ -238,7 +233,7 @@ void TransfersService::publish() {
   for (auto& [id, entry] : _entries) {
     auto& transfer = entry.transfer;
     const bool active = transfer.state == TransferState::active;
-    transfer.bytesPerSecond = active ? entry.speed.bytesPerSecond(now) : 0;
+    transfer.bytesPerSecond = active ? entry.speed.bytesPerSecond(now) : std::nullopt;
     transfer.timeLeft = active && transfer.totalBytes >= transfer.doneBytes
                             ? entry.speed.timeFor(transfer.totalBytes - transfer.doneBytes, now)
                             : std::nullopt;

@@ -4,26 +4,32 @@
 // device list) runs on its own event loop thread, so key generation or a slow disk never
 // freezes the window. The screen only ever sees snapshots the controller publishes.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <string_view>
 
 #include <QtQml/qqml.h>
 #include <QCoreApplication>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QLocale>
 #include <QMetaObject>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QUrl>
+#include <QVariantMap>
 
 #include "app/core_services.hpp"
 #include "window/app_hooks.hpp"
+#include "window/background.hpp"
 #include "platform/dbus_notifier.hpp"
+#include "platform/login_start.hpp"
 #include "platform/platform_integrations.hpp"
+#include "platform/tray_icon.hpp"
 #include "util/descriptor_limit.hpp"
 #include "util/directories.hpp"
 #include "util/logging.hpp"
@@ -45,9 +51,15 @@ constexpr const char* kStyle = "Material";
 // What desktops know this program by: the desktop entry (skiffline.desktop), its icon and
 // the entry point's name. This executable, which the entry point execs, has another name.
 constexpr const char* kDesktopName = "skiffline";
+// Started at login: only the tray icon shows (the window does where there is no tray).
+constexpr const char* kHiddenFlag = "--hidden";
+
+bool hasFlag(int argc, char* argv[], std::string_view flag) {
+  return std::any_of(argv + 1, argv + argc, [&](const char* arg) { return arg == flag; });
+}
 
 void configureShell(DeviceListModel& devices, TransfersModel& transfers,
-                    QuestionsModel& questions) {
+                    QuestionsModel& questions, LoginStart& loginStart) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   QQuickStyle::setStyle(kStyle);
   qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "Devices", &devices);
@@ -55,6 +67,8 @@ void configureShell(DeviceListModel& devices, TransfersModel& transfers,
                                &transfers);
   qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "Questions",
                                &questions);
+  qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "LoginStart",
+                               &loginStart);
 }
 
 // Nothing is destroyed: once the core has stopped, its objects, the models and the screen end
@@ -70,9 +84,13 @@ void configureShell(DeviceListModel& devices, TransfersModel& transfers,
 int main(int argc, char* argv[]) {
   const auto integrations = registerPlatformIntegrations(std::cerr, app_hooks::urlOpener);
 
-  QGuiApplication::setApplicationName(QString::fromLatin1(kDesktopName));
-  QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopName));
-  QGuiApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromLatin1(kDesktopName));
+  QApplication::setDesktopFileName(QString::fromLatin1(kDesktopName));
+  // A widgets application only for the tray icon's menu; the screen is Qt Quick.
+  QApplication app(argc, argv);
+  // Closing the window decides itself whether the run ends (Background).
+  QApplication::setQuitOnLastWindowClosed(false);
+  const bool startHidden = hasFlag(argc, argv, kHiddenFlag);
   raiseDescriptorLimit();
   // Made here and never destroyed (see endProcess), like everything the core is made of.
   auto* values = new ProcessValues{
@@ -98,16 +116,21 @@ int main(int argc, char* argv[]) {
 
   auto* devices = new DeviceListModel(core->controller(), integrations.urlOpener,
                                       values->deviceAlias, core->loop().get_executor());
-  auto* transfers = new TransfersModel(core->controller(), integrations.urlOpener,
-                                       std::make_shared<DBusNotifier>(std::cerr));
-  configureShell(*devices, *transfers, *questions);
+  const auto notifier = std::make_shared<DBusNotifier>(std::cerr);
+  auto* transfers = new TransfersModel(core->controller(), integrations.urlOpener, notifier);
+  auto* loginStart = new LoginStart;
+  configureShell(*devices, *transfers, *questions, *loginStart);
+  auto* tray = new TrayIcon(QString::fromStdString(values->deviceAlias));
   QQmlApplicationEngine engine;
+  // Hidden only when the tray can bring the window back.
+  engine.setInitialProperties({{QStringLiteral("visible"), !(startHidden && tray->shown())}});
   engine.load(QUrl(QString::fromLatin1(kShellUrl)));
   if (engine.rootObjects().isEmpty()) {
     std::cerr << "Skiffline: the screen could not be loaded" << std::endl;
     endProcess(EXIT_FAILURE);
   }
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());
+  new Background(window, tray, notifier);
   const auto extension = app_hooks::screenShown(*window, *core);
   const int status = app.exec();
   // However the window ended, closed or by a signal, the uploads under way are cut and their

@@ -41,7 +41,8 @@ int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 AppUnderTest::AppUnderTest(Netns& netns, std::filesystem::path home,
-                           std::optional<std::filesystem::path> urlLog, const std::string& launcher)
+                           std::optional<std::filesystem::path> urlLog, const std::string& launcher,
+                           const std::string& arguments)
     : _netns(netns),
       _socketPath(_runFolder.path() / "probe.sock"),
       _outputPath(_runFolder.path() / "output.log"),
@@ -58,7 +59,8 @@ AppUnderTest::AppUnderTest(Netns& netns, std::filesystem::path home,
       " XDG_RUNTIME_DIR=" + shellQuote(runtime.string()) +
       " SKIFFLINE_UI_PROBE=" + shellQuote(_socketPath.string()) +
       " SKIFFLINE_URL_OPENER_LOG=" + shellQuote(_urlLogPath.string()) + " " + launcher + " " +
-      shellQuote(SKIFFLINE_APP_BINARY) + " >" + shellQuote(_outputPath.string()) + " 2>&1";
+      shellQuote(SKIFFLINE_APP_BINARY) + " " + arguments + " >" + shellQuote(_outputPath.string()) +
+      " 2>&1";
   _pid = _netns.spawn({"sh", "-c", commandLine});
   _probe = connectProbe();
 }
@@ -159,23 +161,25 @@ std::filesystem::path artefactPath(const std::string& name) {
   return folder / name;
 }
 
-NotificationBus::NotificationBus(Netns& netns, const std::filesystem::path& folder)
+NotificationBus::NotificationBus(Netns& netns, const std::filesystem::path& folder, bool tray)
     : _netns(netns),
       _address("unix:path=" + (folder / "bus").string()),
-      _notices(folder / "notices.txt") {
+      _notices(folder / "notices.txt"),
+      _trayItems(folder / "tray-items.txt") {
   const auto socket = folder / "bus";
   _daemon = _netns.spawn(
       {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + _address});
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, kBusPatience))
       << "no session bus";
-  _service = _netns.spawn({"env", "DBUS_SESSION_BUS_ADDRESS=" + _address,
-                           SKIFFLINE_FAKE_NOTIFICATIONS, _notices.string()});
+  std::vector<std::string> service{"env", "DBUS_SESSION_BUS_ADDRESS=" + _address,
+                                    SKIFFLINE_FAKE_NOTIFICATIONS, _notices.string()};
+  if (tray) service.push_back(_trayItems.string());
+  _service = _netns.spawn(service);
+  // The tray, when asked for, is taken before the notifications: their owner means both are up.
   EXPECT_TRUE(eventually(
       [&] {
-        return runIn(_netns, "DBUS_SESSION_BUS_ADDRESS=" + shellQuote(_address) +
-                                 " dbus-send --session --print-reply --dest=org.freedesktop.DBus"
-                                 " / org.freedesktop.DBus.NameHasOwner"
-                                 " string:org.freedesktop.Notifications")
+        return send("--dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner"
+                    " string:org.freedesktop.Notifications")
                    .output.find("boolean true") != std::string::npos;
       },
       kBusPatience))
@@ -193,6 +197,15 @@ std::string NotificationBus::launcher() const {
 
 std::string NotificationBus::heard() const {
   return readFile(_notices);
+}
+
+std::string NotificationBus::trayItems() const {
+  return readFile(_trayItems);
+}
+
+CommandResult NotificationBus::send(const std::string& arguments) const {
+  return runIn(_netns, "DBUS_SESSION_BUS_ADDRESS=" + shellQuote(_address) +
+                           " dbus-send --session --print-reply " + arguments);
 }
 
 }  // namespace skiffline::test

@@ -29,7 +29,7 @@ class AppUnderTest {
   // own, or `urlLog` when given; `launcher` (a command line such as "prlimit ...") runs it.
   AppUnderTest(Netns& netns, std::filesystem::path home,
                std::optional<std::filesystem::path> urlLog = std::nullopt,
-               const std::string& launcher = {});
+               const std::string& launcher = {}, const std::string& arguments = {});
   ~AppUnderTest();
   AppUnderTest(const AppUnderTest&) = delete;
   AppUnderTest& operator=(const AppUnderTest&) = delete;
@@ -67,20 +67,28 @@ class AppUnderTest {
 // notification's summary as a line of a file; both end with the object.
 class NotificationBus {
  public:
-  NotificationBus(Netns& netns, const std::filesystem::path& folder);
+  // With `tray`, the service is also the desktop's tray (a StatusNotifierWatcher).
+  NotificationBus(Netns& netns, const std::filesystem::path& folder, bool tray = false);
   ~NotificationBus();
   NotificationBus(const NotificationBus&) = delete;
   NotificationBus& operator=(const NotificationBus&) = delete;
 
   // For the app's launcher: "env DBUS_SESSION_BUS_ADDRESS=...".
   std::string launcher() const;
+  // The bus's address, for other programs on it.
+  const std::string& address() const { return _address; }
   // Every summary heard so far, one per line.
   std::string heard() const;
+  // The bus names of the tray items registered so far, one per line.
+  std::string trayItems() const;
+  // Runs dbus-send on the bus with `arguments` ("--dest=... /path interface.Method ...").
+  CommandResult send(const std::string& arguments) const;
 
  private:
   Netns& _netns;
   std::string _address;
   std::filesystem::path _notices;
+  std::filesystem::path _trayItems;
   pid_t _daemon = -1;
   pid_t _service = -1;
 };

@@ -95,7 +95,7 @@ TEST_F(App, ListsARegisteredPeerUntilRefreshAndAgainAfterItsNextAnnouncement) {
   const auto& entry = entries(listed).at(0).as_object();
   EXPECT_TRUE(entry.at("link").as_object().at("underline").as_bool());
   EXPECT_EQ(text(entry, "link"), "Visit Device");
-  EXPECT_TRUE(entry.at("icon").as_bool());
+  EXPECT_TRUE(std::string(entry.at("icon").as_string()).ends_with(".png"));
   EXPECT_TRUE(entry.at("alias").as_object().at("plainText").as_bool());
 
   const auto screenshot = artefactPath("device-list-with-one-device.png");

@@ -183,6 +183,14 @@ TEST_F(AppTransfers, CancelOnTheScreenCutsTheUploadAndClosesTheSession) {
   const std::vector<Offered> files = {{"f1", "big.bin", source("big.bin", 20'000'000)},
                                       {"f2", "next.txt", source("next.txt", 4)}};
   const auto session = prepareFrom(network.b(), ip, files);
+  // Before two seconds of bytes there is no telling the speed: a dash, not "0 B/s".
+  app.waitForScreen(
+      [](const json::object& screen) {
+        const auto& list = transferEntries(screen);
+        return list.size() == 1 && field(list[0], "state") == "Receiving" &&
+               field(list[0], "totals").find("\u2014") != std::string::npos;
+      },
+      "the session with its speed not known yet");
   const auto sender =
       network.b().spawn({"curl", "-sk", "-o", "/dev/null", "-H", "Expect:", "--limit-rate", "400k",
                          "--data-binary", "@" + files[0].source, uploadUrl(ip, session, "f1")});
@@ -202,13 +210,18 @@ TEST_F(AppTransfers, CancelOnTheScreenCutsTheUploadAndClosesTheSession) {
   ASSERT_TRUE(app.command("screenshot " + screenshot.string()).as_object().at("ok").as_bool());
 
   ASSERT_TRUE(app.command("click-cancel 0").as_object().at("ok").as_bool());
-  app.waitForScreen(
+  const auto cancelled = app.waitForScreen(
       [](const json::object& screen) {
         const auto& list = transferEntries(screen);
         return list.size() == 1 && field(list[0], "state") == "Cancelled" &&
                !visible(list[0], "cancel");
       },
       "the cancelled session");
+  // The total tells what came, as the cut file's bar does.
+  const auto& ended = transferEntries(cancelled).at(0);
+  EXPECT_GT(filesOf(ended).at(0).as_object().at("progress").to_number<double>(), 0);
+  EXPECT_FALSE(field(ended, "totals").starts_with("0 B of")) << field(ended, "totals");
+  app.command("screenshot " + artefactPath("transfers-cancelled.png").string());
   EXPECT_NE(network.b().wait(sender, 20s), 0) << "the sender's upload was cut off";
   EXPECT_TRUE(eventually([&] { return fs::is_empty(downloads()); }, 5s))
       << "a partial file was left";
@@ -277,6 +290,8 @@ TEST_F(AppTransfers, EndedSessionsStayListedNewestFirst) {
     EXPECT_EQ(field(list[row], "state"), "Done");
     EXPECT_EQ(field(filesOf(list[row]).at(0), "name"), names[names.size() - 1 - row]);
   }
+  app.command("resize 480 420");
+  app.command("screenshot " + artefactPath("transfers-busy.png").string());
 }
 
 // The end of a session is told through the desktop's notification service on the session bus.

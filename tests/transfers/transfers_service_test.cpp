@@ -102,7 +102,7 @@ TEST_F(TransfersTest, FollowsAnIncomingSessionFromPrepareToItsEnd) {
   ASSERT_TRUE(published(
       [](const auto& list) { return list.size() == 1 && list[0].state == TransferState::done; }));
   EXPECT_EQ(latest()[0].doneBytes, 3u);
-  EXPECT_EQ(latest()[0].bytesPerSecond, 0);
+  EXPECT_EQ(latest()[0].bytesPerSecond, std::nullopt);
   EXPECT_EQ(changedFiles(session.sessionId), (std::set<std::size_t>{0, 1}));
 }
 
@@ -121,6 +121,9 @@ TEST_F(TransfersTest, CancelHereClosesTheSessionAndCutsItsUpload) {
   }));
   EXPECT_EQ(statusOf(latest()[0], "f1"), FileStatus::failed);
   EXPECT_EQ(statusOf(latest()[0], "f2"), FileStatus::skipped);
+  // The total agrees with the bars: what came of the cut file still counts.
+  EXPECT_GT(latest()[0].files.at("f1").bytes, 0u);
+  EXPECT_EQ(latest()[0].doneBytes, latest()[0].files.at("f1").bytes);
   EXPECT_FALSE(state()->session.has_value());
   EXPECT_TRUE(upload.waitForClose());
   EXPECT_TRUE(eventually([&](const std::optional<ServerState>&) {

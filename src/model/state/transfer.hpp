@@ -45,8 +45,8 @@ struct Transfer {
   OrderedMap<TransferFile> files{};  // by file id, in the order offered
   std::uint64_t totalBytes = 0;
   std::uint64_t doneBytes = 0;
-  // Over the last two seconds; zero once it ended.
-  double bytesPerSecond = 0;
+  // Over the last two seconds; none before two seconds of it, and once it ended.
+  std::optional<double> bytesPerSecond{};
   std::optional<std::chrono::seconds> timeLeft{};
 };
 

@@ -10,6 +10,10 @@ ApplicationWindow {
     title: ""
     width: 800
     height: 600
+    // Below this the alias, "Refresh", one device, one transfer card and the switch at the foot
+    // no longer fit side by side and one above the other.
+    minimumWidth: 360
+    minimumHeight: 400
     visible: true
 
     // The theme follows the system setting, but the light and the dark theme are both the

@@ -40,6 +40,7 @@ Item {
                 font.bold: true
                 font.pixelSize: 16
                 elide: Text.ElideRight
+                Accessible.name: "This device: " + devices.alias
             }
 
             Button {
@@ -49,60 +50,91 @@ Item {
                 flat: true
                 highlighted: true
                 font.capitalization: Font.MixedCase
+                Accessible.description: "Empty the list of nearby devices"
                 onClicked: devices.refresh()
             }
         }
 
+        // The devices take the height their entries need: one line while none is heard, and
+        // at most half the column once transfers share it (more entries scroll).
         Item {
+            id: deviceArea
+            objectName: "deviceArea"
             Layout.fillWidth: true
-            Layout.fillHeight: true
+            Layout.fillHeight: !transfersPanel.visible && devices.count > 0
+            Layout.preferredHeight: devices.count === 0
+                                    ? searching.implicitHeight + 16
+                                    : Math.min(list.contentHeight, column.height / 2)
 
-            BusyIndicator {
-                id: spinner
-                objectName: "busyIndicator"
-                anchors.centerIn: parent
+            RowLayout {
+                id: searching
+                objectName: "searchingRow"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                anchors.topMargin: 8
                 visible: devices.count === 0
-                running: visible
+                spacing: 12
 
-                // The style's own indicator is redrawn at every frame the screen shows, 60
-                // times a second or more, for as long as no device is listed: a few per cent
-                // of a core on the window's thread, and as many wake-ups, also while files
-                // come in. This one turns an arc drawn once, twelve steps a second, so the
-                // window draws twelve frames a second while it waits.
-                contentItem: Item {
-                    implicitWidth: 48
-                    implicitHeight: 48
+                BusyIndicator {
+                    id: spinner
+                    objectName: "busyIndicator"
+                    visible: searching.visible
+                    running: visible
+                    padding: 0
+                    Accessible.name: searchingText.text
 
-                    Canvas {
-                        id: arc
-                        objectName: "spinnerArc"
-                        anchors.fill: parent
-                        anchors.margins: 6
-                        property int step: 0
-                        readonly property int steps: 12
-                        rotation: step * 360 / steps
-                        antialiasing: true
-                        onPaint: {
-                            const context = getContext("2d");
-                            const width = 4;
-                            context.reset();
-                            context.lineWidth = width;
-                            context.lineCap = "round";
-                            context.strokeStyle = spinner.Material.accentColor;
-                            context.beginPath();
-                            context.arc(this.width / 2, this.height / 2,
-                                        (Math.min(this.width, this.height) - width) / 2,
-                                        0, 1.5 * Math.PI);
-                            context.stroke();
-                        }
+                    // The style's own indicator is redrawn at every frame the screen shows, 60
+                    // times a second or more, for as long as no device is listed: a few per
+                    // cent of a core on the window's thread, and as many wake-ups, also while
+                    // files come in. This one turns an arc drawn once, twelve steps a second, so
+                    // the window draws twelve frames a second while it waits.
+                    contentItem: Item {
+                        implicitWidth: 24
+                        implicitHeight: 24
 
-                        Timer {
-                            interval: 1000 / arc.steps
-                            repeat: true
-                            running: spinner.running
-                            onTriggered: arc.step = (arc.step + 1) % arc.steps
+                        Canvas {
+                            id: arc
+                            objectName: "spinnerArc"
+                            anchors.fill: parent
+                            anchors.margins: 2
+                            property int step: 0
+                            readonly property int steps: 12
+                            rotation: step * 360 / steps
+                            antialiasing: true
+                            onPaint: {
+                                const context = getContext("2d");
+                                const width = 3;
+                                context.reset();
+                                context.lineWidth = width;
+                                context.lineCap = "round";
+                                context.strokeStyle = spinner.Material.accentColor;
+                                context.beginPath();
+                                context.arc(this.width / 2, this.height / 2,
+                                            (Math.min(this.width, this.height) - width) / 2,
+                                            0, 1.5 * Math.PI);
+                                context.stroke();
+                            }
+
+                            Timer {
+                                interval: 1000 / arc.steps
+                                repeat: true
+                                running: spinner.running
+                                onTriggered: arc.step = (arc.step + 1) % arc.steps
+                            }
                         }
                     }
+                }
+
+                Label {
+                    id: searchingText
+                    objectName: "searchingText"
+                    Layout.fillWidth: true
+                    text: "Looking for devices on your network…"
+                    color: Material.secondaryTextColor
+                    elide: Text.ElideRight
                 }
             }
 
@@ -115,6 +147,10 @@ Item {
                 model: devices
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
+                // Tab goes into the entries' links, not to the list as a whole.
+                activeFocusOnTab: false
+                Accessible.role: Accessible.List
+                Accessible.name: "Nearby devices"
 
                 delegate: DeviceEntry {
                     width: ListView.view.width
@@ -128,8 +164,29 @@ Item {
             }
         }
 
-        // Below the devices, sharing the height with them once there is anything to show.
+        Label {
+            objectName: "dropHint"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 4
+            visible: devices.count > 0
+            text: "Drop files or folders on a device to send them."
+            font.pixelSize: 12
+            color: Material.secondaryTextColor
+            elide: Text.ElideRight
+        }
+
+        // With nothing listed below or above, the rest of the window stays empty.
+        Item {
+            Layout.fillHeight: true
+            visible: !deviceArea.Layout.fillHeight && !transfersPanel.visible
+        }
+
+        // Below the devices, the rest of the height once there is anything to show; a long
+        // list scrolls within it.
         TransfersPanel {
+            id: transfersPanel
             Layout.fillWidth: true
             Layout.fillHeight: true
             visible: Transfers.count > 0
@@ -146,9 +203,10 @@ Item {
         onAccepted: devices.sendFiles(deviceRow, selectedFiles)
     }
 
-    // One nearby device: alias over address, a devices icon at the right, and the
+    // One nearby device: alias over address, the icon of its kind at the right, and the
     // "Send Files" and "Visit Device" links below. Only the links react to the pointer; files
-    // and folders dropped anywhere on the entry are sent to the device.
+    // and folders dropped anywhere on the entry are sent to the device, which lights up while
+    // they are dragged over it.
     component DeviceEntry: Item {
         id: entry
         objectName: "deviceEntry"
@@ -156,13 +214,18 @@ Item {
         required property int index
         required property string alias
         required property string ip
+        required property string deviceType
         readonly property int entryIndex: index
+        readonly property bool dropping: dropArea.containsDrag
 
         signal visitRequested()
         signal sendRequested()
         signal filesDropped(var urls)
 
         implicitHeight: entryColumn.implicitHeight + 16
+
+        Accessible.role: Accessible.ListItem
+        Accessible.name: entry.alias + ", " + entry.ip + ", " + entry.deviceType
 
         DropArea {
             id: dropArea
@@ -178,10 +241,15 @@ Item {
         }
 
         Rectangle {
+            objectName: "deviceDropHighlight"
             anchors.fill: parent
-            visible: dropArea.containsDrag
-            color: Material.accentColor
-            opacity: 0.12
+            anchors.margins: 2
+            visible: entry.dropping
+            radius: 4
+            color: Qt.rgba(Material.accentColor.r, Material.accentColor.g,
+                           Material.accentColor.b, 0.12)
+            border.color: Material.accentColor
+            border.width: 2
         }
 
         ColumnLayout {
@@ -212,22 +280,30 @@ Item {
                     Label {
                         objectName: "deviceIpText"
                         Layout.fillWidth: true
-                        text: entry.ip
+                        text: entry.dropping ? "Drop to send to this device" : entry.ip
                         textFormat: Text.PlainText
                         font.pixelSize: 14
-                        color: Material.secondaryTextColor
+                        color: entry.dropping ? Material.accentColor : Material.secondaryTextColor
                         elide: Text.ElideRight
                     }
                 }
 
                 Image {
                     objectName: "deviceIcon"
-                    source: "icons/devices.png"
-                    sourceSize.width: 24
-                    sourceSize.height: 24
+                    // One picture per kind the device says it is; a kind this program does not
+                    // know (the type is a peer's word) gets the desktop's.
+                    readonly property var known: ["mobile", "desktop", "web", "headless", "server"]
+                    readonly property string kind:
+                        known.indexOf(entry.deviceType) >= 0 ? entry.deviceType : "desktop"
+                    source: "icons/device-" + kind + ".png"
+                    sourceSize.width: 48
+                    sourceSize.height: 48
                     Layout.preferredWidth: 24
                     Layout.preferredHeight: 24
                     smooth: true
+                    mipmap: true
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: kind
                 }
             }
 
@@ -235,34 +311,18 @@ Item {
                 Layout.alignment: Qt.AlignRight
                 spacing: 16
 
-                Label {
+                LinkText {
                     objectName: "sendFilesLink"
                     text: "Send Files"
-                    textFormat: Text.PlainText
-                    font.underline: true
-                    color: Material.accentColor
-
-                    HoverHandler {
-                        cursorShape: Qt.PointingHandCursor
-                    }
-                    TapHandler {
-                        onTapped: entry.sendRequested()
-                    }
+                    accessibleName: "Send Files to " + entry.alias
+                    onActivated: entry.sendRequested()
                 }
 
-                Label {
+                LinkText {
                     objectName: "visitDeviceLink"
                     text: "Visit Device"
-                    textFormat: Text.PlainText
-                    font.underline: true
-                    color: Material.accentColor
-
-                    HoverHandler {
-                        cursorShape: Qt.PointingHandCursor
-                    }
-                    TapHandler {
-                        onTapped: entry.visitRequested()
-                    }
+                    accessibleName: "Visit Device " + entry.alias
+                    onActivated: entry.visitRequested()
                 }
             }
         }

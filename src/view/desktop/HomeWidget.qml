@@ -1,11 +1,44 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Skiffline
 
-// The home screen: no title bar, its whole body the device list.
+// The home screen: no title bar, its body the device list, the program's own settings at the
+// foot.
 Page {
     objectName: "homeWidget"
 
     DeviceListWidget {
         anchors.fill: parent
+    }
+
+    footer: RowLayout {
+        objectName: "settingsRow"
+        spacing: 8
+
+        Switch {
+            objectName: "startAtLoginSwitch"
+            Layout.leftMargin: 8
+            text: "Start at login"
+            checked: LoginStart.enabled
+            // The file decides: after a failed write the switch shows what is really there.
+            onToggled: {
+                LoginStart.enabled = checked
+                checked = Qt.binding(function () { return LoginStart.enabled })
+            }
+            Accessible.name: text
+        }
+
+        Label {
+            objectName: "startAtLoginError"
+            Layout.fillWidth: true
+            Layout.rightMargin: 16
+            visible: LoginStart.error.length > 0
+            text: LoginStart.error
+            textFormat: Text.PlainText
+            color: Material.color(Material.Red)
+            elide: Text.ElideMiddle
+        }
     }
 }

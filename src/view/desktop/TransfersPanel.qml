@@ -38,6 +38,9 @@ Item {
             spacing: 8
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
+            activeFocusOnTab: false
+            Accessible.role: Accessible.List
+            Accessible.name: "Transfers"
 
             delegate: TransferCard {
                 width: ListView.view.width
@@ -68,6 +71,12 @@ Item {
         signal cancelRequested()
 
         spacing: 2
+
+        Accessible.role: Accessible.ListItem
+        Accessible.name: [card.incoming ? "From " + card.peerAlias : "To " + card.peerAlias,
+                          card.peerAddress, card.stateText, card.totalText, card.speedText,
+                          card.timeLeftText, card.message]
+                             .filter(function (part) { return part.length > 0 }).join(", ")
 
         RowLayout {
             Layout.fillWidth: true
@@ -109,6 +118,8 @@ Item {
                 flat: true
                 highlighted: true
                 font.capitalization: Font.MixedCase
+                Accessible.name: (card.incoming ? "Cancel receiving from " : "Cancel sending to ")
+                                 + card.peerAlias
                 onClicked: card.cancelRequested()
             }
         }
@@ -148,6 +159,9 @@ Item {
             model: card.files
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
+            activeFocusOnTab: false
+            Accessible.role: Accessible.List
+            Accessible.name: "Files"
 
             delegate: FileRow {
                 width: ListView.view.width
@@ -176,6 +190,11 @@ Item {
 
         spacing: 2
 
+        Accessible.role: Accessible.ListItem
+        Accessible.name: [fileRow.name, fileRow.sizeText, fileRow.stateText,
+                          Math.floor(fileRow.progress * 100) + " %", fileRow.error]
+                             .filter(function (part) { return part.length > 0 }).join(", ")
+
         RowLayout {
             Layout.fillWidth: true
             Layout.leftMargin: 24
@@ -200,20 +219,12 @@ Item {
                 text: fileRow.stateText
                 textFormat: Text.PlainText
             }
-            Label {
+            LinkText {
                 objectName: "openFolderLink"
                 visible: fileRow.canOpenFolder
                 text: "Open Folder"
-                textFormat: Text.PlainText
-                font.underline: true
-                color: Material.accentColor
-
-                HoverHandler {
-                    cursorShape: Qt.PointingHandCursor
-                }
-                TapHandler {
-                    onTapped: fileRow.openFolderRequested()
-                }
+                accessibleName: "Open Folder of " + fileRow.name
+                onActivated: fileRow.openFolderRequested()
             }
         }
 
@@ -225,6 +236,7 @@ Item {
             from: 0
             to: 1
             value: fileRow.progress
+            Accessible.name: fileRow.name
         }
 
         Label {

@@ -23,7 +23,7 @@ QString fromStd(const std::string& text) {
 
 // Only what an entry shows decides whether its row changed.
 bool sameEntry(const Device& a, const Device& b) {
-  return a.alias == b.alias && a.ip == b.ip;
+  return a.alias == b.alias && a.ip == b.ip && a.deviceType == b.deviceType;
 }
 
 }  // namespace
@@ -90,13 +90,16 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
       return fromStd(device.alias);
     case IpRole:
       return fromStd(device.ip);
+    case DeviceTypeRole:
+      // The wire name ("mobile", "desktop", ...): the screen picks the icon by it.
+      return QString::fromLatin1(enumName(device.deviceType));
     default:
       return {};
   }
 }
 
 QHash<int, QByteArray> DeviceListModel::roleNames() const {
-  return {{AliasRole, "alias"}, {IpRole, "ip"}};
+  return {{AliasRole, "alias"}, {IpRole, "ip"}, {DeviceTypeRole, "deviceType"}};
 }
 
 void DeviceListModel::refresh() {
@@ -129,7 +132,7 @@ void DeviceListModel::applySnapshot(std::vector<Device> devices) {
       _devices[row] = std::move(devices[row]);
       if (changed) {
         const auto at = index(static_cast<int>(row));
-        emit dataChanged(at, at, {AliasRole, IpRole});
+        emit dataChanged(at, at, {AliasRole, IpRole, DeviceTypeRole});
       }
     }
     return;

@@ -25,7 +25,7 @@ class DeviceListModel : public QAbstractListModel {
   Q_PROPERTY(int count READ count NOTIFY countChanged)
 
  public:
-  enum Role { AliasRole = Qt::UserRole + 1, IpRole };
+  enum Role { AliasRole = Qt::UserRole + 1, IpRole, DeviceTypeRole };
 
   // Follows the list of `controller`, whose core runs on `core`; opens device pages through
   // `urlOpener`. `alias` is this device's, shown above the list.

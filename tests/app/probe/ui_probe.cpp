@@ -71,13 +71,22 @@ std::vector<QQuickItem*> delegatesOf(QQuickItem* list, const QString& entryName)
   return delegates;
 }
 
+QString urlOf(const QQuickItem* image) {
+  return image ? image->property("source").toUrl().toString() : QString();
+}
+
+bool shown(const QQuickItem* item) {
+  return item != nullptr && item->isVisible();
+}
+
 QJsonArray deviceEntries(QQuickItem* list) {
   QJsonArray result;
   for (QQuickItem* entry : delegatesOf(list, "deviceEntry")) {
     result.append(QJsonObject{{"row", entry->property("entryIndex").toInt()},
                               {"alias", textState(itemNamed(entry, "deviceAliasText"))},
                               {"ip", textState(itemNamed(entry, "deviceIpText"))},
-                              {"icon", itemNamed(entry, "deviceIcon") != nullptr},
+                              {"icon", urlOf(itemNamed(entry, "deviceIcon"))},
+                              {"highlighted", shown(itemNamed(entry, "deviceDropHighlight"))},
                               {"link", textState(itemNamed(entry, "visitDeviceLink"))},
                               {"send", textState(itemNamed(entry, "sendFilesLink"))}});
   }
@@ -210,6 +219,8 @@ QJsonObject UiProbe::handle(const QByteArray& line) {
   if (command == "click-send" && words.size() == 2)
     return click("sendFilesLink", {{"deviceEntry", words[1].toInt()}});
   if (command == "drop" && words.size() >= 3) return drop(words[1].toInt(), words.mid(2));
+  if (command == "drag-over" && words.size() >= 3) return dragOver(words[1].toInt(), words.mid(2));
+  if (command == "click-start-at-login") return click("startAtLoginSwitch", {});
   if (command == "click-cancel" && words.size() == 2)
     return click("transferCancelButton", {{"transferEntry", words[1].toInt()}});
   if (command == "click-open-folder" && words.size() == 3) {
@@ -239,17 +250,30 @@ QJsonObject UiProbe::dump() const {
   QQuickItem* panel = itemNamed(root, "transfersPanel");
   QQuickItem* spinner = itemNamed(root, "busyIndicator");
   QQuickItem* column = itemNamed(root, "deviceListColumn");
+  QQuickItem* area = itemNamed(root, "deviceArea");
+  // The page's footer lies outside the column, but inside the window's content.
+  QQuickItem* startAtLogin = itemNamed(root, "startAtLoginSwitch");
   // Not an item: it hangs in the object tree, under the window rather than its content.
   const auto* sendDialog = _window->findChild<QObject*>("sendDialog");
   return {
       {"title", _window->title()},
-      {"window", QJsonObject{{"width", _window->width()}, {"height", _window->height()}}},
+      {"window", QJsonObject{{"width", _window->width()},
+                             {"height", _window->height()},
+                             {"visible", _window->isVisible()},
+                             {"minimumWidth", _window->minimumWidth()},
+                             {"minimumHeight", _window->minimumHeight()}}},
       {"column",
        QJsonObject{{"width", column ? column->width() : -1}, {"x", column ? column->x() : -1}}},
       {"alias", textState(itemNamed(root, "aliasText"))},
       {"refresh", textState(itemNamed(root, "refreshButton"))},
       {"spinner", QJsonObject{{"visible", spinner && spinner->isVisible()},
                               {"running", spinner && spinner->property("running").toBool()}}},
+      {"searching", textState(itemNamed(root, "searchingText"))},
+      {"dropHint", textState(itemNamed(root, "dropHint"))},
+      {"deviceArea", QJsonObject{{"height", area ? area->height() : -1}}},
+      {"startAtLogin", QJsonObject{{"checked", startAtLogin && startAtLogin->property("checked")
+                                                                     .toBool()},
+                                   {"error", textState(itemNamed(root, "startAtLoginError"))}}},
       {"list",
        QJsonObject{{"visible", list && list->isVisible()}, {"entries", deviceEntries(list)}}},
       {"sendDialog",
@@ -263,12 +287,31 @@ QJsonObject UiProbe::dump() const {
 // A drag from outside carrying file URLs, entering the entry's drop area and let go there, as
 // a file manager's drag and drop delivers it.
 QJsonObject UiProbe::drop(int row, const QStringList& paths) {
+  QMimeData data;
+  const auto at = dragInto(row, paths, data);
+  if (!at) return failure("no device entry at row " + QString::number(row));
+  QDropEvent dropped(*at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(_window, &dropped);
+  return {{"ok", dropped.isAccepted()}};
+}
+
+// Drags the files over the entry at `row` and out again, telling how the entry looked
+// meanwhile.
+QJsonObject UiProbe::dragOver(int row, const QStringList& paths) {
+  QMimeData data;
+  if (!dragInto(row, paths, data)) return failure("no device entry at row " + QString::number(row));
+  const QJsonObject during = dump();
+  QDragLeaveEvent leave;
+  QCoreApplication::sendEvent(_window, &leave);
+  return {{"ok", true}, {"during", during}};
+}
+
+std::optional<QPoint> UiProbe::dragInto(int row, const QStringList& paths, QMimeData& data) {
   QQuickItem* target = nullptr;
   for (QQuickItem* area : itemsNamed(_window->contentItem(), "deviceDropArea")) {
     if (rowOfAncestor(area, "deviceEntry") == row) target = area;
   }
-  if (target == nullptr) return failure("no device entry at row " + QString::number(row));
-  QMimeData data;
+  if (target == nullptr) return std::nullopt;
   QList<QUrl> urls;
   for (const auto& path : paths) urls.append(QUrl::fromLocalFile(path));
   data.setUrls(urls);
@@ -278,9 +321,7 @@ QJsonObject UiProbe::drop(int row, const QStringList& paths) {
   QCoreApplication::sendEvent(_window, &enter);
   QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(_window, &move);
-  QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(_window, &dropped);
-  return {{"ok", dropped.isAccepted()}};
+  return at;
 }
 
 QJsonObject UiProbe::click(const QString& objectName, const std::vector<Within>& within) {

@@ -1,17 +1,20 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
 class QLocalServer;
+class QMimeData;
 class QLocalSocket;
 class QQuickItem;
 class QQuickWindow;
@@ -35,6 +38,8 @@ inline constexpr const char* kUiProbeVariable = "SKIFFLINE_UI_PROBE";
 //   click-send <row>     clicks "Send Files" of the entry at <row>, which opens the file dialog
 //   click-cancel <row>   clicks "Cancel" of the transfer at <row>
 //   drop <row> <path>... drops those files and folders on the device entry at <row>
+//   drag-over <row> <path>...  drags them over that entry and away; "during" is the dump then
+//   click-start-at-login clicks the "Start at login" switch
 //   click-open-folder <transfer row> <file row>   clicks "Open Folder" of that file
 //   resize <w> <h>       resizes the window
 //   close                closes the window, as its close button does
@@ -59,6 +64,9 @@ class UiProbe : public QObject {
   QJsonObject dump() const;
   // Drops files on the device entry at `row`.
   QJsonObject drop(int row, const QStringList& paths);
+  QJsonObject dragOver(int row, const QStringList& paths);
+  // Drags files into the drop area of the entry at `row`: where, or none without that entry.
+  std::optional<QPoint> dragInto(int row, const QStringList& paths, QMimeData& data);
   // A delegate name and the row it must show.
   using Within = std::pair<QString, int>;
   // Clicks the visible item `objectName` that lies in the given rows of the given delegates.
