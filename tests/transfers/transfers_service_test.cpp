@@ -136,14 +136,18 @@ TEST_F(TransfersTest, CancelHereClosesTheSessionAndCutsItsUpload) {
 
 TEST_F(TransfersTest, KeepsTheNewest20EndedTransfers) {
   std::string first;
+  std::string last;
   for (int i = 0; i < 22; ++i) {
     const auto session = prepare({{"f1", "a.txt"}});
     if (i == 0) first = session.sessionId;
+    last = session.sessionId;
     EXPECT_EQ(post(uploadTarget(session, "f1"), "a").status, 200u);
     ASSERT_TRUE(eventually([](const auto& now) { return !now->session; }));
   }
-  ASSERT_TRUE(published([](const auto& list) {
-    return list.size() == kEndedTransfersKept && list[0].state == TransferState::done;
+  // The screen's view may trail the server by a turn or two: wait for the newest at its top.
+  ASSERT_TRUE(published([&](const auto& list) {
+    return list.size() == kEndedTransfersKept && list[0].id == last &&
+           list[0].state == TransferState::done;
   }));
   for (const auto& transfer : latest()) EXPECT_NE(transfer.id, first);
 }
