@@ -239,7 +239,11 @@ TEST_F(AppDesktop, WithATrayClosingKeepsReceivingAndQuitFromTheTrayStops) {
   const auto quitting = bus.send("--dest=" + item + " " + path[1].str() +
                                  " com.canonical.dbusmenu.Event int32:" + quit +
                                  " string:clicked variant:int32:0 uint32:0");
-  ASSERT_EQ(quitting.exitCode, 0) << quitting.output;
+  // The program may end before its reply to the click leaves, so the caller can hear "no
+  // reply": what counts is that it ends, cleanly.
+  EXPECT_TRUE(quitting.exitCode == 0 ||
+              quitting.output.find("NoReply") != std::string::npos)
+      << quitting.output;
   EXPECT_EQ(app.waitForExit(), 0) << app.output();
   EXPECT_NE(app.output().find("Server stopped."), std::string::npos) << app.output();
 }
