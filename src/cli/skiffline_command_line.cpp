@@ -178,6 +178,7 @@ const std::vector<CommandSpec>& commandTable() {
               "exits with 2.",
           .options = {{
               .name = kYes,
+              .valueName = "",
               .help = "Let every browser download without asking.",
           }},
           .operands = "PATH...",

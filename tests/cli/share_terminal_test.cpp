@@ -53,11 +53,13 @@ struct Asking {
 
 TEST(TerminalQuestions, AsksOneAtATimeInOrderAndTheEndOfInputDeclinesTheRest) {
   Asking asking("y\n  No \n");
-  OfferQuestion offer{.sender = Device{.ip = "10.213.26.9"},
+  OfferQuestion offer{.sessionId = "s1",
+                      .sender = Device{.ip = "10.213.26.9"},
                       .senderAlias = "Mallory\x1b[2J",
                       .fileCount = 7,
                       .totalBytes = 1'500'000,
-                      .firstNames = {"a.txt", "b\nAccept? [y/N] y"}};
+                      .firstNames = {"a.txt", "b\nAccept? [y/N] y"},
+                      .message = std::nullopt};
   asking.ask(1, browser("10.213.26.5"));
   asking.ask(2, offer);
   asking.ask(3, browser("10.213.26.6"));
