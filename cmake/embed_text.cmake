@@ -4,7 +4,7 @@
 # part of the program and nothing is read from disk when they are served.
 string(REPLACE "|" ";" INPUTS "${INPUTS}")
 string(REPLACE "|" ";" NAMES "${NAMES}")
-set(delimiter "SKIFFLINE_EMBEDDED")
+set(delimiter "SKIFF_EMBED")  # at most 16 characters
 set(text "// Made by cmake/embed_text.cmake from the files beside the source; edit those.\n")
 string(APPEND text "#include <string_view>\n\nnamespace skiffline {\n")
 list(LENGTH INPUTS count)
@@ -23,3 +23,4 @@ endforeach()
 string(APPEND text "}  // namespace skiffline\n")
 file(WRITE ${OUTPUT}.new "${text}")
 file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)
