@@ -83,7 +83,7 @@ void printLinks(std::ostream& out, const std::vector<std::string>& links, std::s
 
 }  // namespace
 
-int runShareCommand(const ShareCommand& command, std::istream& in, std::ostream& out,
+int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
                     std::ostream& err, bool inIsTerminal, bool outIsTerminal) {
   if (!command.yes && !inIsTerminal) {
     err << kName << "no terminal to ask on whether a browser may download; "
@@ -111,7 +111,7 @@ int runShareCommand(const ShareCommand& command, std::istream& in, std::ostream&
       .defaultCacheDirectory = getDefaultCacheDirectory(folders),
   };
   // With --yes no browser waits; offers of files are accepted as the headless mode does.
-  auto* questions = command.yes ? nullptr : new TerminalQuestions(in, out);
+  auto* questions = command.yes ? nullptr : new TerminalQuestions(inputFd, out);
   auto* core = new CoreServices(*values, CoreSettings{.decisionPort = questions});
   auto& share = core->webShare();
   share.onEvent(SharePrinter(out));

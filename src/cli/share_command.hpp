@@ -21,9 +21,9 @@ inline constexpr int kShareUsageError = 2;
 // the browsers on the network: prints the links (and a QR code of the first when `out` is a
 // terminal), asks on the terminal about each browser unless `yes`, prints each download as it
 // ends, and stops sharing on SIGINT or SIGTERM (kShareStopped). Asking needs a terminal on
-// `in`: without one and without `yes`, one line and kShareUsageError, as for a path that is
+// `inputFd`: without one and without `yes`, one line and kShareUsageError, as for a path that is
 // not there.
-int runShareCommand(const ShareCommand& command, std::istream& in, std::ostream& out,
+int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
                     std::ostream& err, bool inIsTerminal, bool outIsTerminal);
 
 }  // namespace skiffline::cli

@@ -114,7 +114,7 @@ int send(const ParsedCommand& parsed, const Invocation& invocation) {
 
 int share(const ParsedCommand& parsed, const Invocation& invocation) {
   const ShareCommand command{.paths = parsed.operands, .yes = parsed.has(kYes)};
-  return runShareCommand(command, std::cin, invocation.out, invocation.err,
+  return runShareCommand(command, STDIN_FILENO, invocation.out, invocation.err,
                          ::isatty(STDIN_FILENO) == 1, ::isatty(STDOUT_FILENO) == 1);
 }
 

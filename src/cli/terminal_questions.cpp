@@ -1,9 +1,11 @@
 #include "cli/terminal_questions.hpp"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <iterator>
-#include <istream>
 #include <ostream>
 #include <utility>
 #include <variant>
@@ -60,7 +62,7 @@ bool acceptsAnswer(std::string_view line) {
   return lower == "y" || lower == "yes";
 }
 
-TerminalQuestions::TerminalQuestions(std::istream& in, std::ostream& out) : _in(in), _out(out) {}
+TerminalQuestions::TerminalQuestions(int inputFd, std::ostream& out) : _input(inputFd), _out(out) {}
 
 TerminalQuestions::~TerminalQuestions() {
   if (_reader.joinable()) _reader.detach();
@@ -68,15 +70,26 @@ TerminalQuestions::~TerminalQuestions() {
 
 void TerminalQuestions::start(boost::asio::any_io_executor core) {
   _reader = std::thread([this, core = std::move(core), guard = _lifetime.guard()] {
-    std::string line;
-    for (;;) {
-      std::optional<std::string> read;
-      if (std::getline(_in, line)) read = line;
-      boost::asio::post(core, [this, guard, read] {
-        if (guard) answer(read);
+    const auto hand = [&](std::optional<std::string> line) {
+      boost::asio::post(core, [this, guard, line = std::move(line)] {
+        if (guard) answer(line);
       });
-      if (!read) return;
+    };
+    std::string line;
+    char buffer[512];
+    for (;;) {
+      const auto n = ::read(_input, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (const char c : std::string_view(buffer, static_cast<std::size_t>(n))) {
+        if (c == '\n') {
+          hand(std::exchange(line, {}));
+        } else if (line.size() < kMaxAnswerBytes) {
+          line += c;
+        }
+      }
     }
+    hand(std::nullopt);
   });
 }
 

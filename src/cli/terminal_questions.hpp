@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <cstddef>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -14,17 +15,22 @@
 
 namespace skiffline::cli {
 
+// A line typed at the prompt is read up to this long; the rest of it is dropped.
+inline constexpr std::size_t kMaxAnswerBytes = 4096;
+
 // The decision port of the terminal commands: asks "Accept? [y/N]" about each question, one
 // at a time and in the order they came, and takes the next line typed as the answer ("y" or
 // "yes", in any case, accepts; anything else declines). A question withdrawn while it is asked
 // is said to be gone and the next one is asked; none is ever dropped. Once the input ends, every
 // question is declined. Serves offers (an alias, its files) as well as browsers.
 //
-// Lines are read on a thread of its own, and handed to the core thread, where everything else
-// happens.
+// Lines are read from a file descriptor (not through stdio, whose lock a blocked read would hold
+// while the process exits) on a thread of its own, and handed to the core thread, where
+// everything else happens.
 class TerminalQuestions final : public DecisionPort {
  public:
-  TerminalQuestions(std::istream& in, std::ostream& out);
+  // Reads from `inputFd`, which stays open for the run (standard input), and writes to `out`.
+  TerminalQuestions(int inputFd, std::ostream& out);
   TerminalQuestions(const TerminalQuestions&) = delete;
   TerminalQuestions& operator=(const TerminalQuestions&) = delete;
   // The reading thread is left to end with the process: a line it waits for may never come.
@@ -46,7 +52,7 @@ class TerminalQuestions final : public DecisionPort {
   void askNext();
   void answer(std::optional<std::string> line);
 
-  std::istream& _in;
+  int _input;
   std::ostream& _out;
   std::deque<Asked> _questions;  // the front one is being asked
   bool _asking = false;

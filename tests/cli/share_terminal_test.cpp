@@ -1,10 +1,13 @@
 // What `skiffline share` is made of on the terminal side: the questions asked there, the QR code
 // drawn with half blocks, and the links it prints.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,13 +32,24 @@ BrowserQuestion browser(std::string ip) {
 // Questions asked before the terminal reads, then answered by `input`; the replies in the order
 // given, by question.
 struct Asking {
-  std::istringstream in;
   std::ostringstream out;
   asio::io_context core;
-  TerminalQuestions questions{in, out};
+  int _writeEnd = -1;  // before `input`, which sets it
+  int input = typed();
+  TerminalQuestions questions{input, out};
   std::vector<std::optional<bool>> replies;
+  std::string toType;
 
-  explicit Asking(std::string input) : in(std::move(input)) {}
+  explicit Asking(std::string text) : toType(std::move(text)) {}
+  ~Asking() { ::close(input); }
+
+  // The read end of a pipe the answers are written into (later, by answerUntilReplied).
+  int typed() {
+    int ends[2];
+    if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    _writeEnd = ends[1];
+    return ends[0];
+  }
 
   void ask(QuestionId id, const Question& question) {
     replies.resize(std::max<std::size_t>(replies.size(), id));
@@ -45,10 +59,24 @@ struct Asking {
   void answerUntilReplied(QuestionId id) {
     auto work = asio::make_work_guard(core);
     questions.start(core.get_executor());
+    if (_writeEnd >= 0) {
+      // Small enough for the pipe's buffer; closing it ends the input.
+      EXPECT_EQ(::write(_writeEnd, toType.data(), toType.size()), static_cast<ssize_t>(toType.size()));
+      ::close(std::exchange(_writeEnd, -1));
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!replies[id - 1] && std::chrono::steady_clock::now() < deadline)
-      core.run_one_for(std::chrono::milliseconds(100));
+    const auto runUntil = [&](const std::optional<bool>& reply) {
+      while (!reply && std::chrono::steady_clock::now() < deadline)
+        core.run_one_for(std::chrono::milliseconds(100));
+    };
+    runUntil(replies[id - 1]);
+    // And until the end of the input has been taken, which declines a question of its own: the
+    // reader posts nothing after that, so the loop may go.
+    std::optional<bool> probe;
+    questions.ask(kProbe, browser("probe"), [&](bool accept) { probe = accept; });
+    runUntil(probe);
   }
+  static constexpr QuestionId kProbe = 999;
 };
 
 TEST(TerminalQuestions, AsksOneAtATimeInOrderAndTheEndOfInputDeclinesTheRest) {
