@@ -75,7 +75,7 @@ class WebShareTest : public ServerTest {
   test::CommandResult curlDownload(const std::string& fileId) {
     const auto url = "https://127.0.0.1:" + std::to_string(port()) +
                      "/api/skiffline/v2/download?sessionId=127.0.0.1&fileId=" + fileId;
-    return test::runCommand("curl -sk -o - " + test::shellQuote(url) + " 2>/dev/null; echo \" exit=$?\"");
+    return test::runCommand("curl -sk -o - " + test::shellQuote(url) + " 2>/dev/null; printf ' exit=%s' $?");
   }
 };
 
