@@ -44,7 +44,7 @@ port_free() { ! ss -Hltn "sport = :$1" | grep -q .; }
 start_nginx() {
   [[ -n $NGINX_PID ]] && return
   port_free "$NGINX_PORT" || die "port $NGINX_PORT is taken"
-  sed -e "s|@WORK@|$WORK|g" -e "s|@DEST@|$DEST|g" -e "s|@PORT@|$NGINX_PORT|g" \
+  sed -e "s|@WORK@|$WORK|g" -e "s|@DEST@|$DEST|g" -e "s|@SRC@|$SRC|g" -e "s|@PORT@|$NGINX_PORT|g" \
     -e "s|@LISTEN@|$NGINX_LISTEN|g" \
     -e "s|@BENCH_DIR@|$BENCH_DIR|g" "$BENCH_DIR/nginx.conf.in" >"$WORK/nginx/nginx.conf"
   mkdir -p "$DEST/.nginx-body"

@@ -50,6 +50,7 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
       .transfers = &_transfers,
       .tickPeriod = settings.announcementPeriod,
       .startServer = [this] { _serverService.startServerFromSettings(); },
+      .share = &_sendController.share(),
       .discovery = {
           .serverState = [this, &utils] {
             auto state = utils.getStateOrNull();

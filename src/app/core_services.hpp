@@ -82,6 +82,8 @@ class CoreServices {
   const std::shared_ptr<SkifflineController>& controller() const { return _controller; }
   ServerService& serverService() { return _serverService; }
   ReceiveController& receiveController() { return _receiveController; }
+  // What this device shares with browsers; core thread.
+  WebShare& webShare() { return _sendController.share(); }
 
  private:
   void runLoop();

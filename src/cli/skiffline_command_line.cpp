@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/send_command.hpp"
+#include "cli/share_command.hpp"
 #include "cli/headless.hpp"
 #include "cli/version.hpp"
 #include "cli/window_program.hpp"
@@ -27,6 +28,7 @@ constexpr std::string_view kDestination = "--destination";
 constexpr std::string_view kTo = "--to";
 constexpr std::string_view kWait = "--wait";
 constexpr std::string_view kHidden = "--hidden";
+constexpr std::string_view kYes = "--yes";
 // Longer than anyone waits for a device to be heard; it keeps the number sane.
 constexpr unsigned kMaxWaitSeconds = 3600;
 
@@ -111,6 +113,12 @@ int send(const ParsedCommand& parsed, const Invocation& invocation) {
   return runSendCommand(command, invocation.out, invocation.err, ::isatty(STDOUT_FILENO) == 1);
 }
 
+int share(const ParsedCommand& parsed, const Invocation& invocation) {
+  const ShareCommand command{.paths = parsed.operands, .yes = parsed.has(kYes)};
+  return runShareCommand(command, STDIN_FILENO, invocation.out, invocation.err,
+                         ::isatty(STDIN_FILENO) == 1, ::isatty(STDOUT_FILENO) == 1);
+}
+
 const std::vector<CommandSpec>& commandTable() {
   static const std::vector<CommandSpec> commands{
       {
@@ -161,6 +169,27 @@ const std::vector<CommandSpec>& commandTable() {
           .operands = "PATH...",
           .minOperands = 1,
           .run = send,
+      },
+      {
+          .selector = "share",
+          .summary = "Let the browsers on the network download files and folders, until stopped.",
+          .details =
+              "Runs like --headless and shares the files (a folder with everything in it, under\n"
+              "its own name) with any browser that opens one of the links it prints, also\n"
+              "drawn as a QR code. Each browser that asks is shown with its address and\n"
+              "software and waits for \"Accept? [y/N]\" on this terminal, unless --yes lets\n"
+              "every browser download; with no terminal, --yes is needed. Offers of files\n"
+              "from other devices are asked about the same way. Each download is printed as\n"
+              "it ends. Ctrl-C (or SIGTERM) stops sharing and exits with 0; a wrong path\n"
+              "exits with 2.",
+          .options = {{
+              .name = kYes,
+              .valueName = "",
+              .help = "Let every browser download without asking.",
+          }},
+          .operands = "PATH...",
+          .minOperands = 1,
+          .run = share,
       },
   };
   return commands;

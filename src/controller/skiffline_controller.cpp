@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client/http_client_provider.hpp"
+#include "controller/shared_files.hpp"
 #include "model/dto/file_dto.hpp"
 #include "util/exception_text.hpp"
 #include "util/logging.hpp"
@@ -157,6 +158,35 @@ void SkifflineController::sendFiles(SendTarget target, std::vector<std::string> 
                [this, alive, target = std::move(target), files = std::move(files)]() mutable {
                  if (alive) startSending(std::move(target), std::move(files));
                });
+  });
+}
+
+void SkifflineController::shareFiles(std::vector<std::string> paths, bool autoAccept,
+                                     ShareReport report) {
+  asio::post(_walks, [this, alive = _lifetime.guard(), paths = std::move(paths), autoAccept,
+                      report = std::move(report)]() mutable {
+    SharingStarted started;
+    std::vector<SharedFile> files;
+    try {
+      files = sharedFilesOf(collectOfferedFiles(paths));
+      started.files = files.size();
+      if (files.empty()) started.error = "Nothing to share: the folders hold no files";
+    } catch (const std::exception& error) {
+      started.error = error.what();
+    }
+    asio::post(_options.core, [this, alive, files = std::move(files), autoAccept, started,
+                               report = std::move(report)]() mutable {
+      if (!alive) return;
+      if (started.error.empty() && _options.share) _options.share->share(std::move(files), autoAccept);
+      if (!_options.share) started.error = "This device serves no browsers";
+      if (report) report(started);
+    });
+  });
+}
+
+void SkifflineController::stopSharing() {
+  asio::post(_options.core, [this, alive = _lifetime.guard()] {
+    if (alive && _options.share) _options.share->stopSharing();
   });
 }
 

@@ -21,6 +21,7 @@
 #include "util/expiry_cache.hpp"
 #include "util/lifetime.hpp"
 #include "util/process_values.hpp"
+#include "web_send/web_share.hpp"
 
 namespace skiffline {
 
@@ -49,6 +50,8 @@ struct ControllerOptions {
   TransfersService* transfers = nullptr;
   std::chrono::steady_clock::duration tickPeriod = kAnnouncementPeriod;
   std::function<void()> startServer{};
+  // What this device shares with browsers; may be left out where nothing is shared.
+  WebShare* share = nullptr;
   MulticastDependencies discovery{};
 };
 
@@ -104,6 +107,20 @@ class SkifflineController {
   // are walked on a thread of their own, the sending runs on the core thread. The transfer
   // shows among the transfers like an incoming one.
   void sendFiles(SendTarget target, std::vector<std::string> paths);
+  // How a sharing began: the number of files shared, or why nothing is.
+  struct SharingStarted {
+    std::size_t files = 0;
+    std::string error;  // empty when sharing
+  };
+  using ShareReport = std::function<void(const SharingStarted&)>;
+  // Shares the files and folders at `paths` with the browsers on the network, in place of
+  // what was shared; any thread may call it. The folders are walked on a thread of their own;
+  // `report` hears the outcome on the core thread. Browsers wait for a decision unless
+  // `autoAccept`.
+  void shareFiles(std::vector<std::string> paths, bool autoAccept, ShareReport report = {});
+  // Ends the sharing on the core thread (waiting browsers are declined); any thread may call it.
+  void stopSharing();
+
   // A sender of `files` to `target` as this device, ready to run; core thread, once the start
   // has made discovery (null before).
   std::shared_ptr<FileSender> makeSender(SendTarget target, std::vector<OfferedFile> files);

@@ -21,7 +21,7 @@ namespace skiffline {
 
 inline constexpr std::string_view kJsonContentType = "application/json";
 inline constexpr std::string_view kHtmlContentType = "text/html; charset=utf-8";
-// The one body of every fixed-text answer: the web page and its script are not shipped.
+// The one body of every fixed-text answer: the page and its script while nothing is shared.
 inline constexpr std::string_view kAssetText = "TAMBLIX is running";
 
 // What every route handler needs from the server: the state accessors and the two ways of

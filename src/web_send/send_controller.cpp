@@ -14,6 +14,7 @@
 #include "model/dto/receive_request_response_dto.hpp"
 #include "model/mapping/mapping.hpp"
 #include "server/http/http_error.hpp"
+#include "web_send/share_page.hpp"
 
 namespace skiffline {
 namespace {
@@ -25,6 +26,7 @@ namespace asio = boost::asio;
 
 constexpr std::string_view kNotInitialized = "Web send not initialized.";
 constexpr std::string_view kInvalidSession = "Invalid sessionId.";
+constexpr std::string_view kRejected = "File transfer rejected.";
 
 // The members the browser page looks up; it has its own texts.
 boost::json::object textKeys() {
@@ -76,7 +78,7 @@ SendController::SendController(ServerUtils& serverUtils, asio::any_io_executor e
 void SendController::installRoutes(http::Router& router, const std::string& alias,
                                    const std::string& fingerprint) {
   using http::ready;
-  router.get("/", [this](http::Request&) { return ready(_pageHandler()); });
+  router.get("/", [this, alias](http::Request&) { return ready(_pageHandler(alias)); });
   router.get("/main.js", [this](http::Request&) { return ready(_scriptHandler()); });
   router.get("/i18n.json", [this](http::Request&) { return ready(_textsHandler()); });
   router.post(std::string(ApiRoute::prepareDownload.v2Path()),
@@ -87,13 +89,14 @@ void SendController::installRoutes(http::Router& router, const std::string& alia
              [this](http::Request& request) { return ready(_downloadHandler(request)); });
 }
 
-http::Response SendController::_pageHandler() const {
-  return ServerUtils::responseAsset(_share.current() ? Status::ok : Status::forbidden);
+http::Response SendController::_pageHandler(const std::string& alias) const {
+  if (!_share.current()) return ServerUtils::responseAsset(Status::forbidden);
+  return withPagePolicy(http::Response::text(200, sharePage(alias), kHtmlContentType));
 }
 
 http::Response SendController::_scriptHandler() const {
   if (!_share.current()) return ServerUtils::responseAsset(Status::forbidden);
-  return ServerUtils::responseAsset(Status::ok, kScriptContentType);
+  return withPagePolicy(http::Response::text(200, std::string(kShareScript), kScriptContentType));
 }
 
 http::Response SendController::_textsHandler() const {
@@ -128,12 +131,13 @@ asio::awaitable<http::Response> SendController::_prepareDownloadHandler(
   if (decision) {
     const bool accepted = co_await decision->wait();
     if (!accepted) {
-      _share.removeSession(sessionId);
-      throw HttpError(Status::forbidden, "File transfer rejected.");
+      _share.removeSession(sessionId, decision.get());
+      throw HttpError(Status::forbidden, kRejected);
     }
   }
-  if (!_share.acceptSession(sessionId))
-    throw std::logic_error("The browser's session ended while it waited");
+  // Replaced by a newer request from the same address, or the sharing ended or began anew,
+  // while it waited: this request's acceptance is for a session that is no more.
+  if (!_share.acceptSession(sessionId, decision.get())) throw HttpError(Status::forbidden, kRejected);
   co_return downloadAnswer(*offered, sessionId, alias, fingerprint);
 }
 
@@ -147,6 +151,14 @@ http::Response SendController::downloadAnswer(const WebSendState& offered,
   ReceiveRequestResponseDto answer{.info = self.toInfoDto(), .sessionId = sessionId};
   for (const auto& [fileId, file] : offered.files) answer.files.insertOrAssign(fileId, file.file);
   return ServerUtils::responseJson(Status::ok, toJson(answer));
+}
+
+std::function<void(const http::FileSent&)> SendController::followDownload(std::string ip,
+                                                                         FileDto file) const {
+  return [this, download = ++_downloads, ip = std::move(ip), file = std::move(file)](
+             const http::FileSent& sent) {
+    _share.tellDownload(BrowserDownload{.download = download, .ip = ip, .file = file, .sent = sent});
+  };
 }
 
 http::Response SendController::_downloadHandler(const http::Request& request) const {
@@ -169,7 +181,9 @@ http::Response SendController::_downloadHandler(const http::Request& request) co
   } else if (offer->path) {
     std::optional<std::uint64_t> length;
     if (offer->file.size >= 0) length = static_cast<std::uint64_t>(offer->file.size);
-    response = http::Response::file(Status::ok, http::FileBody{*offer->path, length});
+    response = http::Response::file(
+        Status::ok, http::FileBody{*offer->path, length, _share.identityOf(*fileId),
+                                   followDownload(session->ip, offer->file)});
     response.headers.set(boost::beast::http::field::content_type, kDownloadContentType);
   } else {
     throw std::logic_error("Offered file " + *fileId + " has neither bytes nor a path");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,7 +38,7 @@ class SendController final : public RouteProvider {
                      const std::string& fingerprint) override;
 
  private:
-  http::Response _pageHandler() const;
+  http::Response _pageHandler(const std::string& alias) const;
   http::Response _scriptHandler() const;
   http::Response _textsHandler() const;
   boost::asio::awaitable<http::Response> _prepareDownloadHandler(http::Request& request,
@@ -49,9 +50,13 @@ class SendController final : public RouteProvider {
   http::Response downloadAnswer(const WebSendState& offered, const std::string& sessionId,
                                 const std::string& alias, const std::string& fingerprint) const;
 
+  // What tells the followers of the sharing how a download of `file` to `ip` goes.
+  std::function<void(const http::FileSent&)> followDownload(std::string ip, FileDto file) const;
+
   ServerUtils& _serverUtils;
   boost::asio::any_io_executor _executor;
   WebShare _share;
+  mutable std::uint64_t _downloads = 0;
 };
 
 // The state with the session under sessionId replaced by update(session), order kept.

@@ -36,17 +36,38 @@ void WebShare::tell(const WebShareEvent& event) const {
 
 void WebShare::replace(std::optional<WebSendState> value) {
   if (_state == value) return;
-  if (_state) closeWaitingChannels(*_state);
+  if (_state) declineWaiting(*_state);
   _state = std::move(value);
+  if (!_state) _identities.clear();
   tell(SharingChanged{_state});
 }
 
-void WebShare::closeWaitingChannels(const WebSendState& state) {
+void WebShare::share(std::vector<SharedFile> files, bool autoAccept) {
+  WebSendState offered{.autoAccept = autoAccept};
+  std::map<std::string, http::FileIdentity, std::less<>> identities;
+  for (auto& shared : files) {
+    const auto id = shared.file.file.id;
+    if (shared.identity) identities.emplace(id, *shared.identity);
+    offered.files.insertOrAssign(id, std::move(shared.file));
+  }
+  // A new offer is a new sharing, even of the same files: nobody keeps an earlier acceptance.
+  if (_state) replace(std::nullopt);
+  _identities = std::move(identities);
+  replace(std::move(offered));
+}
+
+std::optional<http::FileIdentity> WebShare::identityOf(const std::string& fileId) const {
+  const auto found = _identities.find(fileId);
+  if (found == _identities.end()) return std::nullopt;
+  return found->second;
+}
+
+void WebShare::declineWaiting(const WebSendState& state) {
   for (const auto& [id, session] : state.sessions) {
     stopAsking(id);
-    // Held by the state we may be about to drop: a request that waits on it fails now rather
-    // than on a channel nobody can write any more.
-    if (session.responseHandler) session.responseHandler->close();
+    // The request that waits on it is answered as declined now, rather than waiting on a
+    // channel nobody will write any more.
+    if (session.responseHandler) session.responseHandler->write(false);
   }
 }
 
@@ -59,18 +80,27 @@ void WebShare::openSession(WebSendSession session) {
   }
   const auto id = session.sessionId;
   _state->sessions.insertOrAssign(id, std::move(session));
-  // The request that waited on the replaced session can no longer be decided: it fails now
-  // instead of hanging on to its connection for the rest of the run.
-  if (replaced) replaced->close();
+  // The request that waited on the replaced session can no longer be decided: it is declined
+  // now instead of hanging on to its connection for the rest of the run.
+  if (replaced) replaced->write(false);
   const auto& opened = *_state->sessions.find(id);
   if (!opened.responseHandler) return;
   tell(BrowserWaiting{opened});
   askAbout(opened);
 }
 
-bool WebShare::acceptSession(const std::string& sessionId) {
-  if (!_state) return false;
+WebSendSession* WebShare::sessionOpenedWith(const std::string& sessionId,
+                                             const AnswerChannel<bool>* waitedOn) {
+  if (!_state) return nullptr;
   auto* session = _state->sessions.find(sessionId);
+  if (session == nullptr || session->responseHandler.get() != waitedOn) return nullptr;
+  return session;
+}
+
+bool WebShare::acceptSession(const std::string& sessionId, const AnswerChannel<bool>* waitedOn) {
+  // A verdict about a request that a newer one from the same address replaced meanwhile must
+  // not let the newer one in without its own decision.
+  auto* session = sessionOpenedWith(sessionId, waitedOn);
   if (session == nullptr) return false;
   stopAsking(sessionId);
   session->responseHandler = nullptr;
@@ -78,8 +108,9 @@ bool WebShare::acceptSession(const std::string& sessionId) {
   return true;
 }
 
-void WebShare::removeSession(const std::string& sessionId) {
-  if (!_state || !_state->sessions.erase(sessionId)) return;
+void WebShare::removeSession(const std::string& sessionId, const AnswerChannel<bool>* waitedOn) {
+  if (sessionOpenedWith(sessionId, waitedOn) == nullptr) return;
+  _state->sessions.erase(sessionId);
   stopAsking(sessionId);
   tell(BrowserRemoved{sessionId});
 }

@@ -14,11 +14,19 @@
 
 #include "decision/decisions.hpp"
 #include "model/state/web_send_state.hpp"
+#include "server/http/response.hpp"
 #include "server/state_part.hpp"
 #include "util/lifetime.hpp"
 #include "web_send/web_share_events.hpp"
 
 namespace skiffline {
+
+// One file to share, and which file its path named when it was chosen (none for bytes held in
+// memory): a download sends only that file, never one put at its path later.
+struct SharedFile {
+  WebSendFile file;
+  std::optional<http::FileIdentity> identity;
+};
 
 // The files this device offers to browsers and the browsers that asked for them: the only
 // owner of the web-send state. The download routes change it through the steps below, each of
@@ -42,24 +50,40 @@ class WebShare final : public StatePart<WebSendState> {
   // before is declined.
   void replace(std::optional<WebSendState> value) override;
 
-  // Opens (or replaces) the session of a browser; a waiting one is asked about. The channel of
-  // a session it replaces is closed, so the request waiting on it fails at once.
+  // Starts sharing `files` (in this order, by their ids), in place of whatever was shared:
+  // browsers that waited are declined, accepted ones must ask again. Browsers wait for a
+  // decision unless `autoAccept`.
+  void share(std::vector<SharedFile> files, bool autoAccept);
+  // Ends the sharing: every waiting browser is declined, and the routes refuse again.
+  void stopSharing() { replace(std::nullopt); }
+  // Which file the path of a shared file named when it was chosen; none when not known.
+  [[nodiscard]] std::optional<http::FileIdentity> identityOf(const std::string& fileId) const;
+
+  // Opens (or replaces) the session of a browser; a waiting one is asked about. A waiting
+  // session it replaces is declined, so the request waiting on it is answered at once.
   void openSession(WebSendSession session);
-  // The browser under sessionId was accepted; false when no such session is left.
-  bool acceptSession(const std::string& sessionId);
-  // Removes the browser's session.
-  void removeSession(const std::string& sessionId);
+  // The session under sessionId, opened with the channel `waitedOn` (null: with none), is
+  // accepted; false when that session is gone or was replaced meanwhile.
+  bool acceptSession(const std::string& sessionId, const AnswerChannel<bool>* waitedOn);
+  // Tells the followers how a download goes (BrowserDownload).
+  void tellDownload(const BrowserDownload& download) const { tell(download); }
+  // Removes the browser's session, if it is still the one opened with `waitedOn`.
+  void removeSession(const std::string& sessionId, const AnswerChannel<bool>* waitedOn);
 
  private:
   void tell(const WebShareEvent& event) const;
   void askAbout(const WebSendSession& session);
   // Ends the question about a session, if one is asked: its asking stops.
   void stopAsking(const std::string& sessionId);
-  void closeWaitingChannels(const WebSendState& state);
+  void declineWaiting(const WebSendState& state);
+  // The session under sessionId if it is still the one opened with `waitedOn`.
+  WebSendSession* sessionOpenedWith(const std::string& sessionId,
+                                    const AnswerChannel<bool>* waitedOn);
 
   boost::asio::any_io_executor _executor;
   Decisions* _decisions;
   std::optional<WebSendState> _state;
+  std::map<std::string, http::FileIdentity, std::less<>> _identities;  // by file id
   // The questions under way, by a number of their own: each is withdrawn through its signal
   // when its session goes, and forgotten when its asking ends.
   struct Asking {

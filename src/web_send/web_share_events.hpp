@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "model/state/web_send_state.hpp"
+#include "server/http/response.hpp"
 
 // What the sharing tells its followers (a card in the window, a terminal), on the core thread,
 // as it happens. References are valid during the call only.
@@ -27,6 +29,15 @@ struct BrowserRemoved {
   const std::string& sessionId;
 };
 
-using WebShareEvent = std::variant<SharingChanged, BrowserWaiting, BrowserAccepted, BrowserRemoved>;
+// A file going out to an accepted browser: told as its pieces are written, and at its end.
+struct BrowserDownload {
+  std::uint64_t download;  // a number of its own, new for every download of the run
+  const std::string& ip;
+  const FileDto& file;
+  const http::FileSent& sent;
+};
+
+using WebShareEvent =
+    std::variant<SharingChanged, BrowserWaiting, BrowserAccepted, BrowserRemoved, BrowserDownload>;
 
 }  // namespace skiffline

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,24 @@ TEST_F(EntryPoint, PrintsTheVersionOfTheBuild) {
   const auto result = run("--version");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, std::string("skiffline ") + SKIFFLINE_VERSION + "\n");
+}
+
+// `share` asks about browsers on its terminal: with none (as here) it needs --yes; and it shares
+// only what is there. Either way one line, exit 2, nothing started.
+TEST_F(EntryPoint, ShareNeedsATerminalOrYesAndPathsThatExist) {
+  std::ofstream(_home.path() / "a-file") << "x";
+  const auto file = shellQuote((_home.path() / "a-file").string());
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"share " + file, "skiffline share: no terminal to ask on"},
+      {"share --yes /nonexistent/file", "skiffline share: No such file: /nonexistent/file"},
+  };
+  for (const auto& [arguments, reason] : cases) {
+    SCOPED_TRACE(arguments);
+    const auto result = run(arguments + " </dev/null");
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_EQ(result.output.rfind(reason, 0), 0u) << result.output;
+    EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
+  }
 }
 
 // Stands for the test's home folder in the arguments of a case.

@@ -74,6 +74,7 @@ class ServerTest : public ::testing::Test {
 
   ServerService& service() { return _running->service; }
   ReceiveController& receiveController() { return _running->receive; }
+  SendController& webSend() { return _running->webSend; }
   std::uint16_t port() const { return _port; }
   const std::string& fingerprint() const;
   const std::string& destination() const { return _destination; }

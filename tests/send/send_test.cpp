@@ -122,12 +122,19 @@ TEST_F(SendTest, WithWebSendStateServesPageScriptAndTexts) {
   offer(true);
   expectAnswers(
       {
-          {"GET", "/", 200, kAsset, kHtml},
-          {"GET", "/main.js", 200, kAsset, "text/javascript; charset=utf-8"},
           {"GET", "/i18n.json", 200,
            R"({"waiting":0,"rejected":0,"files":0,"fileName":0,"size":0})", "application/json"},
       },
       [this](const Expected& c) { return send(c); });
+  // The page and its script themselves are the share page's (web_share_test).
+  for (const auto& [target, type] : {std::pair{"/", kHtml},
+                                     std::pair{"/main.js", "text/javascript; charset=utf-8"}}) {
+    SCOPED_TRACE(target);
+    const auto answer = request("GET", target);
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.header("content-type"), type);
+    EXPECT_NE(answer.body, kAsset);
+  }
 }
 
 TEST_F(SendTest, AutoAcceptedBrowserDownloadsEveryOfferedFile) {

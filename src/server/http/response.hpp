@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,21 @@
 
 namespace skiffline::http {
 
+// Which file a path named when it was offered: a file put in its place later (a link, another
+// file) is not the one offered.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// How far a file answer has gone: told after each piece written, and once more at its end.
+struct FileSent {
+  std::uint64_t bytes = 0;
+  bool ended = false;
+  bool complete = false;  // at the end: every byte announced went out
+};
+
 // A file sent from disk while the answer is written, never read whole into memory.
 struct FileBody {
   std::string path;
@@ -20,6 +36,11 @@ struct FileBody {
   // connection is closed after its last byte (the peer sees a short body); when longer, only
   // this many bytes are sent. None sends the file chunked, to its end.
   std::optional<std::uint64_t> length;
+  // When given, the path is opened without following a link and must still be this regular
+  // file; anything else is answered as a file that cannot be read.
+  std::optional<FileIdentity> identity;
+  // Told how the sending goes, on the connection's thread; may be empty. Not told for HEAD.
+  std::function<void(const FileSent&)> observer;
 };
 
 // Bytes sent as they are: unlike a text body, no charset is ever added to their type.

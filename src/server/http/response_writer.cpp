@@ -1,12 +1,14 @@
 #include "server/http/response_writer.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -106,13 +108,15 @@ std::string headerText(bhttp::response<bhttp::empty_body>& message) {
 
 asio::awaitable<bool> writeFileBody(TlsStream& stream, Deadline& deadline, int fd,
                                     std::optional<std::uint64_t> length, bool chunked,
-                                    const ServerOptions& options) {
+                                    const ServerOptions& options,
+                                    const std::function<void(const FileSent&)>& observer) {
   // Room for a chunk's size line before the piece and its CRLF after, so a chunk is one write.
   constexpr std::size_t kChunkHead = 18;
   constexpr std::size_t kChunkTail = 2;
   std::unique_ptr<char[]> piece(new char[kChunkHead + kFileChunkBytes + kChunkTail]);
   char* data = piece.get() + kChunkHead;
   std::uint64_t left = length.value_or(UINT64_MAX);
+  std::uint64_t sent = 0;
   while (left > 0) {
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileChunkBytes));
     ssize_t n = 0;
@@ -148,6 +152,8 @@ asio::awaitable<bool> writeFileBody(TlsStream& stream, Deadline& deadline, int f
       co_return false;
     }
     if (length) left -= static_cast<std::uint64_t>(n);
+    sent += size;
+    if (observer) observer(FileSent{.bytes = sent});
   }
   if (chunked) {
     deadline.expiresAfter(options.transferTimeout);
@@ -155,6 +161,24 @@ asio::awaitable<bool> writeFileBody(TlsStream& stream, Deadline& deadline, int f
   }
   deadline.expiresNever();
   co_return true;
+}
+
+// The file the body names, or none (errno set) when it cannot be opened or is no longer the file
+// it was offered as. With an identity to hold it to, a link is not followed and a FIFO or device
+// put in its place is not waited on (O_NONBLOCK; reads of a regular file ignore it).
+UniqueFd openFileBody(const FileBody& body) {
+  if (!body.identity) return UniqueFd(::open(body.path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(body.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file) return file;
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return UniqueFd();
+  const FileIdentity found{.device = static_cast<std::uint64_t>(status.st_dev),
+                           .inode = static_cast<std::uint64_t>(status.st_ino)};
+  if (!S_ISREG(status.st_mode) || found != *body.identity) {
+    errno = ESTALE;
+    return UniqueFd();
+  }
+  return file;
 }
 
 void fillHeader(bhttp::response<bhttp::empty_body>& head, Response& response,
@@ -184,14 +208,20 @@ void completeHeaders(Response& response, AnswerContext& context) {
 asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Response response,
                                     AnswerContext context, const ServerOptions& options) {
   UniqueFd file;
+  // Whoever follows the file hears how it ended, however it ended.
+  std::function<void(const FileSent&)> observer;
   if (auto* body = std::get_if<FileBody>(&response.body); body && !context.headOnly) {
-    file = UniqueFd(::open(body->path.c_str(), O_RDONLY | O_CLOEXEC));
+    observer = std::move(body->observer);
+    file = openFileBody(*body);
     if (file.get() < 0) {
       log::server()->error("Cannot open the file to send: {}", std::strerror(errno));
       response = answerFor(HttpError(Status::internal_server_error, "Internal Server Error",
                                      HttpError::Form::plainText));
     }
   }
+  const auto ended = [&observer](bool complete) {
+    if (observer) observer(FileSent{.ended = true, .complete = complete});
+  };
   completeHeaders(response, context);
   deadline.expiresAfter(options.transferTimeout);
   std::string* inMemory = std::get_if<std::string>(&response.body);
@@ -204,6 +234,7 @@ asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Respo
     text += *inMemory;
     auto ec = co_await stream.writeAll(asio::buffer(text));
     deadline.expiresNever();
+    ended(false);
     co_return !ec && context.keepAlive;
   }
   auto* fileBody = std::get_if<FileBody>(&response.body);
@@ -212,10 +243,14 @@ asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Respo
   bool chunked = head.chunked();
   auto ec = co_await stream.writeAll(asio::buffer(text));
   deadline.expiresNever();
-  if (ec) co_return false;
-  if (!withBody) co_return context.keepAlive;
-  bool complete = co_await writeFileBody(stream, deadline, file.get(), length, chunked, options);
-  co_return complete&& context.keepAlive;
+  if (ec || !withBody) {
+    ended(false);
+    co_return !ec && context.keepAlive;
+  }
+  bool complete =
+      co_await writeFileBody(stream, deadline, file.get(), length, chunked, options, observer);
+  ended(complete);
+  co_return complete && context.keepAlive;
 }
 
 }  // namespace skiffline::http::detail

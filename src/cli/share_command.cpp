@@ -1,0 +1,148 @@
+#include "cli/share_command.hpp"
+
+#include <chrono>
+#include <exception>
+#include <ostream>
+#include <utility>
+#include <variant>
+
+#include <csignal>
+
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "app/core_services.hpp"
+#include "cli/qr_text.hpp"
+#include "cli/terminal_questions.hpp"
+#include "controller/share_links.hpp"
+#include "controller/shared_files.hpp"
+#include "model/dto/file_dto.hpp"
+#include "util/descriptor_limit.hpp"
+#include "util/directories.hpp"
+#include "util/log_safe.hpp"
+#include "util/xdg_folders.hpp"
+
+namespace skiffline::cli {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kName = "skiffline share: ";
+// How long a stop waits after declining the browsers that waited, for their answers to go out
+// before every connection is closed.
+constexpr std::chrono::milliseconds kDeclinedHeardGrace{300};
+
+// What the terminal shows of the sharing as it goes; core thread.
+class SharePrinter {
+ public:
+  explicit SharePrinter(std::ostream& out) : _out(out) {}
+
+  void operator()(const WebShareEvent& event) {
+    std::visit([this](const auto& told) { show(told); }, event);
+  }
+
+ private:
+  void show(const SharingChanged&) {}
+  void show(const BrowserWaiting&) {}  // the question says it
+  void show(const BrowserAccepted& accepted) {
+    _out << "Accepted " << logSafe(accepted.session.ip) << " ("
+         << logSafe(accepted.session.deviceInfo) << ")." << std::endl;
+  }
+  void show(const BrowserRemoved& removed) {
+    _out << "Declined " << logSafe(removed.sessionId) << "." << std::endl;
+  }
+  void show(const BrowserDownload& download) {
+    if (!download.sent.ended) return;
+    const auto name = logSafe(download.file.fileName);
+    if (download.sent.complete) {
+      _out << "Sent " << name << " to " << logSafe(download.ip) << "." << std::endl;
+    } else {
+      _out << "Not sent " << name << " to " << logSafe(download.ip)
+           << ": the download was cut off." << std::endl;
+    }
+  }
+
+  std::ostream& _out;
+};
+
+void printLinks(std::ostream& out, const std::vector<std::string>& links, std::size_t files,
+                bool yes, bool drawCode) {
+  out << "Sharing " << files << (files == 1 ? " file" : " files")
+      << " with the browsers on this network. Open:" << "\n";
+  for (const auto& link : links) out << "  " << link << "\n";
+  if (drawCode) {
+    try {
+      out << qrText(QrCode(links.front()));
+    } catch (const std::exception&) {
+      // A link too long for a code: the text above serves.
+    }
+  }
+  out << (yes ? "Every browser may download." : "Each browser is asked about here.")
+      << " Ctrl-C stops sharing." << std::endl;
+}
+
+}  // namespace
+
+int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
+                    std::ostream& err, bool inIsTerminal, bool outIsTerminal) {
+  if (!command.yes && !inIsTerminal) {
+    err << kName << "no terminal to ask on whether a browser may download; "
+        << "give --yes to let every browser download" << std::endl;
+    return kShareUsageError;
+  }
+  registerFileDtoMapper();
+  std::vector<SharedFile> files;
+  try {
+    files = sharedFilesOf(collectOfferedFiles(command.paths));
+  } catch (const NoSuchFile& error) {
+    err << kName << error.what() << std::endl;
+    return kShareUsageError;
+  }
+  if (files.empty()) {
+    err << kName << "nothing to share: the folders hold no files" << std::endl;
+    return kShareUsageError;
+  }
+
+  raiseDescriptorLimit();
+  XdgPlatformFolders folders;
+  // Never destroyed, as in the headless mode: the process ends right after the core's thread.
+  auto* values = new ProcessValues{
+      .defaultDestinationDirectory = getDefaultDestinationDirectory(folders),
+      .defaultCacheDirectory = getDefaultCacheDirectory(folders),
+  };
+  // With --yes no browser waits; offers of files are accepted as the headless mode does.
+  auto* questions = command.yes ? nullptr : new TerminalQuestions(inputFd, out);
+  auto* core = new CoreServices(*values, CoreSettings{.decisionPort = questions});
+  auto& share = core->webShare();
+  share.onEvent(SharePrinter(out));
+  // Ctrl-C ends the sharing first, so that the browsers still waiting hear that they were
+  // declined, and then the run, a moment later, as the headless mode ends it.
+  auto* signals = new asio::signal_set(core->loop(), SIGINT, SIGTERM);
+  auto* grace = new asio::steady_timer(core->loop());
+  signals->async_wait([core, &share, &out, grace](boost::system::error_code ec, int) {
+    if (ec) return;
+    share.stopSharing();
+    out << "Stopped sharing." << std::endl;
+    grace->expires_after(kDeclinedHeardGrace);
+    grace->async_wait([core](boost::system::error_code) { core->stop(); });
+  });
+  const auto count = files.size();
+  bool startFailed = false;
+  core->start([core, &share, &out, &startFailed, count, yes = command.yes, outIsTerminal,
+               questions, files = std::move(files)](std::exception_ptr error) mutable {
+    if (error) {
+      startFailed = true;
+      core->stop();
+      return;
+    }
+    if (questions) questions->start(core->loop().get_executor());
+    share.share(std::move(files), yes);
+    const auto served = core->serverService().serverUtils().getStateOrNull();
+    const auto port = served ? static_cast<std::uint16_t>(served->port) : kServerPort;
+    printLinks(out, shareLinks(port), count, yes, outIsTerminal);
+  });
+  core->join();
+  return startFailed ? kShareStartFailed : kShareStopped;
+}
+
+}  // namespace skiffline::cli

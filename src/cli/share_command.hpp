@@ -1,0 +1,29 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace skiffline::cli {
+
+// What `skiffline share` was asked.
+struct ShareCommand {
+  std::vector<std::string> paths;
+  // Every browser may download, unasked.
+  bool yes = false;
+};
+
+inline constexpr int kShareStopped = 0;
+inline constexpr int kShareStartFailed = 1;
+inline constexpr int kShareUsageError = 2;
+
+// Runs the core as the headless mode does, with the files and folders at `paths` shared with
+// the browsers on the network: prints the links (and a QR code of the first when `out` is a
+// terminal), asks on the terminal about each browser unless `yes`, prints each download as it
+// ends, and stops sharing on SIGINT or SIGTERM (kShareStopped). Asking needs a terminal on
+// `inputFd`: without one and without `yes`, one line and kShareUsageError, as for a path that is
+// not there.
+int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
+                    std::ostream& err, bool inIsTerminal, bool outIsTerminal);
+
+}  // namespace skiffline::cli

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <deque>
+#include <cstddef>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "decision/decision_port.hpp"
+#include "util/lifetime.hpp"
+
+namespace skiffline::cli {
+
+// A line typed at the prompt is read up to this long; the rest of it is dropped.
+inline constexpr std::size_t kMaxAnswerBytes = 4096;
+
+// The decision port of the terminal commands: asks "Accept? [y/N]" about each question, one
+// at a time and in the order they came, and takes the next line typed as the answer ("y" or
+// "yes", in any case, accepts; anything else declines). A question withdrawn while it is asked
+// is said to be gone and the next one is asked; none is ever dropped. Once the input ends, every
+// question is declined. Serves offers (an alias, its files) as well as browsers.
+//
+// Lines are read from a file descriptor (not through stdio, whose lock a blocked read would hold
+// while the process exits) on a thread of its own, and handed to the core thread, where
+// everything else happens.
+class TerminalQuestions final : public DecisionPort {
+ public:
+  // Reads from `inputFd`, which stays open for the run (standard input), and writes to `out`.
+  TerminalQuestions(int inputFd, std::ostream& out);
+  TerminalQuestions(const TerminalQuestions&) = delete;
+  TerminalQuestions& operator=(const TerminalQuestions&) = delete;
+  // The reading thread is left to end with the process: a line it waits for may never come.
+  ~TerminalQuestions() override;
+
+  // Starts reading, handing each line to `core`; once, on the core thread. Questions asked
+  // before are asked and wait for it.
+  void start(boost::asio::any_io_executor core);
+
+  void ask(QuestionId id, const Question& question, Reply reply) override;
+  void withdraw(QuestionId id) override;
+
+ private:
+  struct Asked {
+    QuestionId id;
+    std::string text;  // what the question says before its prompt
+    Reply reply;
+  };
+  void askNext();
+  void answer(std::optional<std::string> line);
+
+  int _input;
+  std::ostream& _out;
+  std::deque<Asked> _questions;  // the front one is being asked
+  bool _asking = false;
+  bool _inputEnded = false;
+  std::thread _reader;
+  Lifetime _lifetime;
+};
+
+// What a question says about itself on a terminal, one line or a few; peer text made safe.
+std::string describeQuestion(const Question& question);
+
+// Whether a line typed at the prompt accepts.
+bool acceptsAnswer(std::string_view line);
+
+}  // namespace skiffline::cli
