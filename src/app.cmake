@@ -19,6 +19,10 @@ qt_add_resources(skiffline_gui skiffline_screen
     view/desktop/HomeWidget.qml
     view/desktop/DeviceListWidget.qml
     view/desktop/TransfersPanel.qml
+    view/desktop/OfferCards.qml
+    view/desktop/OfferCard.qml
+    view/desktop/SendTextDialog.qml
+    view/desktop/TextMessage.qml
     view/desktop/icons/devices.png)
 
 qt_add_executable(${SKIFFLINE_WINDOW_PROGRAM} window/app_hooks.cpp)

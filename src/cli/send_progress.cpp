@@ -28,8 +28,18 @@ std::string sizeOf(std::int64_t size) {
 }  // namespace
 
 void SendProgress::apply(const TransferEvent& event) {
+  if (const auto* whole = std::get_if<TransferChanged>(&event)) {
+    // While active, its message is the wait for the receiver's user; how it ended is the
+    // summary's.
+    const auto& transfer = whole->transfer;
+    if (transfer.state == TransferState::active && !transfer.message.empty() &&
+        transfer.message != _shownMessage)
+      _out << logSafe(transfer.message) << std::endl;
+    _shownMessage = transfer.message;
+    return;
+  }
   const auto* changed = std::get_if<TransferFileChanged>(&event);
-  if (changed == nullptr) return;  // the whole: the summary tells how it ended
+  if (changed == nullptr) return;
   const auto& file = changed->file;
   auto& shown = _files[changed->fileId];
   if (shown.name.empty()) {

@@ -39,6 +39,7 @@ class SendProgress {
   bool _terminal;
   std::map<std::string, Shown> _files;
   bool _barOpen = false;  // a bar line is on the screen, not ended yet
+  std::string _shownMessage;
 };
 
 }  // namespace skiffline

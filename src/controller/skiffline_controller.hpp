@@ -104,6 +104,8 @@ class SkifflineController {
   // are walked on a thread of their own, the sending runs on the core thread. The transfer
   // shows among the transfers like an incoming one.
   void sendFiles(SendTarget target, std::vector<std::string> paths);
+  // Sends `text` to `target` as a text message; any thread may call it.
+  void sendText(SendTarget target, std::string text);
   // A sender of `files` to `target` as this device, ready to run; core thread, once the start
   // has made discovery (null before).
   std::shared_ptr<FileSender> makeSender(SendTarget target, std::vector<OfferedFile> files);

@@ -53,6 +53,21 @@ Item {
             }
         }
 
+        Switch {
+            objectName: "askBeforeReceivingSwitch"
+            Layout.leftMargin: 8
+            text: "Ask before receiving"
+            checked: Questions.askBeforeReceiving
+            onToggled: Questions.askBeforeReceiving = checked
+        }
+
+        OfferCards {
+            Layout.fillWidth: true
+            Layout.preferredHeight: implicitHeight
+            Layout.margins: 8
+            maximumHeight: root.height / 2
+        }
+
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -123,6 +138,11 @@ Item {
                         sendDialog.deviceRow = index
                         sendDialog.open()
                     }
+                    onSendTextRequested: {
+                        sendTextDialog.deviceRow = index
+                        sendTextDialog.deviceAlias = alias
+                        sendTextDialog.open()
+                    }
                     onFilesDropped: function (urls) { devices.sendFiles(index, urls) }
                 }
             }
@@ -146,6 +166,11 @@ Item {
         onAccepted: devices.sendFiles(deviceRow, selectedFiles)
     }
 
+    SendTextDialog {
+        id: sendTextDialog
+        onSendRequested: function (row, text) { devices.sendText(row, text) }
+    }
+
     // One nearby device: alias over address, a devices icon at the right, and the
     // "Send Files" and "Visit Device" links below. Only the links react to the pointer; files
     // and folders dropped anywhere on the entry are sent to the device.
@@ -160,6 +185,7 @@ Item {
 
         signal visitRequested()
         signal sendRequested()
+        signal sendTextRequested()
         signal filesDropped(var urls)
 
         implicitHeight: entryColumn.implicitHeight + 16
@@ -247,6 +273,21 @@ Item {
                     }
                     TapHandler {
                         onTapped: entry.sendRequested()
+                    }
+                }
+
+                Label {
+                    objectName: "sendTextLink"
+                    text: "Send Text"
+                    textFormat: Text.PlainText
+                    font.underline: true
+                    color: Material.accentColor
+
+                    HoverHandler {
+                        cursorShape: Qt.PointingHandCursor
+                    }
+                    TapHandler {
+                        onTapped: entry.sendTextRequested()
                     }
                 }
 
