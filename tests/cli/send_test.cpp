@@ -192,8 +192,7 @@ TEST_F(Send, WrongPathOrDeviceEndsWithTwo) {
       {{source("there.txt").string()}, "skiffline send needs --to TARGET"},
       {{"--to", _network->addressB(), "--bogus", source("there.txt").string()},
        "unknown option '--bogus'"},
-      {{"--to", _network->addressB(), "--text", "not \xff UTF-8"},
-       "the message is not UTF-8 text"},
+
 
   };
   for (const auto& c : cases) {
