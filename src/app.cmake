@@ -20,6 +20,10 @@ qt_add_resources(skiffline_gui skiffline_screen
     view/desktop/HomeWidget.qml
     view/desktop/DeviceListWidget.qml
     view/desktop/TransfersPanel.qml
+    view/desktop/OfferCards.qml
+    view/desktop/OfferCard.qml
+    view/desktop/SendTextDialog.qml
+    view/desktop/TextMessage.qml
     view/desktop/LinkText.qml
     view/desktop/icons/device-mobile.png
     view/desktop/icons/device-desktop.png

@@ -29,7 +29,8 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
       _httpClientCollection(
           [this]() -> const StoredSecurityContext& { return _securityContext.get(); }),
       _decisions(_loop.get_executor(),
-                 settings.decisionPort != nullptr ? *settings.decisionPort : _acceptEverything),
+                 settings.decisionPort != nullptr ? *settings.decisionPort : _acceptEverything,
+                 settings.decisionLimits),
       _serverService(_loop.get_executor(), _values,
                      {.makeSecurityContext = [this] { return _contexts.take(); }}),
       _receiveController(_loop.get_executor(), _serverService.serverUtils(), _values,

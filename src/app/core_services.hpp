@@ -40,6 +40,8 @@ struct CoreSettings {
   // Who answers the questions about offers and browsers; none: every one is accepted, as the
   // headless daemon does. It must outlive the core.
   DecisionPort* decisionPort = nullptr;
+  // How many questions may wait, and how long one waits for its answer.
+  DecisionLimits decisionLimits{};
   // False for a process that only sends (the terminal's sender): no server is started, and
   // this device announces itself as the one it would be with a server on the usual port.
   bool serve = true;

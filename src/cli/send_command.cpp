@@ -85,8 +85,12 @@ int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& 
   registerFileDtoMapper();
   std::vector<OfferedFile> files;
   try {
-    files = collectOfferedFiles(command.paths);
-  } catch (const NoSuchFile& error) {
+    if (command.text) {
+      files.push_back(offeredText(*command.text));
+    } else {
+      files = collectOfferedFiles(command.paths);
+    }
+  } catch (const std::runtime_error& error) {  // NoSuchFile, BadTextMessage
     err << "skiffline send: " << error.what() << std::endl;
     return kSendUsageError;
   }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct SendCommand {
   std::string to;
   std::vector<std::string> paths;
   std::chrono::seconds wait{5};
+  // A text message to send instead of files.
+  std::optional<std::string> text{};
 };
 
 inline constexpr int kSendAllSent = 0;

@@ -29,8 +29,18 @@ std::string sizeOf(std::int64_t size) {
 
 // Only the files under way are held: a send of many files holds a few at a time.
 void SendProgress::apply(const TransferEvent& event) {
+  if (const auto* whole = std::get_if<TransferChanged>(&event)) {
+    // While active, its message is the wait for the receiver's user; how it ended is the
+    // summary's.
+    const auto& transfer = whole->transfer;
+    if (transfer.state == TransferState::active && !transfer.message.empty() &&
+        transfer.message != _shownMessage)
+      _out << logSafe(transfer.message) << std::endl;
+    _shownMessage = transfer.message;
+    return;
+  }
   const auto* changed = std::get_if<TransferFileChanged>(&event);
-  if (changed == nullptr) return;  // the whole: the summary tells how it ended
+  if (changed == nullptr) return;
   const auto& file = changed->file;
   const auto shown = _files.find(changed->fileId);
   if (file.status == FileStatus::sending && shown != _files.end()) {

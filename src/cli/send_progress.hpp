@@ -39,6 +39,7 @@ class SendProgress {
   std::map<std::string, Shown> _files;  // under way
   std::string _barFile;                 // the one a terminal's bar shows, of those under way
   bool _barOpen = false;                // a bar line is on the screen, not ended yet
+  std::string _shownMessage;
 };
 
 }  // namespace skiffline

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "cli/send_command.hpp"
 #include "cli/share_command.hpp"
+#include "client/offered_files.hpp"
 #include "cli/headless.hpp"
 #include "cli/version.hpp"
 #include "cli/window_program.hpp"
@@ -29,6 +31,9 @@ constexpr std::string_view kTo = "--to";
 constexpr std::string_view kWait = "--wait";
 constexpr std::string_view kHidden = "--hidden";
 constexpr std::string_view kYes = "--yes";
+constexpr std::string_view kText = "--text";
+// The --text value that means: read the message from standard input.
+constexpr std::string_view kFromStdin = "-";
 // Longer than anyone waits for a device to be heard; it keeps the number sane.
 constexpr unsigned kMaxWaitSeconds = 3600;
 
@@ -107,9 +112,34 @@ std::chrono::seconds waitSeconds(const std::string& given, const CommandSpec& co
   return std::chrono::seconds(seconds);
 }
 
+// The message of --text -: standard input to its end, less one line end (as `echo` and a
+// here-document leave one). Read no further than a message may be long.
+std::string messageFromStdin() {
+  std::string text;
+  char piece[4096];
+  while (text.size() <= kMaxTextMessageBytes) {
+    const auto n = ::read(STDIN_FILENO, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(piece, static_cast<std::size_t>(n));
+  }
+  if (text.ends_with('\n')) {
+    text.pop_back();
+    if (text.ends_with('\r')) text.pop_back();
+  }
+  return text;
+}
+
 int send(const ParsedCommand& parsed, const Invocation& invocation) {
   SendCommand command{.to = parsed.value(kTo).value_or(""), .paths = parsed.operands};
   if (const auto wait = parsed.value(kWait)) command.wait = waitSeconds(*wait, *parsed.command);
+  if (const auto text = parsed.value(kText)) {
+    if (!command.paths.empty())
+      throw UsageError("skiffline send takes PATH... or --text, not both", parsed.command);
+    command.text = *text == kFromStdin ? messageFromStdin() : *text;
+  } else if (command.paths.empty()) {
+    throw UsageError("skiffline send needs PATH... or --text MESSAGE", parsed.command);
+  }
   return runSendCommand(command, invocation.out, invocation.err, ::isatty(STDOUT_FILENO) == 1);
 }
 
@@ -154,7 +184,10 @@ const std::vector<CommandSpec>& commandTable() {
               "with everything in it, under its own name. Runs no server and opens no window.\n"
               "Exits with 0 when every file was sent, 1 when some failed, were skipped or the\n"
               "device declined, 2 when the command line, a path or the device is wrong.\n"
-              "Ctrl-C cancels: the receiver removes what it has of the file under way.",
+              "Ctrl-C cancels: the receiver removes what it has of the file under way.\n"
+              "--text sends a message instead: one text file, message.txt, whose preview is\n"
+              "the message (at most 1 MiB of UTF-8). A receiver that asks its user first is\n"
+              "waited for up to 5 minutes; one that declines makes it exit with 1.",
           .options = {{
                           .name = kTo,
                           .valueName = "TARGET",
@@ -165,9 +198,13 @@ const std::vector<CommandSpec>& commandTable() {
                           .name = kWait,
                           .valueName = "SECONDS",
                           .help = "How long to listen for a device named by its alias (default 5).",
+                      },
+                      {
+                          .name = kText,
+                          .valueName = "MESSAGE",
+                          .help = "Send MESSAGE as a text message (- reads it from standard input).",
                       }},
           .operands = "PATH...",
-          .minOperands = 1,
           .run = send,
       },
       {

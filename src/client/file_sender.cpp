@@ -81,6 +81,10 @@ std::string unopenedText(int error) {
 
 }  // namespace
 
+std::string waitingText(const std::string& peerAlias) {
+  return "Waiting for " + peerAlias + " to accept";
+}
+
 std::optional<SendTarget> sendTargetOf(const Device& device) {
   constexpr std::int64_t kLastPort = 65535;
   if (device.port < 1 || device.port > kLastPort) return std::nullopt;
@@ -103,6 +107,7 @@ FileSender::FileSender(std::string transferId, SendTarget target, DeviceDescript
   _transfer.direction = TransferDirection::outgoing;
   _transfer.peerAlias = _target.alias.empty() ? _target.address : _target.alias;
   _transfer.peerAddress = _target.address;
+  if (_files.size() == 1 && _files.front().content) _transfer.text = _files.front().content;
   for (const auto& file : _files) {
     _transfer.files.insertOrAssign(file.dto.id,
                                    TransferFile{.name = file.dto.fileName, .size = file.dto.size});
@@ -161,14 +166,7 @@ asio::awaitable<std::optional<FileSender::Accepted>> FileSender::prepare() {
   Accepted accepted;
   PeerAnswer answer;
   try {
-    answer = co_await post(std::string(ApiRoute::prepareUpload.v2Path()), body,
-                           _options.prepareLimit, answerLimit);
-    if (answer.status == kNotFound) {
-      // A peer that knows only the first version of the routes.
-      accepted.version = ApiVersion::v1;
-      answer = co_await post(std::string(ApiRoute::prepareUpload.v1Path()), body,
-                             _options.prepareLimit, answerLimit);
-    }
+    answer = co_await postPrepare(body, answerLimit, accepted);
   } catch (...) {
     const auto reason = _cancelled ? std::string() : unreachableText(std::current_exception());
     finish(_cancelled ? TransferState::cancelled : TransferState::failed, reason);
@@ -197,6 +195,31 @@ asio::awaitable<std::optional<FileSender::Accepted>> FileSender::prepare() {
     if (token.is_string()) accepted.tokens.emplace(std::string(id), std::string(token.as_string()));
   }
   co_return accepted;
+}
+
+asio::awaitable<PeerAnswer> FileSender::postPrepare(const std::string& body,
+                                                    std::size_t answerLimit, Accepted& accepted) {
+  // Most receivers answer at once; only one that asks its user leaves time for the notice.
+  asio::steady_timer notice(co_await asio::this_coro::executor, _options.waitingNoticeDelay);
+  notice.async_wait([this](boost::system::error_code ec) {
+    if (ec || _transfer.state != TransferState::active) return;
+    _transfer.message = waitingText(_transfer.peerAlias);
+    tell(TransferChanged{_transfer});
+  });
+  auto answer = co_await post(std::string(ApiRoute::prepareUpload.v2Path()), body,
+                              _options.prepareLimit, answerLimit);
+  if (answer.status == kNotFound) {
+    // A peer that knows only the first version of the routes.
+    accepted.version = ApiVersion::v1;
+    answer = co_await post(std::string(ApiRoute::prepareUpload.v1Path()), body,
+                           _options.prepareLimit, answerLimit);
+  }
+  notice.cancel();
+  if (!_transfer.message.empty()) {
+    _transfer.message.clear();
+    tell(TransferChanged{_transfer});
+  }
+  co_return answer;
 }
 
 asio::awaitable<PeerConnection*> FileSender::connection(Lane& lane, SteadyClock::duration limit) {
@@ -288,6 +311,14 @@ asio::awaitable<void> FileSender::upload(Lane& lane, const OfferedFile& file,
     if (_cancelled) throw boost::system::system_error(asio::error::operation_aborted);
     const auto head = requestHead(requestTarget, peer->hostHeader(), "application/octet-stream",
                                   static_cast<std::uint64_t>(file.dto.size));
+    if (file.content) {
+      // A text message is its own body, held in memory.
+      std::string request = head + *file.content;
+      if (const auto ec = co_await peer->write(asio::buffer(request), _options.stallLimit))
+        throw boost::system::system_error(ec);
+      co_await recordAnswer(id, *peer);
+      co_return;
+    }
     // What was a file when it was offered may since have become a link (leading anywhere) or
     // a FIFO (whose open and reads would wait for a writer, holding up the core loop with
     // every transfer on it): neither is followed nor waited for, and only a file of the size
@@ -307,17 +338,21 @@ asio::awaitable<void> FileSender::upload(Lane& lane, const OfferedFile& file,
     }
     co_await sendBody(lane, file, fd.get(), head);
     if (_cancelled) co_return;
-    const auto answer = co_await peer->readAnswer(_options.stallLimit);
-    if (answer.status == kOk) {
-      setFile(id, FileStatus::finished);
-    } else {
-      setFile(id, FileStatus::failed, failedAnswerText(answer));
-    }
+    co_await recordAnswer(id, *peer);
   } catch (...) {
     if (lane.connection) lane.connection->cut();
     setFile(id, FileStatus::failed,
             _cancelled ? "Cancelled"
                        : "The upload broke off: " + describeException(std::current_exception()));
+  }
+}
+
+asio::awaitable<void> FileSender::recordAnswer(const std::string& fileId, PeerConnection& peer) {
+  const auto answer = co_await peer.readAnswer(_options.stallLimit);
+  if (answer.status == kOk) {
+    setFile(fileId, FileStatus::finished);
+  } else {
+    setFile(fileId, FileStatus::failed, failedAnswerText(answer));
   }
 }
 

@@ -17,6 +17,7 @@
 #include "client/offered_files.hpp"
 #include "client/peer_connection.hpp"
 #include "client/upload_queue.hpp"
+#include "decision/question.hpp"
 #include "model/device.hpp"
 #include "model/device_description.hpp"
 #include "model/dto/api_route_builder.hpp"
@@ -58,9 +59,17 @@ struct SendTarget {
 // (a peer may announce anything, and such a port is not worth a connection).
 std::optional<SendTarget> sendTargetOf(const Device& device);
 
+// A prepare still unanswered after this is taken to wait for the receiver's user, and says so.
+inline constexpr std::chrono::seconds kWaitingNoticeDelay{1};
+
+// What the transfer says while the receiver's user is asked.
+std::string waitingText(const std::string& peerAlias);
+
 struct SenderOptions {
-  // A receiver may ask its user before it answers a prepare.
-  std::chrono::steady_clock::duration prepareLimit = std::chrono::seconds(30);
+  // A receiver may ask its user before it answers a prepare, and keeps the request open as
+  // long as it asks; a little more, so its own "declined" reaches us rather than our time-out.
+  std::chrono::steady_clock::duration prepareLimit = kQuestionTimeout + std::chrono::seconds(30);
+  std::chrono::steady_clock::duration waitingNoticeDelay = kWaitingNoticeDelay;
   // An upload that moves no byte for this long, or whose answer does not come, breaks off.
   std::chrono::steady_clock::duration stallLimit = std::chrono::seconds(60);
   // The cancel call after a cancel.
@@ -117,6 +126,9 @@ class FileSender {
 
   std::string offerText() const;
   boost::asio::awaitable<std::optional<Accepted>> prepare();
+  // The prepare calls, with the waiting notice shown while they take long.
+  boost::asio::awaitable<PeerAnswer> postPrepare(const std::string& body, std::size_t answerLimit,
+                                                 Accepted& accepted);
   boost::asio::awaitable<PeerAnswer> post(const std::string& target, const std::string& body,
                                           std::chrono::steady_clock::duration limit,
                                           std::size_t maxAnswerBytes = kMaxAnswerBytes);
@@ -127,6 +139,8 @@ class FileSender {
                                       const Accepted& accepted);
   boost::asio::awaitable<void> sendBody(Lane& lane, const OfferedFile& file, int fd,
                                         const std::string& head);
+  // The peer's answer to an upload whose body went out: the file finished or failed.
+  boost::asio::awaitable<void> recordAnswer(const std::string& fileId, PeerConnection& peer);
   boost::asio::awaitable<void> tellCancel(const Accepted& accepted);
   // The lane's kept-alive connection, opened again when it broke.
   boost::asio::awaitable<PeerConnection*> connection(Lane& lane,

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "util/secure_random.hpp"
+#include "util/utf8.hpp"
 
 namespace skiffline {
 namespace {
@@ -58,6 +59,26 @@ void offerFolder(const fs::path& given, std::vector<OfferedFile>& files) {
 }
 
 }  // namespace
+
+OfferedFile offeredText(std::string text) {
+  if (text.size() > kMaxTextMessageBytes) {
+    throw BadTextMessage("the message is longer than " + std::to_string(kMaxTextMessageBytes) +
+                         " bytes");
+  }
+  for (std::size_t at = 0; at < text.size();) {
+    const auto sequence = utf8SequenceAt(text, at);
+    if (!sequence) throw BadTextMessage("the message is not UTF-8 text");
+    at += sequence->length;
+  }
+  FileDto dto{
+      .id = newUuidV4(),
+      .fileName = std::string(kTextMessageName),
+      .size = static_cast<std::int64_t>(text.size()),
+      .fileType = FileType::text,
+      .preview = text,
+  };
+  return OfferedFile{.dto = std::move(dto), .localPath = {}, .content = std::move(text)};
+}
 
 std::vector<OfferedFile> collectOfferedFiles(const std::vector<std::string>& paths) {
   std::vector<OfferedFile> files;

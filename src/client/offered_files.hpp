@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,26 @@ namespace skiffline {
 struct OfferedFile {
   FileDto dto;
   std::string localPath;
+  // A text message has no file: its bytes are sent from here.
+  std::optional<std::string> content{};
 };
+
+// The name a text message is offered under (a receiver that saves it keeps a .txt file).
+inline constexpr std::string_view kTextMessageName = "message.txt";
+// Longer messages are refused before anything is sent: the whole text travels twice, as the
+// offer's preview and as the file, and the offer must stay well below what receivers read of
+// it (16 MiB).
+inline constexpr std::size_t kMaxTextMessageBytes = 1024 * 1024;
+
+// A message that is not UTF-8 text, or too long to send.
+class BadTextMessage : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A text message as the one file of an offer: of type text, its preview the message, its size
+// the message's length in UTF-8 bytes. Throws BadTextMessage.
+OfferedFile offeredText(std::string text);
 
 // A path that cannot be offered: it does not exist, or is neither a file nor a folder.
 class NoSuchFile : public std::runtime_error {

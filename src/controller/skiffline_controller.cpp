@@ -190,6 +190,20 @@ void SkifflineController::stopSharing() {
   });
 }
 
+void SkifflineController::sendText(SendTarget target, std::string text) {
+  std::vector<OfferedFile> files;
+  try {
+    files.push_back(offeredText(std::move(text)));
+  } catch (const BadTextMessage& error) {
+    log::httpClient()->warn("Cannot send the message: {}", error.what());
+    return;
+  }
+  asio::post(_options.core, [this, alive = _lifetime.guard(), target = std::move(target),
+                             files = std::move(files)]() mutable {
+    if (alive) startSending(std::move(target), std::move(files));
+  });
+}
+
 void SkifflineController::startSending(SendTarget target, std::vector<OfferedFile> files) {
   auto sender = makeSender(std::move(target), std::move(files));
   if (!sender) {

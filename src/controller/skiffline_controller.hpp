@@ -121,6 +121,8 @@ class SkifflineController {
   // Ends the sharing on the core thread (waiting browsers are declined); any thread may call it.
   void stopSharing();
 
+  // Sends `text` to `target` as a text message; any thread may call it.
+  void sendText(SendTarget target, std::string text);
   // A sender of `files` to `target` as this device, ready to run; core thread, once the start
   // has made discovery (null before).
   std::shared_ptr<FileSender> makeSender(SendTarget target, std::vector<OfferedFile> files);

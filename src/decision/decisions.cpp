@@ -26,9 +26,15 @@ std::size_t Decisions::waitingOfKind(bool offer) const {
 }
 
 asio::awaitable<Verdict> Decisions::ask(Question question) {
+  const auto posed = pose(std::move(question));
+  if (const auto* verdict = std::get_if<Verdict>(&posed)) co_return *verdict;
+  co_return co_await awaitVerdict(std::get<QuestionId>(posed));
+}
+
+std::variant<Verdict, QuestionId> Decisions::pose(Question question) {
   const bool offer = std::holds_alternative<OfferQuestion>(question);
   const auto limit = offer ? _limits.maxWaitingOffers : _limits.maxWaitingBrowsers;
-  if (waitingOfKind(offer) >= limit) co_return Verdict::busy;
+  if (waitingOfKind(offer) >= limit) return Verdict::busy;
 
   const auto id = ++_lastId;
   _pending.emplace(id, Pending{.offer = offer, .timer = nullptr, .waiter = {}});
@@ -37,10 +43,14 @@ asio::awaitable<Verdict> Decisions::ask(Question question) {
   inlineReply->asking = false;
   if (inlineReply->accept) {
     _pending.erase(id);
-    co_return *inlineReply->accept ? Verdict::accepted : Verdict::declined;
+    return *inlineReply->accept ? Verdict::accepted : Verdict::declined;
   }
-  if (!_pending.contains(id)) co_return Verdict::withdrawn;  // the port gave up on it already
+  if (!_pending.contains(id)) return Verdict::withdrawn;  // the port gave up on it already
+  return id;
+}
 
+asio::awaitable<Verdict> Decisions::awaitVerdict(QuestionId id) {
+  if (!_pending.contains(id)) co_return Verdict::withdrawn;
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Verdict)>(
       [this, id](auto handler) { startWaiting(id, Waiter(std::move(handler))); },
       asio::use_awaitable);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <variant>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -36,6 +37,12 @@ class Decisions {
   // yield here either. Cancelling the wait (per-operation cancellation, as `a || b` of the
   // awaitable operators does) withdraws the question from the port.
   boost::asio::awaitable<Verdict> ask(Question question);
+
+  // The two halves of ask, for an asker that waits on something else beside the answer: the
+  // verdict at once when there is one (the port answered inside its ask, or the limit was
+  // hit), else the question now waiting, whose verdict awaitVerdict gives (cancellable the same way).
+  std::variant<Verdict, QuestionId> pose(Question question);
+  boost::asio::awaitable<Verdict> awaitVerdict(QuestionId id);
 
   // Questions waiting for an answer now.
   std::size_t waiting() const { return _pending.size(); }

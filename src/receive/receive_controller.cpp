@@ -7,7 +7,10 @@
 #include <vector>
 
 #include <openssl/crypto.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/object.hpp>
 
 #include "model/dto/register_dto.hpp"
@@ -175,7 +178,7 @@ asio::awaitable<http::Response> ReceiveController::_prepareUploadHandler(http::R
 
   const auto sessionId = newUuidV4();
   openSession(sessionId, std::move(dto), RequestExt::ip(request));
-  const auto verdict = co_await decide(*_session.current());
+  const auto verdict = co_await decide(request);
   if (verdict != Verdict::accepted) {
     if (isOpen(sessionId))
       closeSession(verdict == Verdict::withdrawn ? CloseReason::withdrawn : CloseReason::declined);
@@ -227,8 +230,38 @@ void ReceiveController::openSession(const std::string& sessionId, PrepareUploadR
   });
 }
 
-asio::awaitable<Verdict> ReceiveController::decide(const ReceiveSessionState& session) {
+// The sender may give up while its user is asked (closing its connection, or cancelling the
+// session): the question is then withdrawn, so no card stays for a sender that is gone. Only a
+// question that really waits pays for the watch; an answer given at once (the daemon's) takes
+// no turn of the loop, so nothing can see the session waiting.
+asio::awaitable<Verdict> ReceiveController::decide(http::Request& request) {
   if (_settings.decisions == nullptr) co_return Verdict::accepted;
+  auto offer = offerOf(*_session.current());
+  if (offer.fileCount == 0) co_return Verdict::accepted;
+  const auto posed = _settings.decisions->pose(std::move(offer));
+  if (const auto* verdict = std::get_if<Verdict>(&posed)) co_return *verdict;
+
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer closed(_executor, asio::steady_timer::time_point::max());
+  _offerWaiting = &closed;
+  auto answered = [](Decisions& decisions, QuestionId id) -> asio::awaitable<Verdict> {
+    co_return co_await decisions.awaitVerdict(id);
+  };
+  auto left = [](http::Request& request) -> asio::awaitable<Verdict> {
+    co_await request.peerLeft();
+    co_return Verdict::withdrawn;
+  };
+  auto sessionClosed = [](asio::steady_timer& closed) -> asio::awaitable<Verdict> {
+    co_await closed.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return Verdict::withdrawn;
+  };
+  const auto outcome = co_await (answered(*_settings.decisions, std::get<QuestionId>(posed)) ||
+                                 left(request) || sessionClosed(closed));
+  _offerWaiting = nullptr;
+  co_return std::visit([](Verdict verdict) { return verdict; }, outcome);
+}
+
+OfferQuestion ReceiveController::offerOf(const ReceiveSessionState& session) {
   OfferQuestion offer{
       .sessionId = session.sessionId,
       .sender = session.sender,
@@ -238,16 +271,15 @@ asio::awaitable<Verdict> ReceiveController::decide(const ReceiveSessionState& se
       .firstNames = {},
       .message = session.message(),
   };
-  // The user is asked about the files that can come; an offer of none of them takes nobody's
-  // attention, as it can bring nothing.
+  // The user is asked about the files that can come (an offer of none of them is not asked
+  // about at all, as it can bring nothing).
   for (const auto& [id, file] : session.files) {
     if (file.status == FileStatus::skipped) continue;
     ++offer.fileCount;
     offer.totalBytes += static_cast<std::uint64_t>(std::max<std::int64_t>(file.file.size, 0));
     if (offer.firstNames.size() < kOfferNamesShown) offer.firstNames.push_back(file.file.fileName);
   }
-  if (offer.fileCount == 0) co_return Verdict::accepted;
-  co_return co_await _settings.decisions->ask(std::move(offer));
+  return offer;
 }
 
 OrderedMap<std::string> ReceiveController::acceptSession() {
@@ -295,6 +327,8 @@ http::Response ReceiveController::_showHandler(const http::Request& request) {
 }
 
 void ReceiveController::closeSession(CloseReason reason) {
+  // An offer still waiting for its answer waits for nothing any more.
+  if (_offerWaiting != nullptr) _offerWaiting->cancel();
   _session.close(reason);
 }
 

@@ -161,8 +161,10 @@ class ReceiveController final : public RouteProvider {
   // Opens the session of a prepare request, waiting for the decision.
   void openSession(const std::string& sessionId, PrepareUploadRequestDto request,
                    const std::string& remoteIp);
-  // Asks whoever decides about the session just opened; accepted at once when nobody is asked.
-  boost::asio::awaitable<Verdict> decide(const ReceiveSessionState& session);
+  // Asks whoever decides about the session just opened (accepted at once when nobody is
+  // asked); withdrawn when the peer that asked leaves, or the session closes, meanwhile.
+  boost::asio::awaitable<Verdict> decide(http::Request& request);
+  static OfferQuestion offerOf(const ReceiveSessionState& session);
   // The session accepted: its tokens, and the watch for a sender that goes quiet.
   OrderedMap<std::string> acceptSession();
 
@@ -214,6 +216,8 @@ class ReceiveController final : public RouteProvider {
   // What a cancel here or the stall rule cuts off, and the space still to come.
   std::list<UploadInFlight> _uploadsUnderWay;
   std::optional<Activity> _activity;
+  // While the open session's offer waits for the user: closing the session cancels it.
+  boost::asio::steady_timer* _offerWaiting = nullptr;
   boost::asio::steady_timer _idleTimer;
   boost::asio::steady_timer _stallTimer;
   IntervalGate _registerGate;

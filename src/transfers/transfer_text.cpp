@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "util/utf8.hpp"
+
 namespace skiffline::transfer_text {
 namespace {
 
@@ -16,7 +18,22 @@ std::string plural(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// A message cut after `characters`, with "…" where it was cut.
+std::string cutText(const std::string& text, std::size_t characters) {
+  auto cut = truncateUtf8(text, characters);
+  if (cut.size() < text.size()) cut += "\u2026";
+  return cut;
+}
+
 }  // namespace
+
+std::string shownText(const std::string& text) {
+  return cutText(text, kShownTextCharacters);
+}
+
+std::string offerText(const std::string& alias, std::size_t files, std::uint64_t size) {
+  return alias + " wants to send " + plural(files, "file", "files") + " (" + bytes(size) + ")";
+}
 
 std::string bytes(std::uint64_t count) {
   static constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB", "PB"};
@@ -95,6 +112,8 @@ std::optional<std::string> endNotice(const Transfer& transfer) {
   const auto notAccepted =
       skipped == 0 ? std::string() : " (" + std::to_string(skipped) + " skipped)";
   const auto total = transfer.files.size();
+  if (transfer.text && failed == 0)
+    return transfer.peerAlias + ": " + cutText(*transfer.text, kNoticeTextCharacters);
   if (failed == 0)
     return transfer.peerAlias + " sent " + plural(finished, "file", "files") + notAccepted;
   return transfer.peerAlias + ": " + std::to_string(failed) + " of " +

@@ -87,6 +87,7 @@ void TransfersService::openIncoming(const ReceiveSessionState& session) {
       .direction = TransferDirection::incoming,
       .peerAlias = session.senderAlias,
       .peerAddress = session.sender.ip,
+      .text = session.message(),
   };
   transfer.files.reserve(session.files.size());
   for (const auto& [id, received] : session.files) {

@@ -4,6 +4,8 @@
 
 namespace skiffline::app_hooks {
 
+void coreSettings(CoreSettings&) {}
+
 std::shared_ptr<UrlOpener> urlOpener() {
   return nullptr;
 }

@@ -7,12 +7,16 @@ class QQuickWindow;
 namespace skiffline {
 
 class CoreServices;
+struct CoreSettings;
 class UrlOpener;
 
 // Where a build of the desktop app may add to it. The shipped app adds nothing
 // (app_hooks.cpp). The whole-process tests link their own instead: a URL opener that writes
 // into a log, and a remote control for the screen.
 namespace app_hooks {
+
+// Before the core is made: the settings it will run with, as the entry point chose them.
+void coreSettings(CoreSettings& settings);
 
 // The opener for "Visit Device"; null for the desktop's own.
 std::shared_ptr<UrlOpener> urlOpener();

@@ -100,7 +100,9 @@ int main(int argc, char* argv[]) {
   // The user answers the core's questions in the window, through a queue that drops none.
   auto* questions = new QuestionsModel;
   auto* port = new GuiQuestions(questions);
-  auto* core = new CoreServices(*values, CoreSettings{.decisionPort = port});
+  CoreSettings settings{.decisionPort = port};
+  app_hooks::coreSettings(settings);
+  auto* core = new CoreServices(*values, settings);
   // SIGTERM (the session ending, systemctl stop) and SIGINT (Ctrl-C) end the run as --headless
   // does: the core stops, the window closes, and the process ends with 0.
   core->stopOnSignals([] {
@@ -118,6 +120,10 @@ int main(int argc, char* argv[]) {
                                       values->deviceAlias, core->loop().get_executor());
   const auto notifier = std::make_shared<DBusNotifier>(std::cerr);
   auto* transfers = new TransfersModel(core->controller(), integrations.urlOpener, notifier);
+  // The desktop says what the card says: someone waits for an answer.
+  QObject::connect(questions, &QuestionsModel::asked, questions, [questions, notifier](int row) {
+    notifier->notify(questions->summary(row).toStdString());
+  });
   auto* loginStart = new LoginStart;
   configureShell(*devices, *transfers, *questions, *loginStart);
   auto* tray = new TrayIcon(QString::fromStdString(values->deviceAlias));

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/offered_files.hpp"
 #include "support/netns.hpp"
 #include "support/program_in_netns.hpp"
 #include "support/whole_process.hpp"
@@ -134,6 +135,44 @@ TEST_F(Send, BusyReceiverIsNotAllSent) {
   EXPECT_FALSE(fs::exists(downloads() / "late.txt"));
 }
 
+// A message goes as one text file: the receiver logs it (escaped, as every peer text) and, as
+// its routes save every file they accept, keeps it as message.txt. From the command line or
+// from standard input, less the line end a pipe leaves.
+TEST_F(Send, TextMessagesArriveFromTheCommandLineAndFromStandardInput) {
+  const auto [status, output] = send({"--to", _network->addressB(), "--text", "Hello \x1b[31mthere"});
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("1 of 1 files sent"), std::string::npos) << output;
+  EXPECT_TRUE(eventually(
+      [&] {
+        return _receiver->output().find("Received message: Hello \\x1B[31mthere") !=
+               std::string::npos;
+      },
+      kProcessPatience))
+      << _receiver->output();
+  EXPECT_EQ(readFile(downloads() / "message.txt"), "Hello \x1b[31mthere");
+
+  ProgramInNetns piped(_network->a(), "/bin/sh",
+                       {"-c", "printf 'Line one\\nLine two\\n' | " +
+                                  std::string(SKIFFLINE_ENTRY_POINT) + " send --to " +
+                                  _network->addressB() + " --text -"},
+                       _senderHome.path());
+  EXPECT_EQ(piped.waitForExit(), 0) << piped.output();
+  EXPECT_TRUE(eventually([&] { return fs::exists(downloads() / "message-2.txt"); },
+                         kProcessPatience));
+  EXPECT_EQ(readFile(downloads() / "message-2.txt"), "Line one\nLine two");
+
+  // Longer than a message may be: refused before anything is sent (an argument cannot be
+  // that long, so it comes through the pipe).
+  ProgramInNetns tooLong(_network->a(), "/bin/sh",
+                         {"-c", "head -c " + std::to_string(kMaxTextMessageBytes + 2) +
+                                    " /dev/zero | tr '\\0' x | " +
+                                    std::string(SKIFFLINE_ENTRY_POINT) + " send --to " +
+                                    _network->addressB() + " --text -"},
+                         _senderHome.path());
+  EXPECT_EQ(tooLong.waitForExit(), 2) << tooLong.output();
+  EXPECT_NE(tooLong.output().find("the message is longer than"), std::string::npos);
+}
+
 // Mistakes end with 2 and one line saying which, before anything is sent.
 TEST_F(Send, WrongPathOrDeviceEndsWithTwo) {
   writeBytes(source("there.txt"), 10, 7);
@@ -148,6 +187,8 @@ TEST_F(Send, WrongPathOrDeviceEndsWithTwo) {
       {{source("there.txt").string()}, "skiffline send needs --to TARGET"},
       {{"--to", _network->addressB(), "--bogus", source("there.txt").string()},
        "unknown option '--bogus'"},
+
+
   };
   for (const auto& c : cases) {
     const auto [status, output] = send(c.arguments);

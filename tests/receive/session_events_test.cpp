@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "decision/decisions.hpp"
 #include "server_fixture.hpp"
+#include "support/command.hpp"
 
 namespace skiffline::testing {
 namespace {
@@ -213,6 +215,64 @@ TEST_F(DecisionTest, TheUserIsAskedOnlyAboutFilesThatCanCome) {
   EXPECT_TRUE(boost::json::parse(nothing.body).at("files").as_object().empty()) << nothing.body;
   EXPECT_TRUE(eventually([](const auto& now) { return !now->session.has_value(); }));
   EXPECT_EQ(_port.askedCount(), 1u);
+}
+
+// A sender that gives up while the user is asked: the card must go, and no session stays open.
+// curl gives up by closing its connection after --max-time, as a real sender's time limit does;
+// the other one cancels the session through the route while its prepare still waits.
+TEST_F(DecisionTest, ASenderThatGivesUpWhileAskedWithdrawsTheQuestion) {
+  startAsking();
+  auto gaveUp = std::async(std::launch::async, [this] {
+    return test::runCommand("curl -sk --max-time 1 -X POST -H 'Content-Type: application/json' "
+                            "--data-binary " +
+                            test::shellQuote(prepareBody({{"f1", "a.txt"}})) + " https://127.0.0.1:" +
+                            std::to_string(port()) + kPrepareV2);
+  });
+  const auto first = _port.question(1);
+  ASSERT_TRUE(first);
+  EXPECT_NE(gaveUp.get().exitCode, 0) << "curl gave up waiting";
+  EXPECT_TRUE(_port.withdrawn(first->id)) << "a closed connection withdraws the question";
+  EXPECT_TRUE(eventually([](const auto& now) { return !now->session; }));
+  first->reply(true);  // too late: nothing opens
+
+  auto cancelled = prepareLater();
+  const auto second = _port.question(2);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(post("/api/skiffline/v2/cancel", "").status, 200u);
+  EXPECT_TRUE(_port.withdrawn(second->id)) << "the cancelled session's question goes with it";
+  EXPECT_EQ(cancelled.get().status, 403u);
+  EXPECT_TRUE(eventually([](const auto& now) { return !now->session; }));
+  EXPECT_TRUE(std::filesystem::is_empty(destination()));
+}
+
+// Watching for a sender that leaves must not mistake a request sent ahead on the same
+// connection for its leaving, nor eat it: both requests are answered in order.
+TEST_F(DecisionTest, ARequestSentAheadWhileAskedIsNotTakenForLeaving) {
+  startAsking();
+  const auto body = prepareBody({{"f1", "a.txt"}});
+  auto pipelined = std::async(std::launch::async, [this, body] {
+    const std::string prepare = "POST /api/skiffline/v2/prepare-upload HTTP/1.1\r\nHost: x\r\n"
+                                "Content-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string info = "GET /api/skiffline/v2/info HTTP/1.1\r\nHost: x\r\n"
+                             "Connection: close\r\n\r\n";
+    return test::runCommand("(printf %s " + test::shellQuote(prepare + info) +
+                                "; sleep 3) | openssl s_client -quiet -connect 127.0.0.1:" +
+                                std::to_string(port()) + " 2>/dev/null",
+                            std::chrono::seconds(20));
+  });
+  const auto asked = _port.question(1);
+  ASSERT_TRUE(asked);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the info request has come
+  asked->reply(true);
+  const auto answers = pipelined.get().output;
+  const auto prepared = answers.find("HTTP/1.1 200");
+  ASSERT_NE(prepared, std::string::npos) << answers;
+  EXPECT_NE(answers.find("\"sessionId\""), std::string::npos) << answers;
+  EXPECT_NE(answers.find("HTTP/1.1 200", prepared + 1), std::string::npos)
+      << "the info request sent ahead is answered too: " << answers;
+  EXPECT_NE(answers.find("\"alias\":\"Receiver\""), std::string::npos) << answers;
+  core.runOnCore([&] { receiveController().closeSession(); });
 }
 
 }  // namespace

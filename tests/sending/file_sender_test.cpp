@@ -468,5 +468,53 @@ TEST_F(FileSenderTest, APrepareThatIsRefusedOrNeverAnsweredEndsTheTransfer) {
   }
 }
 
+// A receiver that keeps the prepare open (its user is asked): the transfer says it waits,
+// then, once the answer comes, goes on; the text of a message is what arrives.
+TEST_F(FileSenderTest, AMessageWaitsForTheReceiversUserAndSaysSo) {
+  http::Router router;
+  router.post("/api/skiffline/v2/prepare-upload",
+              [](http::Request& request) -> boost::asio::awaitable<http::Response> {
+                const auto body = co_await request.readAll();
+                boost::asio::steady_timer asked(co_await boost::asio::this_coro::executor, 300ms);
+                co_await asked.async_wait(boost::asio::use_awaitable);
+                const auto offer = boost::json::parse(body).as_object().at("files").as_object();
+                const auto& file = offer.begin()->value().as_object();
+                EXPECT_EQ(file.at("preview").as_string(), "Lunch at noon?");
+                EXPECT_EQ(file.at("size").as_int64(), 14);
+                EXPECT_EQ(file.at("fileType").as_string(), "text/plain");
+                co_return http::Response::text(403, R"({"message":"File transfer rejected."})",
+                                               "application/json");
+              });
+  Peer peer(core, std::move(router));
+  auto sending = std::make_unique<FileSender>(
+      "t1", SendTarget{.address = "127.0.0.1", .port = peer.port(), .alias = "Receiver"}, self(),
+      std::vector<OfferedFile>{offeredText("Lunch at noon?")},
+      std::make_shared<boost::asio::ssl::context>(makeClientTlsContext(senderIdentity())),
+      SenderOptions{.waitingNoticeDelay = 50ms});
+  std::vector<std::string> told;
+  sending->onEvent([&](const TransferEvent& event) {
+    if (const auto* whole = std::get_if<TransferChanged>(&event))
+      told.push_back(whole->transfer.message);
+  });
+  const auto transfer = run(*sending);
+  EXPECT_EQ(transfer.text, "Lunch at noon?");
+  EXPECT_EQ(told, (std::vector<std::string>{"", "Waiting for Receiver to accept", "",
+                                            "The device declined"}));
+}
+
+// What `--text` may send: UTF-8, up to its limit; the rest is refused before anything is sent.
+TEST(OfferedText, IsOneTextFileWhosePreviewIsTheMessage) {
+  const auto offered = offeredText("gr\u00fc\u00df dich");
+  EXPECT_EQ(offered.dto.fileName, kTextMessageName);
+  EXPECT_EQ(offered.dto.fileType, FileType::text);
+  EXPECT_EQ(offered.dto.size, 11);
+  EXPECT_EQ(offered.dto.preview, "gr\u00fc\u00df dich");
+  EXPECT_EQ(offered.content, offered.dto.preview);
+  EXPECT_NO_THROW(offeredText(std::string(kMaxTextMessageBytes, 'x')));
+  EXPECT_THROW(offeredText(std::string(kMaxTextMessageBytes + 1, 'x')), BadTextMessage);
+  EXPECT_THROW(offeredText("cut \xc3"), BadTextMessage);
+  EXPECT_THROW(offeredText("overlong \xc0\xaf"), BadTextMessage);
+}
+
 }  // namespace
 }  // namespace skiffline::testing

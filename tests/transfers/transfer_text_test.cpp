@@ -55,6 +55,23 @@ TEST(TransferText, TheEndOfAnIncomingTransferIsOneSentence) {
   EXPECT_EQ(transfer_text::endNotice(transfer), std::nullopt);
 }
 
+// A message is the notice; a long one is cut, never inside a character.
+TEST(TransferText, AMessageIsItsOwnNoticeAndAnOfferSaysWhoWantsWhat) {
+  Transfer transfer{.id = "s", .peerAlias = "Ann", .state = TransferState::done};
+  transfer.files.insertOrAssign("m", TransferFile{.status = FileStatus::finished});
+  transfer.text = "Lunch?";
+  EXPECT_EQ(transfer_text::endNotice(transfer), "Ann: Lunch?");
+  transfer.text = std::string(transfer_text::kNoticeTextCharacters - 1, 'x') + "\u00e9\u00e9";
+  EXPECT_EQ(transfer_text::endNotice(transfer),
+            "Ann: " + std::string(transfer_text::kNoticeTextCharacters - 1, 'x') +
+                "\u00e9\u2026");
+  EXPECT_EQ(transfer_text::shownText("Lunch?"), "Lunch?");
+  EXPECT_EQ(transfer_text::shownText(std::string(5 * transfer_text::kShownTextCharacters, 'y')),
+            std::string(transfer_text::kShownTextCharacters, 'y') + "\u2026");
+  EXPECT_EQ(transfer_text::offerText("Ann", 1, 14), "Ann wants to send 1 file (14 B)");
+  EXPECT_EQ(transfer_text::offerText("Ann", 3, 1'234'567), "Ann wants to send 3 files (1.2 MB)");
+}
+
 TEST(SpeedMeter, AveragesOverTheLastTwoSeconds) {
   ManualClock clock;
   SpeedMeter meter;

@@ -42,6 +42,8 @@ struct Transfer {
   std::string peerAddress{};
   TransferState state = TransferState::active;
   std::string message{};             // why it failed as a whole, or is empty
+  // A text message (one text file whose preview is the message): what it says.
+  std::optional<std::string> text{};
   OrderedMap<TransferFile> files{};  // by file id, in the order offered
   std::uint64_t totalBytes = 0;
   std::uint64_t doneBytes = 0;

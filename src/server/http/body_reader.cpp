@@ -5,7 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -164,6 +169,32 @@ void BodyReader::cutOff() {
   _cutOff = true;
   boost::system::error_code ignored;
   _stream.socket().close(ignored);
+}
+
+// Only the handler's waits pay for this, and only while they last: nothing is read or armed on
+// the way of a body. What the peer sends ahead (a pipelined request) is kept in the
+// connection's buffer, where the header reader finds it; a peer that sends more than a read
+// buffer ahead is not leaving, and is no longer watched.
+asio::awaitable<void> BodyReader::peerLeft() {
+  if (_mode != Mode::done || _broken) co_await waitForever();
+  for (;;) {
+    if (_buffer.size() >= kReadBufferBytes) co_await waitForever();
+    auto ec = co_await _stream.waitReadable();
+    if (ec == asio::error::operation_aborted) co_await waitForever();
+    if (!ec) {
+      const auto n = _stream.readNow(_buffer.prepare(kReadBufferBytes - _buffer.size()), ec);
+      if (!ec) _buffer.commit(n);
+    }
+    if (ec && ec != asio::error::would_block) co_return;
+  }
+}
+
+asio::awaitable<void> BodyReader::waitForever() {
+  asio::steady_timer never(co_await asio::this_coro::executor,
+                           asio::steady_timer::time_point::max());
+  co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+  // Only a cancel ends the wait, and a cancelled watch must not read as a peer that left.
+  throw boost::system::system_error(asio::error::operation_aborted);
 }
 
 bool BodyReader::mayDrain(std::uint64_t limit) const {

@@ -29,6 +29,7 @@ class BodyReader final : public BodySource {
   std::optional<std::uint64_t> announcedLength() const override;
   std::uint64_t received() const override;
   void cutOff() override;
+  asio::awaitable<void> peerLeft() override;
 
   bool finished() const { return _mode == Mode::done; }
   bool broken() const { return _broken; }
@@ -52,6 +53,8 @@ class BodyReader final : public BodySource {
   // Bounds the wait for the next bytes by the progress window.
   void limitWait();
   [[noreturn]] void fail(const boost::system::error_code& ec);
+  // Waits until cancelled: for a watch that must not read.
+  asio::awaitable<void> waitForever();
 
   TlsStream& _stream;
   boost::beast::flat_buffer& _buffer;

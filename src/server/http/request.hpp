@@ -31,6 +31,12 @@ class BodySource {
   // Breaks the body off: the read under way, and every later one, fails with BodyError, and
   // the request's connection is closed once it is answered.
   virtual void cutOff() = 0;
+  // Completes once the peer has closed the connection (or it broke), for a handler that waits
+  // on something else after it read the body, such as the user's answer: that wait can then
+  // end. It never completes while the body is unread (those bytes are the handler's), nor for
+  // a request the peer sends ahead, which stays buffered for the connection. Cancellable
+  // (per-operation cancellation, as `a || b` of the awaitable operators does).
+  virtual asio::awaitable<void> peerLeft() = 0;
 
  protected:
   ~BodySource() = default;
@@ -78,6 +84,8 @@ class Request {
   std::uint64_t bodyReceived() const { return _body.received(); }
   // Breaks the body off (see BodySource::cutOff): for a receiver that no longer wants it.
   void cutOff() { _body.cutOff(); }
+  // See BodySource::peerLeft.
+  asio::awaitable<void> peerLeft() { return _body.peerLeft(); }
   // The whole body as text. Throws BodyTooLarge when it is (or announces to be) longer than
   // `limit`, before reading past the limit.
   asio::awaitable<std::string> readAll(std::size_t limit = kDefaultJsonBodyLimit);

@@ -55,6 +55,21 @@ Item {
             }
         }
 
+        Switch {
+            objectName: "askBeforeReceivingSwitch"
+            Layout.leftMargin: 8
+            text: "Ask before receiving"
+            checked: Questions.askBeforeReceiving
+            onToggled: Questions.askBeforeReceiving = checked
+        }
+
+        OfferCards {
+            Layout.fillWidth: true
+            Layout.preferredHeight: implicitHeight
+            Layout.margins: 8
+            maximumHeight: root.height / 2
+        }
+
         // The devices take the height their entries need: one line while none is heard, and
         // at most half the column once transfers share it (more entries scroll).
         Item {
@@ -159,6 +174,11 @@ Item {
                         sendDialog.deviceRow = index
                         sendDialog.open()
                     }
+                    onSendTextRequested: {
+                        sendTextDialog.deviceRow = index
+                        sendTextDialog.deviceAlias = alias
+                        sendTextDialog.open()
+                    }
                     onFilesDropped: function (urls) { devices.sendFiles(index, urls) }
                 }
             }
@@ -203,6 +223,11 @@ Item {
         onAccepted: devices.sendFiles(deviceRow, selectedFiles)
     }
 
+    SendTextDialog {
+        id: sendTextDialog
+        onSendRequested: function (row, text) { devices.sendText(row, text) }
+    }
+
     // One nearby device: alias over address, the icon of its kind at the right, and the
     // "Send Files" and "Visit Device" links below. Only the links react to the pointer; files
     // and folders dropped anywhere on the entry are sent to the device, which lights up while
@@ -220,6 +245,7 @@ Item {
 
         signal visitRequested()
         signal sendRequested()
+        signal sendTextRequested()
         signal filesDropped(var urls)
 
         implicitHeight: entryColumn.implicitHeight + 16
@@ -316,6 +342,13 @@ Item {
                     text: "Send Files"
                     accessibleName: "Send Files to " + entry.alias
                     onActivated: entry.sendRequested()
+                }
+
+                LinkText {
+                    objectName: "sendTextLink"
+                    text: "Send Text"
+                    accessibleName: "Send Text to " + entry.alias
+                    onActivated: entry.sendTextRequested()
                 }
 
                 LinkText {

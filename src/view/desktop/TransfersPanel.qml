@@ -45,6 +45,7 @@ Item {
             delegate: TransferCard {
                 width: ListView.view.width
                 onCancelRequested: panel.transfers.cancel(index)
+                onCopyRequested: panel.transfers.copyText(index)
             }
         }
     }
@@ -66,9 +67,13 @@ Item {
         required property string timeLeftText
         required property real progress
         required property var files
+        required property string text
         readonly property int entryIndex: index
+        // A text message shows what it says instead of its one file.
+        readonly property bool isText: text.length > 0
 
         signal cancelRequested()
+        signal copyRequested()
 
         spacing: 2
 
@@ -144,15 +149,24 @@ Item {
             visible: card.message.length > 0
             text: card.message
             textFormat: Text.PlainText
-            color: Material.color(Material.Red)
+            // While it is under way, the message is the wait for the receiver's user.
+            color: card.active ? Material.secondaryTextColor : Material.color(Material.Red)
             elide: Text.ElideRight
+        }
+
+        TextMessage {
+            Layout.fillWidth: true
+            visible: card.isText
+            text: card.text
+            onCopyRequested: card.copyRequested()
         }
 
         ListView {
             id: fileList
             objectName: "transferFileList"
+            visible: !card.isText
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(count, panel.visibleFileRows) * fileRowHeight
+            Layout.preferredHeight: visible ? Math.min(count, panel.visibleFileRows) * fileRowHeight : 0
             readonly property int fileRowHeight: 56
             clip: true
             interactive: count > panel.visibleFileRows

@@ -123,6 +123,12 @@ void DeviceListModel::sendFiles(int row, const QList<QUrl>& urls) {
   _controller->sendFiles(std::move(*target), std::move(paths));
 }
 
+void DeviceListModel::sendText(int row, const QString& text) {
+  if (row < 0 || row >= count()) return;
+  auto target = sendTargetOf(_devices[static_cast<std::size_t>(row)]);
+  if (target) _controller->sendText(std::move(*target), text.toStdString());
+}
+
 void DeviceListModel::applySnapshot(std::vector<Device> devices) {
   // Most changes are a re-announcement replacing an entry in place; updating just those
   // rows keeps the scroll position and the delegates. Anything else rebuilds the list.

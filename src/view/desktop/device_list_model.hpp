@@ -48,6 +48,8 @@ class DeviceListModel : public QAbstractListModel {
   // Sends the files and folders at `urls` (file:// URLs, as a file dialog or a drop gives
   // them) to the device at `row`; other URLs are passed over.
   Q_INVOKABLE void sendFiles(int row, const QList<QUrl>& urls);
+  // Sends `text` as a text message to the device at `row`.
+  Q_INVOKABLE void sendText(int row, const QString& text);
 
   // Takes a new snapshot of the list (GUI thread).
   void applySnapshot(std::vector<Device> devices);

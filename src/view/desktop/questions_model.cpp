@@ -5,6 +5,8 @@
 
 #include <QMetaObject>
 
+#include "transfers/transfer_text.hpp"
+
 namespace skiffline {
 namespace {
 
@@ -34,6 +36,7 @@ QVariant QuestionsModel::data(const QModelIndex& index, int role) const {
   if (const auto* browser = std::get_if<BrowserQuestion>(&row.question)) {
     if (role == PeerAddressRole) return fromStd(browser->ip);
     if (role == DeviceInfoRole) return fromStd(browser->deviceInfo);
+    if (role == SummaryRole) return summary(index.row());
     return {};
   }
   const auto& offer = std::get<OfferQuestion>(row.question);
@@ -53,7 +56,9 @@ QVariant QuestionsModel::data(const QModelIndex& index, int role) const {
     case FirstNamesRole:
       return listOf(offer.firstNames);
     case MessageRole:
-      return fromStd(offer.message.value_or(""));
+      return fromStd(transfer_text::shownText(offer.message.value_or("")));
+    case SummaryRole:
+      return summary(index.row());
     default:
       return {};
   }
@@ -65,7 +70,27 @@ QHash<int, QByteArray> QuestionsModel::roleNames() const {
           {DeviceModelRole, "deviceModel"}, {DeviceTypeRole, "deviceType"},
           {FileCountRole, "fileCount"},   {TotalBytesRole, "totalBytes"},
           {FirstNamesRole, "firstNames"}, {MessageRole, "message"},
-          {DeviceInfoRole, "deviceInfo"}};
+          {DeviceInfoRole, "deviceInfo"}, {SummaryRole, "summary"}};
+}
+
+void QuestionsModel::setAskBeforeReceiving(bool ask) {
+  if (ask == _askBeforeReceiving) return;
+  _askBeforeReceiving = ask;
+  emit askBeforeReceivingChanged(ask);
+}
+
+QString QuestionsModel::summary(int row) const {
+  if (row < 0 || row >= count()) return {};
+  const auto& question = _rows[static_cast<std::size_t>(row)].question;
+  if (const auto* browser = std::get_if<BrowserQuestion>(&question))
+    return fromStd(browser->deviceInfo + " at " + browser->ip + " wants to download");
+  const auto& offer = std::get<OfferQuestion>(question);
+  return fromStd(transfer_text::offerText(offer.senderAlias, offer.fileCount, offer.totalBytes));
+}
+
+GuiQuestions::GuiQuestions(QuestionsModel* model) : _model(model) {
+  QObject::connect(model, &QuestionsModel::askBeforeReceivingChanged, model,
+                   [this](bool ask) { askBeforeReceiving(ask); });
 }
 
 void QuestionsModel::add(QuestionId id, Question question, DecisionPort::Reply reply) {

@@ -19,6 +19,9 @@ namespace skiffline {
 class QuestionsModel : public QAbstractListModel {
   Q_OBJECT
   Q_PROPERTY(int count READ count NOTIFY countChanged)
+  // The switch "Ask before receiving": off at start, kept for the run only.
+  Q_PROPERTY(bool askBeforeReceiving READ askBeforeReceiving WRITE setAskBeforeReceiving NOTIFY
+                 askBeforeReceivingChanged)
 
  public:
   enum Role {
@@ -33,6 +36,7 @@ class QuestionsModel : public QAbstractListModel {
     FirstNamesRole,  // a list of texts
     MessageRole,     // the text an offer of one text carries
     DeviceInfoRole,  // browser and system (a browser)
+    SummaryRole,     // one line: who wants what
   };
 
   explicit QuestionsModel(QObject* parent = nullptr);
@@ -41,6 +45,10 @@ class QuestionsModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
   int count() const { return static_cast<int>(_rows.size()); }
+  bool askBeforeReceiving() const { return _askBeforeReceiving; }
+  void setAskBeforeReceiving(bool ask);
+  // The summary of the question at `row`, for its card and a desktop notice.
+  QString summary(int row) const;
 
   // The user's answer to the question at `row`; it leaves the list.
   Q_INVOKABLE void answer(int row, bool accept);
@@ -51,6 +59,7 @@ class QuestionsModel : public QAbstractListModel {
 
  signals:
   void countChanged();
+  void askBeforeReceivingChanged(bool ask);
   // A question came in: for a desktop notice.
   void asked(int row);
 
@@ -61,6 +70,7 @@ class QuestionsModel : public QAbstractListModel {
     DecisionPort::Reply reply;
   };
   std::vector<Row> _rows;
+  bool _askBeforeReceiving = false;
 };
 
 // The window's decision port: every question goes, in order and none dropped, through Qt's
@@ -70,7 +80,8 @@ class QuestionsModel : public QAbstractListModel {
 // core thread.
 class GuiQuestions final : public DecisionPort {
  public:
-  explicit GuiQuestions(QuestionsModel* model) : _model(model) {}
+  // Follows the model's "Ask before receiving".
+  explicit GuiQuestions(QuestionsModel* model);
 
   // Any thread.
   void askBeforeReceiving(bool ask) { _askOffers = ask; }

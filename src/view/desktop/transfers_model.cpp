@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <boost/asio/post.hpp>
 
 #include "controller/skiffline_controller.hpp"
@@ -62,6 +64,8 @@ QVariant TransfersModel::data(const QModelIndex& index, int role) const {
       return active;
     case MessageRole:
       return fromStd(transfer.message);
+    case TextRole:
+      return fromStd(transfer_text::shownText(transfer.text.value_or("")));
     case TotalTextRole:
       return fromStd(transfer_text::bytes(transfer.doneBytes) + " of " +
                      transfer_text::bytes(transfer.totalBytes));
@@ -88,12 +92,19 @@ QHash<int, QByteArray> TransfersModel::roleNames() const {
           {StateTextRole, "stateText"},   {ActiveRole, "active"},
           {MessageRole, "message"},       {TotalTextRole, "totalText"},
           {SpeedTextRole, "speedText"},   {TimeLeftTextRole, "timeLeftText"},
-          {ProgressRole, "progress"},     {FilesRole, "files"}};
+          {ProgressRole, "progress"},     {FilesRole, "files"},
+          {TextRole, "text"}};
 }
 
 void TransfersModel::cancel(int row) {
   if (row < 0 || row >= count()) return;
   _controller->cancelTransfer(_rows[static_cast<std::size_t>(row)].transfer.id);
+}
+
+void TransfersModel::copyText(int row) const {
+  if (row < 0 || row >= count()) return;
+  const auto& text = _rows[static_cast<std::size_t>(row)].transfer.text;
+  if (text) QGuiApplication::clipboard()->setText(fromStd(*text));
 }
 
 TransfersModel::Row TransfersModel::makeRow(Transfer transfer) {

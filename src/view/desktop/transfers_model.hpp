@@ -40,6 +40,7 @@ class TransfersModel : public QAbstractListModel {
     TimeLeftTextRole,
     ProgressRole,
     FilesRole,
+    TextRole,  // a text message: what it says; empty for files
   };
 
   // Follows the transfers of `controller` (none when it has no transfers service); tells
@@ -56,6 +57,8 @@ class TransfersModel : public QAbstractListModel {
 
   // Cancels the transfer at `row` from this side.
   Q_INVOKABLE void cancel(int row);
+  // Puts the text message of the transfer at `row` on the clipboard.
+  Q_INVOKABLE void copyText(int row) const;
 
   // Takes a newer view (GUI thread).
   void apply(TransfersView view);

@@ -1,6 +1,8 @@
 // The test build of the app: the product's hooks filled with what the whole-process tests
 // drive it through, switched on by environment variables that only this build reads.
+#include <chrono>
 #include <cstdlib>
+#include <string>
 #include <fstream>
 #include <stdexcept>
 #include <utility>
@@ -27,6 +29,14 @@ bool FileLogUrlOpener::openUrl(const std::string& url) {
 }
 
 namespace app_hooks {
+
+// A question nobody answers is declined after this many milliseconds, not 5 minutes.
+constexpr const char* kQuestionTimeoutVariable = "SKIFFLINE_TEST_QUESTION_TIMEOUT_MS";
+
+void coreSettings(CoreSettings& settings) {
+  if (const char* timeout = std::getenv(kQuestionTimeoutVariable))
+    settings.decisionLimits.timeout = std::chrono::milliseconds(std::stoll(timeout));
+}
 
 std::shared_ptr<UrlOpener> urlOpener() {
   const char* logPath = std::getenv(kUrlOpenerLogVariable);

@@ -6,7 +6,10 @@
 
 #include <QtQml/qqml.h>
 #include <QCoreApplication>
+#include <QClipboard>
 #include <QDropEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QFont>
 #include <QImage>
 #include <QJsonArray>
@@ -104,6 +107,21 @@ QJsonObject fileEntry(QQuickItem* entry) {
           {"progress", bar ? bar->property("value").toDouble() : -1.0}};
 }
 
+QJsonArray offerCards(QQuickItem* list) {
+  QJsonArray result;
+  for (QQuickItem* card : delegatesOf(list, "offerCard")) {
+    if (!card->isVisible()) continue;
+    result.append(QJsonObject{{"row", card->property("entryIndex").toInt()},
+                              {"summary", textState(itemNamed(card, "offerSummaryText"))},
+                              {"sender", textState(itemNamed(card, "offerSenderText"))},
+                              {"message", textState(itemNamed(card, "offerMessageText"))},
+                              {"names", textState(itemNamed(card, "offerNamesText"))},
+                              {"accept", textState(itemNamed(card, "offerAcceptButton"))},
+                              {"decline", textState(itemNamed(card, "offerDeclineButton"))}});
+  }
+  return result;
+}
+
 QJsonArray transferEntries(QQuickItem* list) {
   QJsonArray result;
   for (QQuickItem* entry : delegatesOf(list, "transferEntry")) {
@@ -120,6 +138,8 @@ QJsonArray transferEntries(QQuickItem* list) {
                               {"message", textState(itemNamed(entry, "transferMessageText"))},
                               {"cancel", textState(itemNamed(entry, "transferCancelButton"))},
                               {"fileCount", fileList ? fileList->property("count").toInt() : -1},
+                              {"text", textState(itemNamed(entry, "textMessageText"))},
+                              {"copy", textState(itemNamed(entry, "textMessageCopyButton"))},
                               {"files", files}});
   }
   return result;
@@ -221,6 +241,17 @@ QJsonObject UiProbe::handle(const QByteArray& line) {
   if (command == "drop" && words.size() >= 3) return drop(words[1].toInt(), words.mid(2));
   if (command == "drag-over" && words.size() >= 3) return dragOver(words[1].toInt(), words.mid(2));
   if (command == "click-start-at-login") return click("startAtLoginSwitch", {});
+  if (command == "click-ask") return click("askBeforeReceivingSwitch", {});
+  if (command == "click-accept" && words.size() == 2)
+    return click("offerAcceptButton", {{"offerCard", words[1].toInt()}});
+  if (command == "click-decline" && words.size() == 2)
+    return click("offerDeclineButton", {{"offerCard", words[1].toInt()}});
+  if (command == "click-send-text" && words.size() == 2)
+    return click("sendTextLink", {{"deviceEntry", words[1].toInt()}});
+  if (command == "type-text" && words.size() >= 2) return typeText(words.mid(1).join(' '));
+  if (command == "click-send-text-button") return click("sendTextButton", {});
+  if (command == "click-copy" && words.size() == 2)
+    return click("textMessageCopyButton", {{"transferEntry", words[1].toInt()}});
   if (command == "click-cancel" && words.size() == 2)
     return click("transferCancelButton", {{"transferEntry", words[1].toInt()}});
   if (command == "click-open-folder" && words.size() == 3) {
@@ -255,6 +286,8 @@ QJsonObject UiProbe::dump() const {
   QQuickItem* startAtLogin = itemNamed(root, "startAtLoginSwitch");
   // Not an item: it hangs in the object tree, under the window rather than its content.
   const auto* sendDialog = _window->findChild<QObject*>("sendDialog");
+  const auto* sendTextDialog = _window->findChild<QObject*>("sendTextDialog");
+  const QQuickItem* ask = itemNamed(root, "askBeforeReceivingSwitch");
   return {
       {"title", _window->title()},
       {"window", QJsonObject{{"width", _window->width()},
@@ -278,6 +311,12 @@ QJsonObject UiProbe::dump() const {
        QJsonObject{{"visible", list && list->isVisible()}, {"entries", deviceEntries(list)}}},
       {"sendDialog",
        QJsonObject{{"visible", sendDialog && sendDialog->property("visible").toBool()}}},
+      {"sendTextDialog",
+       QJsonObject{{"visible", sendTextDialog && sendTextDialog->property("visible").toBool()}}},
+      {"ask", QJsonObject{{"text", textState(ask)},
+                          {"checked", ask && ask->property("checked").toBool()}}},
+      {"offers", offerCards(itemNamed(root, "offerCards"))},
+      {"clipboard", QGuiApplication::clipboard()->text()},
       {"transfers", QJsonObject{{"visible", panel && panel->isVisible()},
                                 {"entries", transferEntries(itemNamed(root, "transferList"))}}},
       {"controller", identityOf(&_controller)},
@@ -322,6 +361,21 @@ std::optional<QPoint> UiProbe::dragInto(int row, const QStringList& paths, QMime
   QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(_window, &move);
   return at;
+}
+
+// Types into the message field of the open "Send Text" dialog, one key event per character.
+QJsonObject UiProbe::typeText(const QString& text) {
+  QQuickItem* field = itemNamed(_window->contentItem(), "sendTextField");
+  if (field == nullptr || !field->isVisible()) return failure("no message field");
+  field->forceActiveFocus();
+  for (const QChar character : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
+    QCoreApplication::sendEvent(_window, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(character));
+    QCoreApplication::sendEvent(_window, &release);
+  }
+  const auto typed = field->property("text").toString();
+  return {{"ok", typed.endsWith(text)}, {"text", typed}};
 }
 
 QJsonObject UiProbe::click(const QString& objectName, const std::vector<Within>& within) {

@@ -40,6 +40,12 @@ inline constexpr const char* kUiProbeVariable = "SKIFFLINE_UI_PROBE";
 //   drop <row> <path>... drops those files and folders on the device entry at <row>
 //   drag-over <row> <path>...  drags them over that entry and away; "during" is the dump then
 //   click-start-at-login clicks the "Start at login" switch
+//   click-ask            clicks the switch "Ask before receiving"
+//   click-accept <row>   clicks "Accept" on the offer card at <row>; click-decline <row> too
+//   click-send-text <row>  clicks "Send Text" of the entry at <row>, which opens its dialog
+//   type-text <text>     types <text> into that dialog's message field
+//   click-send-text-button  clicks the dialog's "Send"
+//   click-copy <row>     clicks "Copy" of the text message of the transfer at <row>
 //   click-open-folder <transfer row> <file row>   clicks "Open Folder" of that file
 //   resize <w> <h>       resizes the window
 //   close                closes the window, as its close button does
@@ -67,6 +73,7 @@ class UiProbe : public QObject {
   QJsonObject dragOver(int row, const QStringList& paths);
   // Drags files into the drop area of the entry at `row`: where, or none without that entry.
   std::optional<QPoint> dragInto(int row, const QStringList& paths, QMimeData& data);
+  QJsonObject typeText(const QString& text);
   // A delegate name and the row it must show.
   using Within = std::pair<QString, int>;
   // Clicks the visible item `objectName` that lies in the given rows of the given delegates.
