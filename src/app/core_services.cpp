@@ -45,6 +45,7 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
       .cache = &_expiryCache,
       .transfers = &_transfers,
       .tickPeriod = settings.announcementPeriod,
+      .alias = settings.alias,
       .startServer = [this] { _serverService.startServerFromSettings(); },
       .discovery = {
           .serverState = [this, &utils] {

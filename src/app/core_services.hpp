@@ -42,6 +42,8 @@ struct CoreSettings {
   // False for a process that only sends (the terminal's sender): no server is started, and
   // this device announces itself as the one it would be with a server on the usual port.
   bool serve = true;
+  // This device's alias for the run, as its user chose it; empty: a new one.
+  std::string alias{};
 };
 
 // How long a stop waits for the connections it closed to end (their uploads to remove their
@@ -81,6 +83,9 @@ class CoreServices {
   const std::shared_ptr<SkifflineController>& controller() const { return _controller; }
   ServerService& serverService() { return _serverService; }
   ReceiveController& receiveController() { return _receiveController; }
+  // The fingerprint this device announces; blocks until its key pair is made. Throws
+  // OpenSslError when it cannot be.
+  std::string fingerprint() { return _securityContext.get().certificateHash; }
 
  private:
   void runLoop();

@@ -14,6 +14,8 @@ struct SendCommand {
   std::string to;
   std::vector<std::string> paths;
   std::chrono::seconds wait{5};
+  std::string alias{};   // this device's; empty: a new one
+  bool verbose = false;  // the loggers' lines too
 };
 
 inline constexpr int kSendAllSent = 0;

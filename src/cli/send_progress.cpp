@@ -10,6 +10,9 @@ namespace skiffline {
 namespace {
 
 constexpr int kBarWidth = 24;
+// A saved file's path is shown whole: the folder is ours and the names at most a few hundred
+// characters each.
+constexpr std::size_t kMaxPathCharacters = 4096;
 // Back to the start of the line, and the rest of the old line cleared.
 constexpr const char* kRedraw = "\r\033[K";
 
@@ -48,13 +51,18 @@ void SendProgress::fileChanged(const std::string& fileId, const TransferFile& fi
     if (_terminal) {
       drawBar(shown, 0);
     } else {
-      _out << "Sending " << shown.name << " (" << sizeOf(shown.size) << ")" << std::endl;
+      _out << transfer_text::fileState(FileStatus::sending, _direction) << " " << shown.name
+           << " (" << sizeOf(shown.size) << ")" << std::endl;
     }
     return;
   }
   std::string line;
-  if (file.status == FileStatus::finished)
+  if (file.status == FileStatus::finished && _direction == TransferDirection::outgoing)
     line = "Sent " + shown.name + " (" + sizeOf(shown.size) + ")";
+  // Where it was saved, which is what its receiver looks for next; our own path, but made
+  // of the sender's names.
+  if (file.status == FileStatus::finished && _direction == TransferDirection::incoming)
+    line = "Saved " + logSafe(file.path, kMaxPathCharacters) + " (" + sizeOf(shown.size) + ")";
   if (file.status == FileStatus::failed) line = "Failed " + shown.name + ": " + logSafe(file.error);
   if (file.status == FileStatus::skipped) line = "Skipped " + shown.name;
   if (line.empty()) return;
@@ -88,7 +96,9 @@ void SendProgress::summary(const Transfer& transfer) {
   }
   if (_terminal && _barOpen) _out << kRedraw;
   _out << (transfer.state == TransferState::cancelled ? "Cancelled: " : "") << sent << " of "
-       << transfer.files.size() << " files sent to " << logSafe(transfer.peerAlias) << std::endl;
+       << transfer.files.size()
+       << (_direction == TransferDirection::outgoing ? " files sent to " : " files received from ")
+       << logSafe(transfer.peerAlias) << std::endl;
 }
 
 }  // namespace skiffline

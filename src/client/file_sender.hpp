@@ -38,6 +38,8 @@ struct SendTarget {
 std::optional<SendTarget> sendTargetOf(const Device& device);
 
 struct SenderOptions {
+  // A connection (and its TLS handshake) not made in this time is given up.
+  std::chrono::steady_clock::duration connectLimit = std::chrono::seconds(10);
   // A receiver may ask its user before it answers a prepare.
   std::chrono::steady_clock::duration prepareLimit = std::chrono::seconds(30);
   // An upload that moves no byte for this long, or whose answer does not come, breaks off.

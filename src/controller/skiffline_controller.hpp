@@ -48,6 +48,8 @@ struct ControllerOptions {
   // What is being received and sent; may be left out where no screen follows transfers.
   TransfersService* transfers = nullptr;
   std::chrono::steady_clock::duration tickPeriod = kAnnouncementPeriod;
+  // The alias the user chose for this run; empty: a new one (makeAlias).
+  std::string alias{};
   std::function<void()> startServer{};
   MulticastDependencies discovery{};
 };

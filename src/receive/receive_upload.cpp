@@ -57,7 +57,11 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
     auto claimed = claimFilePath(upload.desiredName, upload.destinationDirectory,
                                  nameCountersOf(upload.sessionId));
     path = claimed.path;
-    log::receive()->info("Saving {} to {}", logSafe(upload.fileName), logSafe(path));
+    // Who sent it: a daemon's log is read later, by someone who was not asked.
+    const auto* session = _session.find(upload.sessionId);
+    log::receive()->info("Saving {} to {} from {} ({})", logSafe(upload.fileName), logSafe(path),
+                         session ? logSafe(session->senderAlias) : std::string("?"),
+                         session ? session->sender.ip : std::string("?"));
     // Straight from the connection into the file: no copy, no per-chunk work of ours.
     co_await saveFile(
         std::move(claimed), [this, &upload](std::uint64_t bytes) { reportProgress(upload, bytes); },
