@@ -250,10 +250,10 @@ std::string exitStatusText() {
   std::string text = "\nExit status:\n";
   for (const auto& status : kExitStatuses) {
     std::string meaning(status.meaning);
-    for (std::size_t at = 0; (at = meaning.find('\n', at)) != std::string::npos; at += 11)
-      meaning.replace(at, 1, "\n          ");
+    for (std::size_t at = 0; (at = meaning.find('\n', at)) != std::string::npos; at += 13)
+      meaning.replace(at, 1, "\n            ");
     std::string codes(status.codes);
-    codes.resize(8, ' ');
+    codes.resize(10, ' ');
     text += "  " + codes + meaning + "\n";
   }
   return text;
