@@ -50,6 +50,7 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
       .cache = &_expiryCache,
       .transfers = &_transfers,
       .tickPeriod = settings.announcementPeriod,
+      .alias = settings.alias,
       .startServer = [this] { _serverService.startServerFromSettings(); },
       .share = &_sendController.share(),
       .discovery = {

@@ -45,6 +45,8 @@ struct CoreSettings {
   // False for a process that only sends (the terminal's sender): no server is started, and
   // this device announces itself as the one it would be with a server on the usual port.
   bool serve = true;
+  // This device's alias for the run, as its user chose it; empty: a new one.
+  std::string alias{};
 };
 
 // How long a stop waits for the connections it closed to end (their uploads to remove their
@@ -86,6 +88,9 @@ class CoreServices {
   ReceiveController& receiveController() { return _receiveController; }
   // What this device shares with browsers; core thread.
   WebShare& webShare() { return _sendController.share(); }
+  // The fingerprint this device announces; blocks until its key pair is made. Throws
+  // OpenSslError when it cannot be.
+  std::string fingerprint() { return _securityContext.get().certificateHash; }
 
  private:
   void runLoop();

@@ -39,8 +39,9 @@ const CommandSpec& defaultCommand(std::span<const CommandSpec> commands) {
 }
 
 const OptionSpec* findOption(const CommandSpec& command, std::string_view name) {
-  const auto found = std::find_if(command.options.begin(), command.options.end(),
-                                  [&](const OptionSpec& o) { return o.name == name; });
+  const auto found = std::find_if(command.options.begin(), command.options.end(), [&](const OptionSpec& o) {
+    return o.name == name || (!o.shortName.empty() && o.shortName == name);
+  });
   return found == command.options.end() ? nullptr : &*found;
 }
 
@@ -71,6 +72,28 @@ std::string optionUsage(const OptionSpec& option) {
   std::string text(option.name);
   if (!option.valueName.empty()) text += " " + std::string(option.valueName);
   return text;
+}
+
+// Edits (insert, delete, replace) that turn one word into the other.
+std::size_t editDistance(std::string_view from, std::string_view to) {
+  std::vector<std::size_t> row(to.size() + 1);
+  for (std::size_t j = 0; j < row.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= from.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= to.size(); ++j) {
+      const auto replaced = diagonal + (from[i - 1] == to[j - 1] ? 0 : 1);
+      diagonal = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, replaced});
+    }
+  }
+  return row.back();
+}
+
+// "; did you mean 'receive'?", or nothing.
+std::string didYouMean(std::string_view word, std::span<const std::string_view> candidates) {
+  const auto nearest = nearestOf(word, candidates);
+  return nearest.empty() ? std::string() : "; did you mean " + quoted(nearest) + "?";
 }
 
 class Parser {
@@ -113,7 +136,7 @@ class Parser {
     const std::string_view name = arg.substr(0, equals);
     const auto* declared = findOption(*_parsed.command, name);
     if (declared == nullptr) return builtIn(name, attached);
-    auto& values = _parsed.options[std::string(name)];
+    auto& values = _parsed.options[std::string(declared->name)];
     if (!values.empty() && !declared->repeatable) fail("option " + quoted(name) + " given twice");
     if (declared->valueName.empty()) {
       if (attached) fail("option " + quoted(name) + " takes no value");
@@ -149,15 +172,21 @@ class Parser {
     } else if (const auto* owner = commandWithOption(name)) {
       fail("option " + quoted(name) + " belongs to " + quoted(invocationOf(*owner)));
     } else {
-      fail("unknown option " + quoted(name));
+      std::vector<std::string_view> known;
+      for (const auto& option : _parsed.command->options) known.push_back(option.name);
+      fail("unknown option " + quoted(name) + didYouMean(name, known));
     }
   }
 
   void operand(const std::string& arg) {
     const auto& command = *_parsed.command;
     if (command.operands.empty()) {
-      if (command.selector.empty() && _parsed.operands.empty() && _next == 1)
-        fail("unknown command " + quoted(arg));
+      if (command.selector.empty() && _parsed.operands.empty() && _next == 1) {
+        std::vector<std::string_view> words;
+        for (const auto& each : _commands)
+          if (!each.selector.empty() && !isFlag(each.selector)) words.push_back(each.selector);
+        fail("unknown command " + quoted(arg) + didYouMean(arg, words));
+      }
       fail("unexpected argument " + quoted(arg));
     }
     _parsed.operands.push_back(arg);
@@ -205,11 +234,29 @@ void writeOption(std::ostream& out, std::string_view name, std::string_view valu
 }
 
 void writeOptions(std::ostream& out, const CommandSpec& command) {
-  for (const auto& option : command.options)
-    writeOption(out, option.name, option.valueName, option.help);
+  for (const auto& option : command.options) {
+    const auto name = option.shortName.empty()
+                          ? std::string(option.name)
+                          : std::string(option.shortName) + ", " + std::string(option.name);
+    writeOption(out, name, option.valueName, option.help);
+  }
 }
 
 }  // namespace
+
+std::string_view nearestOf(std::string_view word, std::span<const std::string_view> candidates) {
+  constexpr std::size_t kMaxEdits = 2;
+  std::string_view nearest;
+  std::size_t best = kMaxEdits + 1;
+  for (const auto candidate : candidates) {
+    const auto distance = editDistance(word, candidate);
+    if (distance < best && distance < word.size()) {
+      best = distance;
+      nearest = candidate;
+    }
+  }
+  return nearest;
+}
 
 std::optional<std::string> ParsedCommand::value(std::string_view option) const {
   const auto found = options.find(option);

@@ -23,11 +23,12 @@ inline constexpr int kUsageExitCode = 2;
 
 // One option: "--name", or "--name VALUE" (also "--name=VALUE") when it takes a value.
 struct OptionSpec {
-  std::string_view name;       // "--destination"
-  std::string_view valueName;  // "FOLDER"; empty for an option without a value
-  std::string_view help;       // one line
+  std::string_view name;         // "--destination"
+  std::string_view valueName{};  // "FOLDER"; empty for an option without a value
+  std::string_view help{};       // one line
   bool repeatable = false;     // may be given more than once
   bool required = false;       // the command cannot run without it
+  std::string_view shortName{};  // "-v"; empty for none
 };
 
 struct ParsedCommand;
@@ -89,6 +90,10 @@ ParsedCommand parseCommandLine(std::span<const CommandSpec> commands,
 // with the usage of every command.
 std::string helpText(std::span<const CommandSpec> commands, const CommandSpec& command,
                      std::string_view description);
+
+// The entry of `candidates` nearest to a mistyped `word`, when it is near enough to be meant
+// (two edits at most, and fewer than the word's length); empty otherwise.
+std::string_view nearestOf(std::string_view word, std::span<const std::string_view> candidates);
 
 // The one way a usage error is reported: one line on `err`, and the exit status to end with.
 int reportUsageError(std::ostream& err, const UsageError& error);

@@ -2,7 +2,11 @@
 
 #include <exception>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "app/core_services.hpp"
+#include "cli/this_device.hpp"
 #include "util/descriptor_limit.hpp"
 #include "util/directories.hpp"
 #include "util/logging.hpp"
@@ -10,23 +14,45 @@
 #include "util/xdg_folders.hpp"
 
 namespace skiffline::cli {
+namespace {
 
-int runHeadless(const HeadlessOptions& options) {
+// What a peer's user compares and types: alias, addresses, port, fingerprint.
+void logBanner(CoreServices& core) {
+  boost::asio::co_spawn(
+      core.loop(),
+      [&core]() -> boost::asio::awaitable<void> {
+        const auto device = co_await describeThisDevice(core);
+        log::receive()->info(
+            "Running with no window as {} on {} (port {}), fingerprint {}; received files go "
+            "into {}",
+            device.alias, addressesText(device.addresses), device.port, device.fingerprint,
+            core.values().defaultDestinationDirectory);
+      },
+      boost::asio::detached);
+}
+
+}  // namespace
+
+ProcessValues& receivingProcessValues(const std::optional<std::string>& destination) {
   raiseDescriptorLimit();
   XdgPlatformFolders folders;
-  // Made here and never destroyed, as in the window: the process ends right after the core's
-  // thread has, and tearing the core down first could only turn a clean end into a crash.
-  auto* values = new ProcessValues{
-      .defaultDestinationDirectory =
-          options.destination.value_or(getDefaultDestinationDirectory(folders)),
+  // Never destroyed, as in the window: the process ends right after the core's thread has,
+  // and tearing the core down first could only turn a clean end into a crash.
+  return *new ProcessValues{
+      .defaultDestinationDirectory = destination.value_or(getDefaultDestinationDirectory(folders)),
       .defaultCacheDirectory = getDefaultCacheDirectory(folders),
   };
-  auto* core = new CoreServices(*values);
+}
+
+int runHeadless(const HeadlessOptions& options) {
+  auto* values = &receivingProcessValues(options.destination);
+  auto* core = new CoreServices(*values, CoreSettings{.alias = options.alias});
   core->stopOnSignals();
   bool startFailed = false;
   try {
     core->start([core, &startFailed](std::exception_ptr error) {
-      if (!error) return;
+      if (!error) return logBanner(*core);
+      log::server()->error("The start failed: {}", startFailureText(error));
       startFailed = true;
       core->stop();
     });
@@ -36,8 +62,6 @@ int runHeadless(const HeadlessOptions& options) {
     core->join();
     return kHeadlessStartFailed;
   }
-  log::receive()->info("Running with no window as {}; received files go into {}",
-                       values->deviceAlias, values->defaultDestinationDirectory);
   core->join();
   // Written from this thread, the line takes whatever the loop still held along with it.
   log::server()->info("Stopped.");

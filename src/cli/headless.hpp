@@ -3,12 +3,19 @@
 #include <optional>
 #include <string>
 
+#include "util/process_values.hpp"
+
 namespace skiffline::cli {
 
 struct HeadlessOptions {
   // Where received files go; none: the Downloads folder, found as the window finds it.
   std::optional<std::string> destination{};
+  std::string alias{};  // empty: a new one
 };
+
+// The values of a process that receives (--headless, receive): the folder given, else the
+// Downloads folder, and the cache; with the descriptor limit raised for its connections.
+ProcessValues& receivingProcessValues(const std::optional<std::string>& destination);
 
 // Runs the core with no window until SIGTERM or SIGINT, logging to stderr: discovery, the
 // server, receiving files. The signal stops it cleanly (CoreServices::stop) and the result is

@@ -8,140 +8,176 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "app/core_services.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/send_progress.hpp"
+#include "cli/send_target.hpp"
 #include "client/file_sender.hpp"
 #include "controller/skiffline_controller.hpp"
 #include "model/dto/file_dto.hpp"
+#include "util/exception_text.hpp"
 #include "util/log_safe.hpp"
+#include "util/logging.hpp"
 
 namespace skiffline {
 namespace {
 
 namespace asio = boost::asio;
+using namespace cli;
 
-// "10.0.0.5", "10.0.0.5:53317", "fe80::1", "[fe80::1]:53317"; none when it is no address.
-std::optional<SendTarget> addressTarget(const std::string& text) {
-  boost::system::error_code ec;
-  if (asio::ip::make_address(text, ec); !ec) return SendTarget{.address = text};
-  std::string host = text;
-  std::string port;
-  if (text.starts_with('[')) {
-    const auto close = text.find("]:");
-    if (close == std::string::npos) return std::nullopt;
-    host = text.substr(1, close - 1);
-    port = text.substr(close + 2);
-  } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
+// One send on the core thread: finding the device, connecting, waiting for its answer,
+// uploading, and Ctrl-C in any of them. It ends once, with the exit status.
+class SendRun {
+ public:
+  SendRun(CoreServices& core, const SendCommand& command, std::ostream& out, std::ostream& err,
+          bool terminal)
+      : _core(core), _command(command), _out(out), _err(err), _progress(out, terminal),
+        _interrupt(core.loop(), SIGINT, SIGTERM) {
+    awaitInterrupt();
   }
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  const auto number = std::stoul(port);
-  if (number < 1 || number > 65535) return std::nullopt;
-  if (asio::ip::make_address(host, ec); ec) return std::nullopt;
-  return SendTarget{.address = host, .port = static_cast<std::uint16_t>(number)};
-}
 
-// The first device named `wanted` that the core hears within `wait`; the core listens (and
-// announced itself once, asking to be answered) from its start.
-std::optional<Device> findByAlias(CoreServices& core, const std::string& wanted,
-                                  std::chrono::seconds wait) {
-  auto found = std::make_shared<std::promise<std::optional<Device>>>();
-  auto future = found->get_future();
-  asio::post(core.loop(), [&core, wanted, wait, found] {
-    auto& devices = core.controller()->devices();
-    auto timer = std::make_shared<asio::steady_timer>(core.loop(), wait);
-    auto done = std::make_shared<bool>(false);
-    const auto finish = [found, done, timer](std::optional<Device> device) {
-      if (std::exchange(*done, true)) return;
-      timer->cancel();
-      found->set_value(std::move(device));
-    };
-    const auto look = [wanted, finish](const std::vector<Device>& heard) {
-      for (const auto& device : heard) {
-        if (device.alias == wanted) return finish(device);
-      }
-    };
-    const auto id = devices.observe(look);
-    timer->async_wait([finish, &devices, id](boost::system::error_code) {
-      devices.unobserve(id);
-      finish(std::nullopt);
+  std::future<int> ended() { return _ended.get_future(); }
+  // What escaped run(): nothing should, but the process must end all the same.
+  void failed(const std::exception_ptr& error) {
+    _err << "skiffline send: " << describeException(error) << std::endl;
+    end(kSendNotAllSent);
+  }
+
+  asio::awaitable<void> run(std::optional<SendTarget> target, std::vector<OfferedFile> files) {
+    if (!target) target = co_await findTarget();
+    if (!target) co_return;
+    const auto shown = target->alias.empty() ? target->address : logSafe(target->alias);
+    _out << "Connecting to " << shown << " (" << target->address << ":" << target->port
+         << ")\u2026" << std::endl;
+    _sender = _core.controller()->makeSender(*target, std::move(files));
+    _sender->onEvent([this](const TransferEvent& event) {
+      if (const auto* file = std::get_if<TransferFileChanged>(&event))
+        _uploading = _uploading || file->file.status != FileStatus::queue;
+      _progress.apply(event);
     });
-    look(devices.items());
-  });
-  return future.get();
-}
+    co_await _sender->run();
+    const auto& transfer = _sender->transfer();
+    // Mostly the receiver's own words ("message" of its answer): never raw to a terminal.
+    if (!transfer.message.empty())
+      _err << "skiffline send: " << logSafe(transfer.message) << std::endl;
+    _progress.summary(transfer);
+    end(_interrupted                                ? kExitInterrupted
+        : transfer.state == TransferState::done ? kSendAllSent
+                                                : kSendNotAllSent);
+  }
+
+ private:
+  asio::awaitable<std::optional<SendTarget>> findTarget() {
+    auto& controller = *_core.controller();
+    const auto device = co_await findByAlias(controller, _command.to, _command.wait);
+    const auto& heard = controller.devices().items();
+    if (!device) {
+      const auto like = countNamedLike(heard, _command.to);
+      const auto wanted = "\"" + logSafe(_command.to) + "\"";
+      const auto within = " within " + std::to_string(_command.wait.count()) + " s";
+      _err << "skiffline send: "
+           << (like > 1 ? std::to_string(like) + " devices named " + wanted + " were heard" + within +
+                              " (any case): give an address instead"
+                        : "no device named " + wanted + " was heard" + within + " (any case)")
+           << "; heard: " << aliasesHeard(heard) << std::endl;
+      end(kSendUsageError);
+      co_return std::nullopt;
+    }
+    auto target = sendTargetOf(*device);
+    if (!target) {
+      _err << "skiffline send: " << logSafe(device->alias) << " announces a port no server can have"
+           << std::endl;
+      end(kSendUsageError);
+    }
+    co_return target;
+  }
+
+  // Ctrl-C: once uploads are under way the receiver is told (the cancel call) and removes what
+  // it has of the file under way; before that there is nothing to tell but the connection's
+  // end, and the process ends at once. A second Ctrl-C ends it at once in any case.
+  void awaitInterrupt() {
+    _interrupt.async_wait([this](boost::system::error_code ec, int) {
+      if (ec) return;
+      const bool first = !std::exchange(_interrupted, true);
+      if (_sender) _sender->cancel();
+      if (first && _uploading) {
+        _err << "\nskiffline send: cancelling (Ctrl-C again ends at once)" << std::endl;
+        return awaitInterrupt();
+      }
+      _err << "\nskiffline send: interrupted" << std::endl;
+      end(kExitInterrupted);
+    });
+  }
+
+  void end(int status) {
+    if (std::exchange(_hasEnded, true)) return;
+    _interrupt.cancel();
+    _ended.set_value(status);
+  }
+
+  CoreServices& _core;
+  const SendCommand& _command;
+  std::ostream& _out;
+  std::ostream& _err;
+  SendProgress _progress;
+  asio::signal_set _interrupt;
+  std::shared_ptr<FileSender> _sender;
+  bool _uploading = false;
+  bool _interrupted = false;
+  bool _hasEnded = false;
+  std::promise<int> _ended;
+};
 
 }  // namespace
 
 int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& err,
                    bool terminal) {
   registerFileDtoMapper();
+  auto target = addressTarget(command.to);
+  if (!target && looksLikeAddress(command.to)) {
+    err << "skiffline send: \"" << logSafe(command.to)
+        << "\" is no address (such as 10.0.0.5 or 10.0.0.5:53317) and no alias; check it"
+        << std::endl;
+    return kSendUsageError;
+  }
   std::vector<OfferedFile> files;
+  std::vector<Unsendable> unsendable;
   try {
     if (command.text) {
       files.push_back(offeredText(*command.text));
     } else {
-      files = collectOfferedFiles(command.paths);
+      files = collectOfferedFiles(command.paths, &unsendable);
     }
   } catch (const std::runtime_error& error) {  // NoSuchFile, BadTextMessage
     err << "skiffline send: " << error.what() << std::endl;
     return kSendUsageError;
   }
+  for (const auto& each : unsendable)
+    err << "skiffline send: cannot send " << logSafe(each.path) << ": " << each.why << std::endl;
   if (files.empty()) {
-    err << "skiffline send: nothing to send: the folders hold no files" << std::endl;
-    return kSendUsageError;
+    err << "skiffline send: nothing to send: "
+        << (unsendable.empty() ? "the folders hold no files" : "no file can be read") << std::endl;
+    return unsendable.empty() ? kSendUsageError : kSendNotAllSent;
   }
+  if (!command.verbose) log::silence();
   // The core of this process, with no server: its discovery finds the device named, its
   // identity and its one outbound TLS set-up send the files. Never destroyed, as in the other
-  // commands: the process ends right after.
+  // commands: the process ends right after, perhaps in the middle of a connection.
   auto* values = new ProcessValues{};
-  auto* core = new CoreServices(*values, CoreSettings{.serve = false});
+  auto* core = new CoreServices(*values, CoreSettings{.serve = false, .alias = command.alias});
+  // Before the core starts, so that Ctrl-C is caught from the first moment.
+  auto* run = new SendRun(*core, command, out, err, terminal);
+  auto ended = run->ended();
   core->start();
-  auto target = addressTarget(command.to);
-  if (!target) {
-    const auto device = findByAlias(*core, command.to, command.wait);
-    if (!device) {
-      err << "skiffline send: no device named \"" << command.to << "\" was heard within "
-          << command.wait.count() << " s" << std::endl;
-      return kSendUsageError;
-    }
-    target = sendTargetOf(*device);
-    if (!target) {
-      err << "skiffline send: " << command.to << " announces a port no server can have"
-          << std::endl;
-      return kSendUsageError;
-    }
-  }
-
-  SendProgress progress(out, terminal);
-  std::promise<Transfer> ended;
-  auto result = ended.get_future();
-  asio::post(core->loop(), [&] {
-    auto sender = core->controller()->makeSender(*target, std::move(files));
-    sender->onEvent([&progress](const TransferEvent& event) { progress.apply(event); });
-    // Ctrl-C cancels: the receiver is told, and removes what it has of the file under way.
-    auto interrupt = std::make_shared<asio::signal_set>(core->loop(), SIGINT, SIGTERM);
-    interrupt->async_wait([sender](boost::system::error_code ec, int) {
-      if (!ec) sender->cancel();
-    });
-    asio::co_spawn(core->loop(), sender->run(), [sender, interrupt, &ended](std::exception_ptr) {
-      interrupt->cancel();
-      ended.set_value(sender->transfer());
-    });
-  });
-  const auto transfer = result.get();
-  // Mostly the receiver's own words ("message" of its answer): never raw to a terminal.
-  if (!transfer.message.empty())
-    err << "skiffline send: " << logSafe(transfer.message) << std::endl;
-  progress.summary(transfer);
-  return transfer.state == TransferState::done ? kSendAllSent : kSendNotAllSent;
+  asio::co_spawn(core->loop(), run->run(std::move(target), std::move(files)),
+                 [run](const std::exception_ptr& error) {
+                   if (error) run->failed(error);
+                 });
+  const int status = ended.get();
+  // Files that could not be offered were not sent: the send as a whole did not all go.
+  return status == kSendAllSent && !unsendable.empty() ? kSendNotAllSent : status;
 }
 
 }  // namespace skiffline

@@ -17,6 +17,8 @@ struct SendCommand {
   std::chrono::seconds wait{5};
   // A text message to send instead of files.
   std::optional<std::string> text{};
+  std::string alias{};   // this device's; empty: a new one
+  bool verbose = false;  // the loggers' lines too
 };
 
 inline constexpr int kSendAllSent = 0;

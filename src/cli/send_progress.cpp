@@ -10,6 +10,9 @@ namespace skiffline {
 namespace {
 
 constexpr int kBarWidth = 24;
+// A saved file's path is shown whole: the folder is ours and the names at most a few hundred
+// characters each.
+constexpr std::size_t kMaxPathCharacters = 4096;
 // Back to the start of the line, and the rest of the old line cleared.
 constexpr const char* kRedraw = "\r\033[K";
 
@@ -56,7 +59,8 @@ void SendProgress::fileChanged(const std::string& fileId, const TransferFile& fi
     auto& shown = _files[fileId];
     shown = Shown{.name = logSafe(file.name), .size = file.size, .bytes = 0, .speed = {}};
     if (!_terminal) {
-      _out << "Sending " << shown.name << " (" << sizeOf(shown.size) << ")" << std::endl;
+      _out << transfer_text::fileState(FileStatus::sending, _direction) << " " << shown.name
+           << " (" << sizeOf(shown.size) << ")" << std::endl;
     } else if (_barFile.empty()) {
       _barFile = fileId;
       drawBar(shown, 0);
@@ -68,9 +72,15 @@ void SendProgress::fileChanged(const std::string& fileId, const TransferFile& fi
   const auto name = shown != _files.end() ? shown->second.name : logSafe(file.name);
   if (shown != _files.end()) _files.erase(shown);
   std::string line;
-  if (file.status == FileStatus::finished) line = "Sent " + name + " (" + sizeOf(file.size) + ")";
+  if (file.status == FileStatus::finished && _direction == TransferDirection::outgoing)
+    line = "Sent " + name + " (" + sizeOf(file.size) + ")";
+  // Where it was saved, which is what its receiver looks for next; our own path, but made
+  // of the sender's names.
+  if (file.status == FileStatus::finished && _direction == TransferDirection::incoming)
+    line = "Saved " + logSafe(file.path, kMaxPathCharacters) + " (" + sizeOf(file.size) + ")";
   if (file.status == FileStatus::failed) line = "Failed " + name + ": " + logSafe(file.error);
   if (file.status == FileStatus::skipped) line = "Skipped " + name;
+  if (line.empty()) return;
   if (_terminal && _barOpen) _out << kRedraw;
   _barOpen = false;
   _out << line << std::endl;
@@ -107,7 +117,9 @@ void SendProgress::summary(const Transfer& transfer) {
   }
   if (_terminal && _barOpen) _out << kRedraw;
   _out << (transfer.state == TransferState::cancelled ? "Cancelled: " : "") << sent << " of "
-       << transfer.files.size() << " files sent to " << logSafe(transfer.peerAlias) << std::endl;
+       << transfer.files.size()
+       << (_direction == TransferDirection::outgoing ? " files sent to " : " files received from ")
+       << logSafe(transfer.peerAlias) << std::endl;
 }
 
 }  // namespace skiffline

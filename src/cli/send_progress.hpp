@@ -12,10 +12,13 @@ namespace skiffline {
 
 // How `skiffline send` tells its progress: on a terminal one line per file, redrawn as it
 // goes (a bar, the bytes, the speed, the time left) and kept once the file is done; elsewhere
-// (a pipe, a log) plain lines, one when a file begins and one when it ends.
+// (a pipe, a log) plain lines, one when a file begins and one when it ends. `skiffline receive`
+// shows what arrives the same way, with the path each file was saved at.
 class SendProgress {
  public:
-  SendProgress(std::ostream& out, bool terminal) : _out(out), _terminal(terminal) {}
+  SendProgress(std::ostream& out, bool terminal,
+               TransferDirection direction = TransferDirection::outgoing)
+      : _out(out), _terminal(terminal), _direction(direction) {}
 
   // What the sender tells: a file moved on or changed state.
   void apply(const TransferEvent& event);
@@ -36,6 +39,7 @@ class SendProgress {
 
   std::ostream& _out;
   bool _terminal;
+  TransferDirection _direction;
   std::map<std::string, Shown> _files;  // under way
   std::string _barFile;                 // the one a terminal's bar shows, of those under way
   bool _barOpen = false;                // a bar line is on the screen, not ended yet

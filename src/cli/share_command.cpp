@@ -103,6 +103,7 @@ int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
     return kShareUsageError;
   }
 
+  if (!command.verbose) log::silence();
   raiseDescriptorLimit();
   XdgPlatformFolders folders;
   // Never destroyed, as in the headless mode: the process ends right after the core's thread.
@@ -112,7 +113,7 @@ int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
   };
   // With --yes no browser waits; offers of files are accepted as the headless mode does.
   auto* questions = command.yes ? nullptr : new TerminalQuestions(inputFd, out);
-  auto* core = new CoreServices(*values, CoreSettings{.decisionPort = questions});
+  auto* core = new CoreServices(*values, CoreSettings{.decisionPort = questions, .alias = command.alias});
   auto& share = core->webShare();
   share.onEvent(SharePrinter(out));
   // Ctrl-C ends the sharing first, so that the browsers still waiting hear that they were

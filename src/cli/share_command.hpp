@@ -11,6 +11,8 @@ struct ShareCommand {
   std::vector<std::string> paths;
   // Every browser may download, unasked.
   bool yes = false;
+  std::string alias{};   // this device's; empty: a new one
+  bool verbose = false;  // the loggers' lines too
 };
 
 inline constexpr int kShareStopped = 0;

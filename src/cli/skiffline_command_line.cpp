@@ -13,12 +13,16 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/devices_command.hpp"
+#include "cli/exit_status.hpp"
+#include "cli/headless.hpp"
+#include "cli/receive_command.hpp"
 #include "cli/send_command.hpp"
 #include "cli/share_command.hpp"
-#include "client/offered_files.hpp"
-#include "cli/headless.hpp"
+#include "cli/this_device.hpp"
 #include "cli/version.hpp"
 #include "cli/window_program.hpp"
+#include "client/offered_files.hpp"
 #include "util/directories.hpp"
 
 namespace skiffline::cli {
@@ -30,10 +34,30 @@ constexpr std::string_view kDestination = "--destination";
 constexpr std::string_view kTo = "--to";
 constexpr std::string_view kWait = "--wait";
 constexpr std::string_view kHidden = "--hidden";
-constexpr std::string_view kYes = "--yes";
 constexpr std::string_view kText = "--text";
 // The --text value that means: read the message from standard input.
 constexpr std::string_view kFromStdin = "-";
+constexpr std::string_view kAlias = "--alias";
+constexpr std::string_view kVerbose = "--verbose";
+constexpr std::string_view kYes = "--yes";
+constexpr std::string_view kOnce = "--once";
+constexpr std::string_view kJson = "--json";
+
+const OptionSpec kAliasOption{
+    .name = kAlias,
+    .valueName = "NAME",
+    .help = "This device's alias for the run (default: a new TAMBLIX-xxxxxx).",
+};
+const OptionSpec kVerboseOption{
+    .name = kVerbose,
+    .help = "Also write the log's lines to standard error.",
+    .shortName = "-v",
+};
+const OptionSpec kDestinationOption{
+    .name = kDestination,
+    .valueName = "FOLDER",
+    .help = "Save received files into FOLDER (default: the Downloads folder).",
+};
 // Longer than anyone waits for a device to be heard; it keeps the number sane.
 constexpr unsigned kMaxWaitSeconds = 3600;
 
@@ -92,11 +116,30 @@ int openWindow(const ParsedCommand&, const Invocation& invocation) {
   return execWindowProgram(invocation.argv, invocation.err);
 }
 
+// --alias NAME, checked; empty when not given.
+std::string chosenAlias(const ParsedCommand& parsed) {
+  const auto alias = parsed.value(kAlias);
+  if (!alias) return {};
+  if (const auto why = whyNotAnAlias(*alias); !why.empty())
+    throw UsageError(std::string(kAlias) + " " + why, parsed.command);
+  return *alias;
+}
+
 int headless(const ParsedCommand& parsed, const Invocation&) {
-  HeadlessOptions options;
+  HeadlessOptions options{.alias = chosenAlias(parsed)};
   if (const auto destination = parsed.value(kDestination))
     options.destination = checkedDestination(*destination, *parsed.command);
   return runHeadless(options);
+}
+
+int receive(const ParsedCommand& parsed, const Invocation& invocation) {
+  ReceiveCommand command{.yes = parsed.has(kYes),
+                         .once = parsed.has(kOnce),
+                         .alias = chosenAlias(parsed),
+                         .verbose = parsed.has(kVerbose)};
+  if (const auto destination = parsed.value(kDestination))
+    command.destination = checkedDestination(*destination, *parsed.command);
+  return runReceiveCommand(command, invocation.out, invocation.err);
 }
 
 // --wait SECONDS: a whole number of seconds, 0 to kMaxWaitSeconds.
@@ -131,7 +174,10 @@ std::string messageFromStdin() {
 }
 
 int send(const ParsedCommand& parsed, const Invocation& invocation) {
-  SendCommand command{.to = parsed.value(kTo).value_or(""), .paths = parsed.operands};
+  SendCommand command{.to = parsed.value(kTo).value_or(""),
+                      .paths = parsed.operands,
+                      .alias = chosenAlias(parsed),
+                      .verbose = parsed.has(kVerbose)};
   if (const auto wait = parsed.value(kWait)) command.wait = waitSeconds(*wait, *parsed.command);
   if (const auto text = parsed.value(kText)) {
     if (!command.paths.empty())
@@ -144,9 +190,18 @@ int send(const ParsedCommand& parsed, const Invocation& invocation) {
 }
 
 int share(const ParsedCommand& parsed, const Invocation& invocation) {
-  const ShareCommand command{.paths = parsed.operands, .yes = parsed.has(kYes)};
+  const ShareCommand command{.paths = parsed.operands, .yes = parsed.has(kYes),
+                             .alias = chosenAlias(parsed),
+                             .verbose = parsed.has(kVerbose)};
   return runShareCommand(command, STDIN_FILENO, invocation.out, invocation.err,
                          ::isatty(STDIN_FILENO) == 1, ::isatty(STDOUT_FILENO) == 1);
+}
+
+int devices(const ParsedCommand& parsed, const Invocation& invocation) {
+  DevicesCommand command{
+      .json = parsed.has(kJson), .alias = chosenAlias(parsed), .verbose = parsed.has(kVerbose)};
+  if (const auto wait = parsed.value(kWait)) command.wait = waitSeconds(*wait, *parsed.command);
+  return runDevicesCommand(command, invocation.out, invocation.err);
 }
 
 const std::vector<CommandSpec>& commandTable() {
@@ -168,23 +223,36 @@ const std::vector<CommandSpec>& commandTable() {
               "Announces this device on the local network and accepts every file offered, as\n"
               "the window does, and logs to standard error. Stopping cuts the uploads under way\n"
               "and removes their partial files.",
-          .options = {{
-              .name = kDestination,
-              .valueName = "FOLDER",
-              .help = "Save received files into FOLDER (default: the Downloads folder).",
-          }},
+          .options = {kDestinationOption, kAliasOption},
           .run = headless,
+      },
+      {
+          .selector = "receive",
+          .summary = "Receive files at this terminal, asking before each offer.",
+          .details =
+              "Announces this device as --headless does, shows each offer (who, what, how much)\n"
+              "and asks \"Accept? [y/N]\" on the terminal; shows each file's progress and where\n"
+              "it was saved. Needs a terminal on standard input unless --yes is given. Ctrl-C\n"
+              "stops: uploads under way are cut and their partial files removed.",
+          .options = {{.name = kYes, .help = "Accept every offer without asking.", .shortName = "-y"},
+                      {.name = kOnce,
+                       .help = "End after the first offer: 0 when every file arrived, else 1."},
+                      kDestinationOption,
+                      kAliasOption,
+                      kVerboseOption},
+          .run = receive,
       },
       {
           .selector = "send",
           .summary = "Send files and folders to a nearby device, then exit.",
           .details =
-              "TARGET is an address (10.0.0.5, 10.0.0.5:53317, [fe80::1]:53317; port 53317 when\n"
-              "none is given) or the alias of a device heard on the network. A folder is sent\n"
-              "with everything in it, under its own name. Runs no server and opens no window.\n"
-              "Exits with 0 when every file was sent, 1 when some failed, were skipped or the\n"
-              "device declined, 2 when the command line, a path or the device is wrong.\n"
-              "Ctrl-C cancels: the receiver removes what it has of the file under way.\n"
+              "TARGET is an IPv4 address (10.0.0.5, or 10.0.0.5:53318 for another port) or the\n"
+              "alias of a device heard on the network (any case; an exact match wins). A folder\n"
+              "is sent with everything in it, under its own name. Runs no server and opens no\n"
+              "window. Gives up connecting after 10 s. Exits with 0 when every file was sent, 1\n"
+              "when some failed, were skipped, could not be read or the device declined, 2 when\n"
+              "the command line, a path or the device is wrong, 130 after Ctrl-C, which cancels\n"
+              "at once: the receiver removes what it has of the file under way.\n"
               "--text sends a message instead: one text file, message.txt, whose preview is\n"
               "the message (at most 1 MiB of UTF-8). A receiver that asks its user first is\n"
               "waited for up to 5 minutes; one that declines makes it exit with 1.",
@@ -203,7 +271,9 @@ const std::vector<CommandSpec>& commandTable() {
                           .name = kText,
                           .valueName = "MESSAGE",
                           .help = "Send MESSAGE as a text message (- reads it from standard input).",
-                      }},
+                      },
+                      kAliasOption,
+                      kVerboseOption},
           .operands = "PATH...",
           .run = send,
       },
@@ -220,16 +290,48 @@ const std::vector<CommandSpec>& commandTable() {
               "it ends. Ctrl-C (or SIGTERM) stops sharing and exits with 0; a wrong path\n"
               "exits with 2.",
           .options = {{
-              .name = kYes,
-              .valueName = "",
-              .help = "Let every browser download without asking.",
-          }},
+                          .name = kYes,
+                          .valueName = "",
+                          .help = "Let every browser download without asking.",
+                      },
+                      kAliasOption,
+                      kVerboseOption},
           .operands = "PATH...",
           .minOperands = 1,
           .run = share,
       },
+      {
+          .selector = "devices",
+          .summary = "List the devices heard on the local network, then exit.",
+          .details =
+              "Announces this device once, asking to be answered, listens for --wait seconds and\n"
+              "lists each device heard: alias, address, port, model, type and fingerprint (its\n"
+              "first 16 digits; all of it with --json). Runs no server.",
+          .options = {{
+                          .name = kWait,
+                          .valueName = "SECONDS",
+                          .help = "How long to listen (default 3).",
+                      },
+                      {.name = kJson, .help = "Print one JSON array of objects instead of a table."},
+                      kAliasOption,
+                      kVerboseOption},
+          .run = devices,
+      },
   };
   return commands;
+}
+
+std::string exitStatusText() {
+  std::string text = "\nExit status:\n";
+  for (const auto& status : kExitStatuses) {
+    std::string meaning(status.meaning);
+    for (std::size_t at = 0; (at = meaning.find('\n', at)) != std::string::npos; at += 13)
+      meaning.replace(at, 1, "\n            ");
+    std::string codes(status.codes);
+    codes.resize(10, ' ');
+    text += "  " + codes + meaning + "\n";
+  }
+  return text;
 }
 
 }  // namespace
@@ -248,6 +350,7 @@ int runSkiffline(std::span<char* const> argv, std::ostream& out, std::ostream& e
     const auto parsed = parseCommandLine(commands, args);
     if (parsed.help) {
       out << helpText(commands, *parsed.command, kDescription);
+      if (parsed.command->selector.empty()) out << exitStatusText();
       return 0;
     }
     if (parsed.version) {

@@ -1,17 +1,18 @@
 #include "cli/terminal_questions.hpp"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <iterator>
 #include <ostream>
 #include <utility>
 #include <variant>
 
 #include <boost/asio/post.hpp>
+#include <boost/describe/enum_to_string.hpp>
 
+#include "transfers/transfer_text.hpp"
 #include "util/log_safe.hpp"
 
 namespace skiffline::cli {
@@ -19,36 +20,29 @@ namespace {
 
 constexpr std::string_view kPrompt = "Accept? [y/N] ";
 
-std::string sizeText(std::uint64_t bytes) {
-  constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
-  double value = static_cast<double>(bytes);
-  std::size_t unit = 0;
-  while (value >= 1000 && unit + 1 < std::size(kUnits)) {
-    value /= 1000;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
-  return text;
-}
-
-std::string describe(const OfferQuestion& offer) {
-  std::string text = logSafe(offer.senderAlias) + " (" + offer.sender.ip + ") offers " +
-                     std::to_string(offer.fileCount) +
-                     (offer.fileCount == 1 ? " file, " : " files, ") + sizeText(offer.totalBytes);
-  if (offer.message) return text + ":\n  " + logSafe(*offer.message);
-  for (const auto& name : offer.firstNames) text += "\n  " + logSafe(name);
-  if (offer.fileCount > offer.firstNames.size())
-    text += "\n  and " + std::to_string(offer.fileCount - offer.firstNames.size()) + " more";
-  return text;
-}
+std::string describe(const OfferQuestion& offer) { return describeOffer(offer); }
 
 std::string describe(const BrowserQuestion& browser) {
   return "A browser at " + logSafe(browser.ip) + " (" + logSafe(browser.deviceInfo) +
-         ") asks to download the shared files.";
+         ") asks to download the shared files.\n";
 }
 
 }  // namespace
+
+std::string describeOffer(const OfferQuestion& offer) {
+  const auto& sender = offer.sender;
+  std::string text = logSafe(offer.senderAlias) + " (" + logSafe(sender.ip) + ", " +
+                     boost::describe::enum_to_string(sender.deviceType, "desktop");
+  if (sender.deviceModel) text += " \"" + logSafe(*sender.deviceModel) + "\"";
+  text += ") offers " + std::to_string(offer.fileCount) +
+          (offer.fileCount == 1 ? " file, " : " files, ") + transfer_text::bytes(offer.totalBytes) +
+          ":\n";
+  for (const auto& name : offer.firstNames) text += "  " + logSafe(name) + "\n";
+  if (offer.fileCount > offer.firstNames.size())
+    text += "  and " + std::to_string(offer.fileCount - offer.firstNames.size()) + " more\n";
+  if (offer.message) text += "Message: " + logSafe(*offer.message, kMaxMessageCharacters) + "\n";
+  return text;
+}
 
 std::string describeQuestion(const Question& question) {
   return std::visit([](const auto& asked) { return describe(asked); }, question);
@@ -62,13 +56,15 @@ bool acceptsAnswer(std::string_view line) {
   return lower == "y" || lower == "yes";
 }
 
-TerminalQuestions::TerminalQuestions(int inputFd, std::ostream& out) : _input(inputFd), _out(out) {}
+TerminalQuestions::TerminalQuestions(int inputFd, std::ostream& out, bool acceptAll)
+    : _input(inputFd), _out(out), _acceptAll(acceptAll) {}
 
 TerminalQuestions::~TerminalQuestions() {
   if (_reader.joinable()) _reader.detach();
 }
 
 void TerminalQuestions::start(boost::asio::any_io_executor core) {
+  if (_acceptAll) return;  // nothing is read: every question is accepted as it comes
   _reader = std::thread([this, core = std::move(core), guard = _lifetime.guard()] {
     const auto hand = [&](std::optional<std::string> line) {
       boost::asio::post(core, [this, guard, line = std::move(line)] {
@@ -94,7 +90,14 @@ void TerminalQuestions::start(boost::asio::any_io_executor core) {
 }
 
 void TerminalQuestions::ask(QuestionId id, const Question& question, Reply reply) {
-  if (_inputEnded) return reply(false);
+  if (_acceptAll) {
+    _out << describeQuestion(question) << "Accepted (--yes)." << std::endl;
+    return reply(true);
+  }
+  if (_inputEnded) {
+    _out << describeQuestion(question) << "Declined: standard input has ended." << std::endl;
+    return reply(false);
+  }
   _questions.push_back(Asked{.id = id, .text = describeQuestion(question), .reply = std::move(reply)});
   if (!_asking) askNext();
 }
@@ -105,7 +108,7 @@ void TerminalQuestions::withdraw(QuestionId id) {
     const bool asked = _asking && it == _questions.begin();
     _questions.erase(it);
     if (asked) {
-      _out << "\n(no longer waiting: the question was withdrawn)" << std::endl;
+      _out << "\n(no longer waiting: the sender stopped waiting, or time ran out)" << std::endl;
       _asking = false;
       askNext();
     }
@@ -116,17 +119,24 @@ void TerminalQuestions::withdraw(QuestionId id) {
 void TerminalQuestions::askNext() {
   if (_questions.empty()) return;
   _asking = true;
-  _out << _questions.front().text << "\n" << kPrompt << std::flush;
+  // What was typed before the question was shown is no answer to it.
+  if (::isatty(_input) == 1) ::tcflush(_input, TCIFLUSH);
+  _out << _questions.front().text << kPrompt << std::flush;
 }
 
 void TerminalQuestions::answer(std::optional<std::string> line) {
-  if (!line) _inputEnded = true;
+  if (!line) {
+    if (!_inputEnded && _asking) _out << "\nDeclined: standard input has ended." << std::endl;
+    _inputEnded = true;
+  }
   // A line typed with no question asked answers nothing.
   while (_asking && !_questions.empty()) {
     auto asked = std::move(_questions.front());
     _questions.pop_front();
     _asking = false;
-    asked.reply(line && acceptsAnswer(*line));
+    const bool accepted = line && acceptsAnswer(*line);
+    if (line && !accepted) _out << "Declined." << std::endl;
+    asked.reply(accepted);
     if (!_inputEnded) {
       askNext();
       return;

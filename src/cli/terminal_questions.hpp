@@ -1,7 +1,7 @@
 #pragma once
 
-#include <deque>
 #include <cstddef>
+#include <deque>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -17,20 +17,24 @@ namespace skiffline::cli {
 
 // A line typed at the prompt is read up to this long; the rest of it is dropped.
 inline constexpr std::size_t kMaxAnswerBytes = 4096;
+// How much of an offer's message is shown: a text sent to be read, but one peer must not fill
+// the terminal with megabytes of it.
+inline constexpr std::size_t kMaxMessageCharacters = 4096;
 
 // The decision port of the terminal commands: asks "Accept? [y/N]" about each question, one
 // at a time and in the order they came, and takes the next line typed as the answer ("y" or
 // "yes", in any case, accepts; anything else declines). A question withdrawn while it is asked
 // is said to be gone and the next one is asked; none is ever dropped. Once the input ends, every
-// question is declined. Serves offers (an alias, its files) as well as browsers.
+// question is declined. With `acceptAll`, each question is shown and accepted without asking.
+// Serves offers (an alias, its files) as well as browsers.
 //
 // Lines are read from a file descriptor (not through stdio, whose lock a blocked read would hold
 // while the process exits) on a thread of its own, and handed to the core thread, where
-// everything else happens.
+// everything else happens: the prompts never mix with the progress lines the core writes.
 class TerminalQuestions final : public DecisionPort {
  public:
   // Reads from `inputFd`, which stays open for the run (standard input), and writes to `out`.
-  TerminalQuestions(int inputFd, std::ostream& out);
+  TerminalQuestions(int inputFd, std::ostream& out, bool acceptAll = false);
   TerminalQuestions(const TerminalQuestions&) = delete;
   TerminalQuestions& operator=(const TerminalQuestions&) = delete;
   // The reading thread is left to end with the process: a line it waits for may never come.
@@ -54,12 +58,17 @@ class TerminalQuestions final : public DecisionPort {
 
   int _input;
   std::ostream& _out;
+  bool _acceptAll;
   std::deque<Asked> _questions;  // the front one is being asked
   bool _asking = false;
   bool _inputEnded = false;
   std::thread _reader;
   Lifetime _lifetime;
 };
+
+// "TAMBLIX-x1 (10.0.0.5, desktop "Linux") offers 3 files, 12.0 MB:" and the first names, one a
+// line, with the message under them: every peer text escaped for the terminal.
+std::string describeOffer(const OfferQuestion& offer);
 
 // What a question says about itself on a terminal, one line or a few; peer text made safe.
 std::string describeQuestion(const Question& question);

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <exception>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -225,8 +228,18 @@ asio::awaitable<PeerAnswer> FileSender::postPrepare(const std::string& body,
 asio::awaitable<PeerConnection*> FileSender::connection(Lane& lane, SteadyClock::duration limit) {
   if (!lane.connection || !lane.connection->usable()) {
     lane.connection.reset();
-    lane.connection = co_await PeerConnection::open(
-        _target.address, _target.port, _target.https ? _tls->native_handle() : nullptr, limit);
+    const auto connectLimit = std::min(limit, _options.connectLimit);
+    try {
+      lane.connection = co_await PeerConnection::open(
+          _target.address, _target.port, _target.https ? _tls->native_handle() : nullptr,
+          connectLimit);
+    } catch (const boost::system::system_error& error) {
+      if (error.code() != asio::error::timed_out) throw;
+      throw std::runtime_error(
+          "no connection within " +
+          std::to_string(std::chrono::ceil<std::chrono::seconds>(connectLimit).count()) +
+          " s; is the address right, and is its port open?");
+    }
   }
   co_return lane.connection.get();
 }

@@ -66,6 +66,8 @@ inline constexpr std::chrono::seconds kWaitingNoticeDelay{1};
 std::string waitingText(const std::string& peerAlias);
 
 struct SenderOptions {
+  // A connection (and its TLS handshake) not made in this time is given up.
+  std::chrono::steady_clock::duration connectLimit = std::chrono::seconds(10);
   // A receiver may ask its user before it answers a prepare, and keeps the request open as
   // long as it asks; a little more, so its own "declined" reaches us rather than our time-out.
   std::chrono::steady_clock::duration prepareLimit = kQuestionTimeout + std::chrono::seconds(30);

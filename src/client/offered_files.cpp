@@ -1,5 +1,9 @@
 #include "client/offered_files.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -10,6 +14,10 @@ namespace skiffline {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string errnoText() {
+  return std::strerror(errno);
+}
 
 OfferedFile offer(const fs::path& file, std::string name, std::uintmax_t size) {
   FileDto dto{
@@ -36,7 +44,29 @@ std::string folderName(const fs::path& given) {
   return resolved.filename().string();
 }
 
-void offerFolder(const fs::path& given, std::vector<OfferedFile>& files) {
+// Why a path that exists is no file to send; empty when it is one that can be read.
+std::string whyUnsendable(const fs::path& path, const fs::file_status& status) {
+  switch (status.type()) {
+    case fs::file_type::regular:
+      return ::access(path.c_str(), R_OK) == 0 ? std::string()
+                                               : "it cannot be read: " + errnoText();
+    case fs::file_type::directory:
+      return ::access(path.c_str(), R_OK | X_OK) == 0 ? std::string()
+                                                      : "the folder cannot be read: " + errnoText();
+    case fs::file_type::fifo:
+      return "it is a FIFO (named pipe), not a file";
+    case fs::file_type::character:
+    case fs::file_type::block:
+      return "it is a device, not a file";
+    case fs::file_type::socket:
+      return "it is a socket, not a file";
+    default:
+      return "it is not a file";
+  }
+}
+
+void offerFolder(const fs::path& given, std::vector<OfferedFile>& files,
+                 std::vector<Unsendable>* unsendable) {
   const auto name = folderName(given);
   std::error_code ec;
   // Absolute, for the sends that come later, but not resolved: the system resolves it as it
@@ -51,7 +81,14 @@ void offerFolder(const fs::path& given, std::vector<OfferedFile>& files) {
   for (const auto end = fs::recursive_directory_iterator(); walk != end; walk.increment(ec)) {
     if (ec) throw NoSuchFile("Cannot read the folder " + folder.string() + ": " + ec.message());
     const auto& entry = *walk;
-    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    if (entry.is_symlink(ec)) continue;
+    if (unsendable != nullptr) {
+      if (auto why = whyUnsendable(entry.path(), entry.status(ec)); !why.empty()) {
+        unsendable->push_back({entry.path().string(), std::move(why)});
+        continue;
+      }
+    }
+    if (!entry.is_regular_file(ec)) continue;
     const auto below = entry.path().native().substr(prefix.size());
     files.push_back(
         offer(entry.path(), name.empty() ? below : name + "/" + below, entry.file_size(ec)));
@@ -80,21 +117,25 @@ OfferedFile offeredText(std::string text) {
   return OfferedFile{.dto = std::move(dto), .localPath = {}, .content = std::move(text)};
 }
 
-std::vector<OfferedFile> collectOfferedFiles(const std::vector<std::string>& paths) {
+std::vector<OfferedFile> collectOfferedFiles(const std::vector<std::string>& paths,
+                                             std::vector<Unsendable>* unsendable) {
   std::vector<OfferedFile> files;
   for (const auto& given : paths) {
     // As the system resolves it: "link/.." is the link's target's parent, not ".".
     const fs::path path(given);
     std::error_code ec;
     const auto status = fs::status(path, ec);
-    if (fs::is_regular_file(status)) {
+    if (!fs::exists(status)) throw NoSuchFile("No such file: " + given);
+    if (auto why = whyUnsendable(path, status); !why.empty() && unsendable != nullptr) {
+      unsendable->push_back({given, std::move(why)});
+    } else if (fs::is_regular_file(status)) {
       // Read from where the link leads: the sender opens the file without following links,
       // so that one put in its place later is not followed either.
       const auto file = fs::canonical(path, ec);
       if (ec) throw NoSuchFile("No such file: " + given);
       files.push_back(offer(file, path.filename().string(), fs::file_size(file, ec)));
     } else if (fs::is_directory(status)) {
-      offerFolder(path, files);
+      offerFolder(path, files, unsendable);
     } else {
       throw NoSuchFile("No such file: " + given);
     }

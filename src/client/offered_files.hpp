@@ -41,6 +41,12 @@ class NoSuchFile : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A path found that is no regular file (a FIFO, a device, a socket) or cannot be read.
+struct Unsendable {
+  std::string path;
+  std::string why;  // "it is a FIFO, not a file"
+};
+
 // The files behind `paths`: a file as itself, under its own name; a folder as every regular
 // file below it, named by the folder's name as given and the path below it
 // ("photos/2024/a.jpg"), so the receiver rebuilds the tree. A folder given as "." or ".."
@@ -49,7 +55,10 @@ class NoSuchFile : public std::runtime_error {
 // type. Links are followed for the paths given, not while walking a folder (a link there could
 // lead anywhere, or round in a circle); a file given through a link is read from where the
 // link leads. Reads the disk, perhaps for long: keep it off the core thread. Throws
-// NoSuchFile.
-std::vector<OfferedFile> collectOfferedFiles(const std::vector<std::string>& paths);
+// NoSuchFile for a path that does not exist. What exists but cannot be sent (see Unsendable)
+// goes into `unsendable` when given, a path given or a file in a folder alike; else a path
+// given throws NoSuchFile, and such a file in a folder is left out.
+std::vector<OfferedFile> collectOfferedFiles(const std::vector<std::string>& paths,
+                                             std::vector<Unsendable>* unsendable = nullptr);
 
 }  // namespace skiffline

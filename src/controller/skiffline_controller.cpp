@@ -56,13 +56,14 @@ void SkifflineController::startWithoutServer(StartReport report) {
 }
 
 void SkifflineController::beginStart(bool withServer, StartReport report) {
-  _options.values->deviceAlias = makeAlias();
+  _options.values->deviceAlias = _options.alias.empty() ? makeAlias() : _options.alias;
   registerFileDtoMapper();
   asio::co_spawn(_options.core, start(withServer), [report = std::move(report)](std::exception_ptr error) {
     // Nobody waits for the start, so a failure is reported the way any unhandled
-    // asynchronous error of the process would be. The window stays up with an empty list.
+    // asynchronous error of the process would be (in the log: a terminal command that says it
+    // in its own words has the log silenced). The window stays up with an empty list.
     if (error) {
-      std::cerr << "Unhandled error in controller start: " << describeException(error) << std::endl;
+      log::server()->error("Unhandled error in controller start: {}", describeException(error));
     }
     if (report) report(error);
   });

@@ -49,6 +49,8 @@ struct ControllerOptions {
   // What is being received and sent; may be left out where no screen follows transfers.
   TransfersService* transfers = nullptr;
   std::chrono::steady_clock::duration tickPeriod = kAnnouncementPeriod;
+  // The alias the user chose for this run; empty: a new one (makeAlias).
+  std::string alias{};
   std::function<void()> startServer{};
   // What this device shares with browsers; may be left out where nothing is shared.
   WebShare* share = nullptr;

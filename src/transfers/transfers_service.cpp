@@ -26,7 +26,15 @@ TransferState stateOf(SessionStatus status) {
   return TransferState::active;
 }
 
-TransferFile fileOf(const ReceivingFile& received, std::uint64_t bytes) {
+// What a transfer counts as done: the bytes of files that arrived or are arriving; a file
+// that failed no longer counts, though its bar still shows how far it came.
+std::uint64_t countedBytes(const TransferFile& file) {
+  return file.status == FileStatus::failed || file.status == FileStatus::skipped ? 0 : file.bytes;
+}
+
+}  // namespace
+
+TransferFile transferFileOf(const ReceivingFile& received, std::uint64_t bytes) {
   return TransferFile{
       .name = received.file.fileName,
       .size = received.file.size,
@@ -36,8 +44,6 @@ TransferFile fileOf(const ReceivingFile& received, std::uint64_t bytes) {
       .path = received.path.value_or(""),
   };
 }
-
-}  // namespace
 
 TransferState endStateOf(const OrderedMap<TransferFile>& files) {
   const bool clean = std::all_of(files.begin(), files.end(), [](const auto& entry) {
@@ -68,7 +74,8 @@ void TransfersService::apply(const ReceiveEvent& event) {
         } else if constexpr (std::is_same_v<E, SessionAccepted>) {
           openIncoming(e.session);
         } else if constexpr (std::is_same_v<E, FileChanged>) {
-          if (auto* entry = find(e.sessionId)) setFile(*entry, e.fileId, fileOf(e.file, e.bytes));
+          if (auto* entry = find(e.sessionId))
+            setFile(*entry, e.fileId, transferFileOf(e.file, e.bytes));
         } else if constexpr (std::is_same_v<E, SessionEnded>) {
           if (auto* entry = find(e.session.sessionId)) setState(*entry, stateOf(e.session.status));
         } else if constexpr (std::is_same_v<E, SessionClosed>) {
@@ -91,7 +98,7 @@ void TransfersService::openIncoming(const ReceiveSessionState& session) {
   };
   transfer.files.reserve(session.files.size());
   for (const auto& [id, received] : session.files) {
-    transfer.files.insertOrAssign(id, fileOf(received, 0));
+    transfer.files.insertOrAssign(id, transferFileOf(received, 0));
     // A file not accepted (skipped) will never come.
     if (received.status != FileStatus::skipped)
       transfer.totalBytes +=

@@ -90,5 +90,7 @@ class TransfersService {
 
 // The state of a whole transfer from the state of its files, once none is under way.
 TransferState endStateOf(const OrderedMap<TransferFile>& files);
+// A file of the incoming session as a transfer shows it, with `bytes` received so far.
+TransferFile transferFileOf(const ReceivingFile& received, std::uint64_t bytes);
 
 }  // namespace skiffline

@@ -110,4 +110,9 @@ void batchLinesOn(boost::asio::io_context& loop) {
   sharedSink()->batchOn(loop);
 }
 
+void silence() {
+  // On the one sink, so loggers made later are silent too.
+  sharedSink()->set_level(spdlog::level::off);
+}
+
 }  // namespace skiffline::log

@@ -22,4 +22,9 @@ std::shared_ptr<spdlog::logger> httpClient();  // "HttpClient"
 // which must outlive the loggers' use.
 void batchLinesOn(boost::asio::io_context& loop);
 
+// From now on no logger writes anything: the terminal commands show only what their user
+// reads, and their own lines say what went wrong. Any thread, before or after the loggers'
+// first use.
+void silence();
+
 }  // namespace skiffline::log

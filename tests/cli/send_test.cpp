@@ -97,7 +97,7 @@ TEST_F(Send, FindsTheDeviceByItsAlias) {
       [&] {
         const auto output = _receiver->output();
         std::smatch match;
-        if (!std::regex_search(output, match, std::regex("as (TAMBLIX-[A-Za-z0-9]+);")))
+        if (!std::regex_search(output, match, std::regex("as (TAMBLIX-[A-Za-z0-9]+) on ")))
           return false;
         alias = match[1].str();
         return true;
@@ -119,7 +119,7 @@ TEST_F(Send, InterruptCancelsAndTheReceiverKeepsNothing) {
       << sender->output() << "\nreceiver:\n"
       << _receiver->output();
 
-  EXPECT_EQ(sender->stop(SIGINT), 1) << sender->output();
+  EXPECT_EQ(sender->stop(SIGINT), 130) << sender->output();
   EXPECT_NE(sender->output().find("Cancelled"), std::string::npos) << sender->output();
   EXPECT_TRUE(eventually([&] { return fs::is_empty(downloads()); }, kProcessPatience))
       << "left behind on the receiver:\n"

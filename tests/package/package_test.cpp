@@ -67,6 +67,7 @@ TEST_F(Package, HoldsTheProgramsAndWhatTheDesktopAndSystemdNeed) {
       "usr/share/doc/skiffline/copyright",
       "usr/share/doc/skiffline/changelog.gz",
       "usr/lib/systemd/user/skiffline.service",
+      "usr/share/bash-completion/completions/skiffline",
   };
   for (const auto& size : words(SKIFFLINE_ICON_SIZES)) {
     const auto png = "usr/share/icons/hicolor/" + size + "x" + size + "/apps/skiffline.png";

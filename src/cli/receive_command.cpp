@@ -1,0 +1,168 @@
+#include "cli/receive_command.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "app/core_services.hpp"
+#include "cli/exit_status.hpp"
+#include "cli/send_progress.hpp"
+#include "cli/terminal_output.hpp"
+#include "cli/terminal_questions.hpp"
+#include "cli/this_device.hpp"
+#include "transfers/transfers_service.hpp"
+#include "cli/headless.hpp"
+#include "util/logging.hpp"
+
+namespace skiffline::cli {
+namespace {
+
+namespace asio = boost::asio;
+using SteadyClock = std::chrono::steady_clock;
+
+// A file's bar is drawn again at most this often: a session tells every chunk that arrives.
+constexpr std::chrono::milliseconds kRedrawInterval{100};
+
+// Follows the incoming session on the core thread and shows it as `send` shows its own; tells
+// `ended` how the first session ended once it is closed (kExitOk: every file arrived).
+class ReceiveFollower {
+ public:
+  ReceiveFollower(TerminalOutput& output, std::function<void(int)> ended)
+      : _output(output), _ended(std::move(ended)) {}
+
+  void apply(const ReceiveEvent& event) {
+    std::visit([this](const auto& e) { on(e); }, event);
+  }
+
+ private:
+  struct Drawn {
+    FileStatus status = FileStatus::queue;
+    SteadyClock::time_point at{};
+  };
+
+  void on(const SessionOpened& e) {
+    if (e.session.status != SessionStatus::waiting) begin(e.session);
+  }
+  void on(const SessionAccepted& e) { begin(e.session); }
+
+  void on(const FileChanged& e) {
+    if (e.sessionId != _transfer.id) return;
+    const auto file = transferFileOf(e.file, e.bytes);
+    _transfer.files.insertOrAssign(e.fileId, file);
+    auto& drawn = _drawn[e.fileId];
+    const auto now = SteadyClock::now();
+    if (file.status == drawn.status && now - drawn.at < kRedrawInterval) return;
+    drawn = Drawn{file.status, now};
+    const auto lock = _output.lock();
+    _progress->apply(TransferFileChanged{e.fileId, file});
+  }
+
+  void on(const SessionEnded& e) {
+    if (e.session.sessionId != _transfer.id) return;
+    const auto status = e.session.status;
+    _transfer.state = status == SessionStatus::finished            ? TransferState::done
+                      : status == SessionStatus::canceledBySender ? TransferState::cancelled
+                                                                  : TransferState::doneWithErrors;
+    const auto lock = _output.lock();
+    _progress->summary(_transfer);
+  }
+
+  void on(const SessionClosed& e) {
+    if (e.reason == CloseReason::abandoned)
+      _output.write("The sender went quiet; what it had not sent is not coming.\n");
+    const bool clean = e.sessionId == _transfer.id && e.reason == CloseReason::ended &&
+                       _transfer.state == TransferState::done;
+    _transfer = Transfer{};
+    _drawn.clear();
+    if (_ended) std::exchange(_ended, {})(clean ? kExitOk : kExitFailed);
+  }
+
+  void begin(const ReceiveSessionState& session) {
+    _transfer = Transfer{.id = session.sessionId,
+                         .direction = TransferDirection::incoming,
+                         .peerAlias = session.senderAlias,
+                         .peerAddress = session.sender.ip};
+    for (const auto& [id, received] : session.files)
+      _transfer.files.insertOrAssign(id, transferFileOf(received, 0));
+    _drawn.clear();
+    const auto lock = _output.lock();
+    _progress = std::make_unique<SendProgress>(_output.stream(lock), _output.terminal(),
+                                               TransferDirection::incoming);
+  }
+
+  TerminalOutput& _output;
+  std::function<void(int)> _ended;
+  Transfer _transfer;
+  std::unique_ptr<SendProgress> _progress;
+  std::map<std::string, Drawn, std::less<>> _drawn;
+};
+
+void printBanner(TerminalOutput& output, const ThisDevice& device, const std::string& folder) {
+  output.write("Receiving as " + device.alias + " on " + addressesText(device.addresses) +
+               " (port " + std::to_string(device.port) + "); files go to " + folder + "\n" +
+               "Fingerprint " + device.fingerprint + "; Ctrl-C stops.\n");
+}
+
+}  // namespace
+
+int runReceiveCommand(const ReceiveCommand& command, std::ostream& out, std::ostream& err) {
+  if (!command.yes && ::isatty(STDIN_FILENO) != 1) {
+    err << "skiffline receive: standard input is not a terminal to ask on; give --yes to accept "
+           "every offer without asking"
+        << std::endl;
+    return kExitUsage;
+  }
+  if (!command.verbose) log::silence();
+  // Made here and never destroyed, as in the other commands: the process ends right after the
+  // core's thread has, and the thread that asks may still wait for input then.
+  auto* values = &receivingProcessValues(command.destination);
+  auto* output = new TerminalOutput(out, ::isatty(STDOUT_FILENO) == 1);
+  auto* questions = new TerminalQuestions(STDIN_FILENO, out, command.yes);
+  auto* core = new CoreServices(*values, CoreSettings{.decisionPort = questions,
+                                                      .alias = command.alias});
+  // Written on the core thread, read once it has ended.
+  auto* result = new std::optional<int>();
+  auto* startFailure = new std::string();
+  core->stopOnSignals([result] { result->emplace(kExitInterrupted); });
+  auto* follower = new ReceiveFollower(*output, [core, result, once = command.once](int code) {
+    if (!once) return;
+    result->emplace(code);
+    core->stop();
+  });
+  core->receiveController().session().onEvent(
+      [follower](const ReceiveEvent& event) { follower->apply(event); });
+  core->start([core, output, questions, startFailure](std::exception_ptr error) {
+    if (error) {
+      *startFailure = startFailureText(error);
+      core->stop();
+      return;
+    }
+    questions->start(core->loop().get_executor());
+    asio::co_spawn(
+        core->loop(),
+        [core, output]() -> asio::awaitable<void> {
+          printBanner(*output, co_await describeThisDevice(*core),
+                      core->values().defaultDestinationDirectory);
+        },
+        asio::detached);
+  });
+  core->join();
+  if (!startFailure->empty()) {
+    err << "skiffline receive: " << *startFailure << std::endl;
+    return kExitFailed;
+  }
+  if (result->value_or(kExitInterrupted) == kExitInterrupted) output->write("\nStopped.\n");
+  return result->value_or(kExitInterrupted);
+}
+
+}  // namespace skiffline::cli

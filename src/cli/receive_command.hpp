@@ -1,0 +1,27 @@
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace skiffline::cli {
+
+// What `skiffline receive` was asked.
+struct ReceiveCommand {
+  bool yes = false;   // accept every offer without asking
+  bool once = false;  // end after the first offer
+  std::optional<std::string> destination{};  // checked already; none: the Downloads folder
+  std::string alias{};                       // empty: a new one
+  bool verbose = false;                      // the loggers' lines too
+};
+
+// Receives files for as long as it runs, as `--headless` does, but for a person at a terminal:
+// a first line with the alias, addresses, port, fingerprint and folder; each offer shown and
+// asked about on standard input ("Accept? [y/N]"), or accepted at once with `yes`; the files'
+// progress on `out` and one line per file saved. Refuses (kExitUsage) to ask when standard
+// input is no terminal. Ctrl-C cuts the uploads under way (their partial files removed) and
+// gives kExitInterrupted; `once` ends after the first session: kExitOk when every file arrived,
+// kExitFailed otherwise. A start that fails (the port in use) is one line and kExitFailed.
+int runReceiveCommand(const ReceiveCommand& command, std::ostream& out, std::ostream& err);
+
+}  // namespace skiffline::cli

@@ -1,0 +1,57 @@
+#include "cli/this_device.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "discovery/multicast_mod.hpp"
+#include "model/device.hpp"
+#include "server/server_provider.hpp"
+#include "util/exception_text.hpp"
+#include "util/log_safe.hpp"
+
+namespace skiffline::cli {
+
+boost::asio::awaitable<ThisDevice> describeThisDevice(CoreServices& core) {
+  ThisDevice device{.alias = core.values().deviceAlias,
+                    .addresses = co_await getLocalAddressList(),
+                    .port = kServerPort,
+                    .fingerprint = core.fingerprint().substr(0, kShownFingerprintDigits)};
+  if (const auto state = core.serverService().serverUtils().getStateOrNull())
+    device.port = static_cast<std::uint16_t>(state->port);
+  co_return device;
+}
+
+std::string addressesText(const std::vector<std::string>& addresses) {
+  if (addresses.empty()) return "no network address";
+  std::string text;
+  for (const auto& address : addresses) text += (text.empty() ? "" : ", ") + address;
+  return text;
+}
+
+std::string startFailureText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    const auto port = std::to_string(kServerPort);
+    if (e.code() == boost::asio::error::address_in_use)
+      return "port " + port + " is in use: Skiffline may be running already (its window, " +
+             "--headless or the systemd unit); stop it, then try again";
+    if (e.code() == boost::asio::error::access_denied)
+      return "no permission to listen on port " + port + ": " + e.code().message();
+    // what() would add the source location.
+    return "could not start: " + e.code().message();
+  } catch (...) {
+    return "could not start: " + describeException(error);
+  }
+}
+
+std::string whyNotAnAlias(const std::string& alias) {
+  if (alias.empty()) return "is empty";
+  // Peers show it escaped where it would steer a terminal: the user chose it to be read.
+  if (logSafe(alias, std::string::npos) != alias) return "holds control characters or is not UTF-8";
+  if (logSafe(alias, kMaxAliasCharacters) != alias)
+    return "is longer than the " + std::to_string(kMaxAliasCharacters) + " characters peers show";
+  return {};
+}
+
+}  // namespace skiffline::cli

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/core_services.hpp"
+
+// What the terminal commands say about this device as they start, and about a start that failed.
+namespace skiffline::cli {
+
+// How much of the fingerprint a banner shows: enough to compare with what a peer lists.
+inline constexpr std::size_t kShownFingerprintDigits = 16;
+
+struct ThisDevice {
+  std::string alias;
+  std::vector<std::string> addresses;  // IPv4, loopback and link-local left out
+  std::uint16_t port = 0;
+  std::string fingerprint;  // its first kShownFingerprintDigits
+};
+
+// Core thread, once the start has reported success.
+boost::asio::awaitable<ThisDevice> describeThisDevice(CoreServices& core);
+
+// "10.0.0.2, 192.168.1.4", or "no network address".
+std::string addressesText(const std::vector<std::string>& addresses);
+
+// Why the start failed, in one line that says what to do: a port in use, no permission to
+// listen; never a source path.
+std::string startFailureText(const std::exception_ptr& error);
+
+// Checks an alias the user chose: none empty, none too long, none with control characters
+// (which peers would show as escapes). Empty when it does; else why not.
+std::string whyNotAnAlias(const std::string& alias);
+
+}  // namespace skiffline::cli
