@@ -20,6 +20,7 @@
 #include "util/descriptor_limit.hpp"
 #include "util/directories.hpp"
 #include "util/log_safe.hpp"
+#include "util/logging.hpp"
 #include "util/xdg_folders.hpp"
 
 namespace skiffline::cli {

@@ -26,12 +26,6 @@ TransferState stateOf(SessionStatus status) {
   return TransferState::active;
 }
 
-// What a transfer counts as done: the bytes of files that arrived or are arriving; a file
-// that failed no longer counts, though its bar still shows how far it came.
-std::uint64_t countedBytes(const TransferFile& file) {
-  return file.status == FileStatus::failed || file.status == FileStatus::skipped ? 0 : file.bytes;
-}
-
 }  // namespace
 
 TransferFile transferFileOf(const ReceivingFile& received, std::uint64_t bytes) {

@@ -98,8 +98,8 @@ TEST(TerminalQuestions, AsksOneAtATimeInOrderAndTheEndOfInputDeclinesTheRest) {
   asking.answerUntilReplied(3);
   EXPECT_EQ(asking.replies, (std::vector<std::optional<bool>>{true, false, false}));
   const auto shown = asking.out.str();
-  EXPECT_NE(shown.find("Mallory\\x1B[2J (10.213.26.9) offers 7 files, 1.5 MB\n  a.txt\n"
-                       "  b\\x0AAccept? [y/N] y\n  and 5 more\nAccept? [y/N] "),
+  EXPECT_NE(shown.find("Mallory\\x1B[2J (10.213.26.9, desktop) offers 7 files, 1.5 MB:\n"
+                       "  a.txt\n  b\\x0AAccept? [y/N] y\n  and 5 more\nAccept? [y/N] "),
             std::string::npos)
       << shown;
   EXPECT_NE(shown.find("A browser at 10.213.26.6"), std::string::npos) << shown;

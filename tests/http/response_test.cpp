@@ -110,7 +110,7 @@ class FileAnswers : public ServerTest {
   void startWithFile(std::optional<std::uint64_t> announced) {
     Router router;
     router.get("/download", [this, announced](Request&) -> asio::awaitable<Response> {
-      auto response = Response::file(200, FileBody{path, announced});
+      auto response = Response::file(200, FileBody{path, announced, {}, {}});
       response.headers.set("content-type", "application/octet-stream");
       co_return response;
     });
@@ -161,7 +161,7 @@ TEST_F(FileAnswers, FileLongerThanAnnouncedIsCutToTheAnnouncedLength) {
 TEST_F(Answers, MissingFileIs500) {
   Router router;
   router.get("/download", [](Request&) -> asio::awaitable<Response> {
-    co_return Response::file(200, FileBody{"/nonexistent/file", 10});
+    co_return Response::file(200, FileBody{"/nonexistent/file", 10, {}, {}});
   });
   startServer(std::move(router));
   auto result = test::httpsRequest(port(), "GET", "/download");
