@@ -13,15 +13,16 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "app/core_services.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/headless.hpp"
 #include "cli/send_progress.hpp"
 #include "cli/terminal_output.hpp"
 #include "cli/terminal_questions.hpp"
 #include "cli/this_device.hpp"
 #include "transfers/transfers_service.hpp"
-#include "cli/headless.hpp"
 #include "util/logging.hpp"
 
 namespace skiffline::cli {
@@ -134,10 +135,13 @@ int runReceiveCommand(const ReceiveCommand& command, std::ostream& out, std::ost
   auto* result = new std::optional<int>();
   auto* startFailure = new std::string();
   core->stopOnSignals([result] { result->emplace(kExitInterrupted); });
-  auto* follower = new ReceiveFollower(*output, [core, result, once = command.once](int code) {
+  auto* grace = new asio::steady_timer(core->loop());
+  auto* follower = new ReceiveFollower(*output, [core, result, grace, once = command.once](int code) {
     if (!once) return;
     result->emplace(code);
-    core->stop();
+    // A declined sender is still to hear its answer.
+    grace->expires_after(kAnswersHeardGrace);
+    grace->async_wait([core](boost::system::error_code) { core->stop(); });
   });
   core->receiveController().session().onEvent(
       [follower](const ReceiveEvent& event) { follower->apply(event); });

@@ -29,9 +29,6 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::string_view kName = "skiffline share: ";
-// How long a stop waits after declining the browsers that waited, for their answers to go out
-// before every connection is closed.
-constexpr std::chrono::milliseconds kDeclinedHeardGrace{300};
 
 // What the terminal shows of the sharing as it goes; core thread.
 class SharePrinter {
@@ -125,7 +122,7 @@ int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
     if (ec) return;
     share.stopSharing();
     out << "Stopped sharing." << std::endl;
-    grace->expires_after(kDeclinedHeardGrace);
+    grace->expires_after(kAnswersHeardGrace);
     grace->async_wait([core](boost::system::error_code) { core->stop(); });
   });
   const auto count = files.size();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <iosfwd>
@@ -17,6 +18,9 @@ namespace skiffline::cli {
 
 // A line typed at the prompt is read up to this long; the rest of it is dropped.
 inline constexpr std::size_t kMaxAnswerBytes = 4096;
+// How long a command that ends after answering (a decline, the end of sharing) waits for its
+// answers to go out before every connection is closed.
+inline constexpr std::chrono::milliseconds kAnswersHeardGrace{300};
 // How much of an offer's message is shown: a text sent to be read, but one peer must not fill
 // the terminal with megabytes of it.
 inline constexpr std::size_t kMaxMessageCharacters = 4096;

@@ -1,5 +1,7 @@
 #include "cli/this_device.hpp"
 
+#include <utility>
+
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -12,8 +14,11 @@
 namespace skiffline::cli {
 
 boost::asio::awaitable<ThisDevice> describeThisDevice(CoreServices& core) {
+  // Awaited apart: this compiler destroys a temporary awaited inside a braced initializer
+  // twice.
+  auto addresses = co_await getLocalAddressList();
   ThisDevice device{.alias = core.values().deviceAlias,
-                    .addresses = co_await getLocalAddressList(),
+                    .addresses = std::move(addresses),
                     .port = kServerPort,
                     .fingerprint = core.fingerprint().substr(0, kShownFingerprintDigits)};
   if (const auto state = core.serverService().serverUtils().getStateOrNull())

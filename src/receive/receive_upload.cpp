@@ -76,11 +76,10 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
         claimFilePath(upload.desiredName, upload.destinationDirectory,
                       nameCountersOf(upload.sessionId), *upload.size == 0 ? 0 : spaceStillComing());
     const auto planned = claimed.path();
+    log::receive()->info("Saving {} to {}", logSafe(upload.fileName), logSafe(planned));
     // Who sent it: a daemon's log is read later, by someone who was not asked.
-    const auto* session = _session.find(upload.sessionId);
-    log::receive()->info("Saving {} to {} from {} ({})", logSafe(upload.fileName), logSafe(planned),
-                         session ? logSafe(session->senderAlias) : std::string("?"),
-                         session ? session->sender.ip : std::string("?"));
+    if (const auto* session = _session.find(upload.sessionId))
+      log::receive()->info("  sent by {} ({})", logSafe(session->senderAlias), session->sender.ip);
     // Straight from the connection into the file: no copy, no per-chunk work of ours.
     path = co_await saveFile(
         std::move(claimed), *upload.size,

@@ -171,6 +171,7 @@ TEST_F(AskingApps, TheSwitchPutsEachOfferOnACardThatAcceptsOrDeclines) {
 // curl stands for a sender that stops waiting: its connection closes, and the card goes.
 TEST_F(AskingApps, ASenderThatGivesUpTakesItsCardWithIt) {
   ASSERT_TRUE(ok(_receiver->command("click-ask")));
+  waitForServer(_network->a(), _network->addressB());
   const std::string body =
       R"({"info":{"alias":"Quitter","fingerprint":"Q"},"files":{"f1":{"id":"f1",)"
       R"("fileName":"a.txt","size":3,"fileType":"text/plain"}}})";

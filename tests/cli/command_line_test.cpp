@@ -107,9 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{.name = "SendWithoutTarget",
                   .args = {"send", "a.txt"},
                   .error = "skiffline send needs --to TARGET"},
-        ParseCase{.name = "SendWithoutPaths",
-                  .args = {"send", "--to", "10.0.0.5"},
-                  .error = "skiffline send needs PATH..."},
+        // Whether a message or paths are given is the command's own check (see SkifflineRun).
+        ParseCase{.name = "SendAText", .args = {"send", "--to", "10.0.0.5", "--text", "hi"},
+                  .command = "send"},
         ParseCase{.name = "SendWithDestination",
                   .args = {"send", "--to", "peer", "--destination", "/srv", "a"},
                   .error = "option '--destination' belongs to 'skiffline --headless'"},
@@ -233,8 +233,8 @@ TEST(SkifflineRun, AnswersHelpAndVersionAndReportsUsageErrorsOnOneLine) {
        ""},
       {{"skiffline", "send", "--help"},
        0,
-       "Usage: skiffline send --to TARGET [--wait SECONDS] [--alias NAME] [--verbose]\n"
-       "                      [--text MESSAGE] [PATH...]\n",
+       "Usage: skiffline send --to TARGET [--wait SECONDS] [--text MESSAGE] [--alias NAME] "
+       "[--verbose] [PATH...]\n",
        ""},
       {{"skiffline", "send", "--to", "peer"},
        kUsageExitCode,

@@ -158,7 +158,10 @@ TEST_F(TerminalCommands, DevicesListsTheReceiverAndSendFindsItInAnyCase) {
 TEST_F(TerminalCommands, InterruptWhileConnectingEndsWith130) {
   NetnsLoop loop(_network->b());
   const auto listener = loop.run(silentListener(53317));
-  for (const auto& to : {_network->addressB(), std::string("10.213.25.77")}) {
+  // An address on the link that no one holds: its connect waits for an ARP answer never given.
+  const auto& b = _network->addressB();
+  const auto nobody = b.substr(0, b.rfind('.') + 1) + "77";
+  for (const auto& to : {b, nobody}) {
     SCOPED_TRACE(to);
     auto sender = sendFromA({"--to", to, file().string()});
     ASSERT_TRUE(eventually([&] { return sender->output().find("Connecting to") != std::string::npos; },

@@ -45,6 +45,8 @@ class ControllerSharing : public ::testing::Test {
   }
 
   void runUntil(const std::function<bool()>& done) {
+    // The loop stopped when it last ran out of work.
+    core.restart();
     auto work = boost::asio::make_work_guard(core);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done() && std::chrono::steady_clock::now() < deadline)

@@ -18,10 +18,9 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(480, parent ? parent.width - 32 : 480)
 
-    onOpened: {
-        messageField.text = ""
-        messageField.forceActiveFocus()
-    }
+    // Emptied as it begins to open, not once its opening is over: what is typed meanwhile stays.
+    onAboutToShow: messageField.text = ""
+    onOpened: messageField.forceActiveFocus()
 
     ColumnLayout {
         anchors.fill: parent
