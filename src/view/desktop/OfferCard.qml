@@ -84,6 +84,9 @@ Pane {
             Button {
                 objectName: "offerAcceptButton"
                 text: "Accept"
+                // A text button in the accent colour, as "Refresh": a raised one's fill is an
+                // effect layer some renderers leave out, which left white text on white.
+                flat: true
                 highlighted: true
                 font.capitalization: Font.MixedCase
                 onClicked: card.answered(true)

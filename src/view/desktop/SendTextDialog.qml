@@ -57,6 +57,7 @@ Dialog {
             Button {
                 objectName: "sendTextButton"
                 text: "Send"
+                flat: true
                 highlighted: true
                 enabled: messageField.text.length > 0
                 font.capitalization: Font.MixedCase
