@@ -155,6 +155,18 @@ const json::array& entries(const json::object& dump) {
   return dump.at("list").as_object().at("entries").as_array();
 }
 
+int rowOf(const json::object& dump, const std::string& alias) {
+  for (const auto& entry : entries(dump)) {
+    if (text(entry.as_object(), "alias") == alias)
+      return static_cast<int>(entry.as_object().at("row").to_number<int>());
+  }
+  return -1;
+}
+
+const json::array& transfersOf(const json::object& dump) {
+  return dump.at("transfers").as_object().at("entries").as_array();
+}
+
 std::filesystem::path artefactPath(const std::string& name) {
   const auto folder = std::filesystem::path(SKIFFLINE_BINARY_DIR) / "test-artefacts";
   std::filesystem::create_directories(folder);

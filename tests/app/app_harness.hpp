@@ -97,6 +97,9 @@ class NotificationBus {
 std::string text(const boost::json::object& dump, std::string_view item);
 bool spinnerShown(const boost::json::object& dump);
 const boost::json::array& entries(const boost::json::object& dump);
+// The row of the device listed under `alias`, or -1.
+int rowOf(const boost::json::object& dump, const std::string& alias);
+const boost::json::array& transfersOf(const boost::json::object& dump);
 
 // Where a test leaves what people look at afterwards (screenshots): test-artefacts/ of the
 // build folder.

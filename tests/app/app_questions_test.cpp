@@ -27,20 +27,8 @@ std::string withShortQuestions() {
   return "env SKIFFLINE_TEST_QUESTION_TIMEOUT_MS=" + std::to_string(kQuestionTimeoutMs);
 }
 
-int rowOf(const json::object& dump, const std::string& alias) {
-  for (const auto& entry : entries(dump)) {
-    if (text(entry.as_object(), "alias") == alias)
-      return static_cast<int>(entry.as_object().at("row").to_number<int>());
-  }
-  return -1;
-}
-
 const json::array& offersOf(const json::object& dump) {
   return dump.at("offers").as_array();
-}
-
-const json::array& transfersOf(const json::object& dump) {
-  return dump.at("transfers").as_object().at("entries").as_array();
 }
 
 bool ok(const json::value& answer) {

@@ -25,19 +25,6 @@ void writeBytes(const fs::path& path, std::size_t size, unsigned seed) {
   for (std::size_t i = 0; i < size; ++i) out.put(static_cast<char>((i * 131 + seed) % 251));
 }
 
-// The row of the device listed under `alias`, or -1.
-int rowOf(const json::object& dump, const std::string& alias) {
-  for (const auto& entry : entries(dump)) {
-    if (text(entry.as_object(), "alias") == alias)
-      return static_cast<int>(entry.as_object().at("row").to_number<int>());
-  }
-  return -1;
-}
-
-const json::array& transfersOf(const json::object& dump) {
-  return dump.at("transfers").as_object().at("entries").as_array();
-}
-
 TEST_F(App, FilesDroppedOnADeviceAreSentToIt) {
   NetnsPair network;
   TemporaryFolder homeA;
