@@ -202,6 +202,8 @@ asio::awaitable<std::optional<FileSender::Accepted>> FileSender::prepare() {
 
 asio::awaitable<PeerAnswer> FileSender::postPrepare(const std::string& body,
                                                     std::size_t answerLimit, Accepted& accepted) {
+  // Connected first: what is waited for after that is the receiver's answer, not the network.
+  co_await connection(_lanes.front(), _options.prepareLimit);
   // Most receivers answer at once; only one that asks its user leaves time for the notice.
   asio::steady_timer notice(co_await asio::this_coro::executor, _options.waitingNoticeDelay);
   notice.async_wait([this](boost::system::error_code ec) {

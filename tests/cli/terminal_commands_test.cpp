@@ -169,6 +169,8 @@ TEST_F(TerminalCommands, InterruptWhileConnectingEndsWith130) {
         << sender->output();
     EXPECT_EQ(sender->stop(SIGINT), 130) << sender->output();
     EXPECT_NE(sender->output().find("interrupted"), std::string::npos) << sender->output();
+    EXPECT_EQ(sender->output().find("Waiting for"), std::string::npos)
+        << "still connecting, not waiting for an answer: " << sender->output();
   }
   loop.run([](auto held) -> asio::awaitable<void> {
     held->close();
