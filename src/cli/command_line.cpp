@@ -158,7 +158,8 @@ class Parser {
   // The options every command has, and the helpful errors for those it does not.
   void builtIn(std::string_view name, bool valueAttached) {
     const bool help = name == kHelp || name == kShortHelp;
-    if ((help || name == kVersion) && valueAttached) {
+    // A command's flag ("--headless=1") is a flag like the others.
+    if ((help || name == kVersion || commandWithFlag(name) != nullptr) && valueAttached) {
       fail("option " + quoted(name) + " takes no value");
     } else if (help) {
       _parsed.help = true;

@@ -130,7 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
                   .error = "'--headless' given twice"},
         ParseCase{.name = "VersionWithValue",
                   .args = {"--version=2"},
-                  .error = "option '--version' takes no value"}),
+                  .error = "option '--version' takes no value"},
+        ParseCase{.name = "HeadlessWithValue",
+                  .args = {"--headless=1"},
+                  .error = "option '--headless' takes no value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A table like skiffline's with a word command that has operands and a repeatable option.
