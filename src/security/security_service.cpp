@@ -256,24 +256,10 @@ std::string calculateHashOfCertificate(std::string_view pem) {
   return upperHex(digest.data(), digestLength);
 }
 
-LazySecurityContext::~LazySecurityContext() {
-  if (_maker.joinable()) _maker.join();
-}
-
 const StoredSecurityContext& LazySecurityContext::get() {
   const std::lock_guard lock(_mutex);
   if (!_context) _context = _make();
   return *_context;
-}
-
-void LazySecurityContext::prepareAhead() {
-  if (_maker.joinable()) return;
-  _maker = std::jthread([this] {
-    try {
-      get();
-    } catch (...) {
-    }
-  });
 }
 
 void useSecurityContext(SSL_CTX* tls, const StoredSecurityContext& context) {

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include <openssl/types.h>
@@ -34,8 +33,8 @@ StoredSecurityContext generateSecurityContext(const std::atomic<bool>* stop = nu
 std::string calculateHashOfCertificate(std::string_view pem);
 
 // The process-wide context of this device: its fingerprint is announced, its certificate is
-// the outbound client's. Made once, on first use (thread-safe) or ahead of it, and the same
-// for the run. The entry point makes the one holder.
+// the outbound client's. Made once, on first use (thread-safe), and the same for the run. The
+// entry point makes the one holder.
 class LazySecurityContext {
  public:
   using Make = std::function<StoredSecurityContext()>;
@@ -44,21 +43,14 @@ class LazySecurityContext {
       : _make(std::move(make)) {}
   LazySecurityContext(const LazySecurityContext&) = delete;
   LazySecurityContext& operator=(const LazySecurityContext&) = delete;
-  // Joins the thread prepareAhead started: a process that ends while OpenSSL is at work on
-  // another thread crashes in OpenSSL's exit clean-up.
-  ~LazySecurityContext();
 
   // The context; the first call makes it, blocking for the key generation. Throws OpenSslError.
   const StoredSecurityContext& get();
-  // Starts making the context on a thread of its own, so the first get() finds it made. Should
-  // it fail there, the first get() tries again and reports the error.
-  void prepareAhead();
 
  private:
   Make _make;
   std::mutex _mutex;
   std::optional<StoredSecurityContext> _context;
-  std::jthread _maker;
 };
 
 // Loads the context's certificate and private key into a TLS context, as the server and

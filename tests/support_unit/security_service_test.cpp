@@ -318,7 +318,6 @@ TEST(SecurityContext, LoadingRefusesAKeyOfAnotherCertificate) {
 
 TEST(SecurityContext, ProcessWideContextIsMadeOnceForAllThreads) {
   LazySecurityContext securityContext;
-  securityContext.prepareAhead();
   const StoredSecurityContext* seen[2] = {};
   std::thread a([&] { seen[0] = &securityContext.get(); });
   std::thread b([&] { seen[1] = &securityContext.get(); });
