@@ -120,6 +120,9 @@ TEST_F(SharingApp, TheCardSharesAcceptsDeclinesAndStops) {
   EXPECT_EQ(field(waiting[0].as_object(), "address"), _network->addressA() + " wants to download");
   EXPECT_EQ(field(waiting[0].as_object(), "info"), "Firefox (Linux)");
   EXPECT_TRUE(ok(_app->command("screenshot " + artefactPath("share-card.png").string())));
+  // At the narrowest the window gets, what follows is clicked there.
+  ASSERT_TRUE(ok(_app->command("resize 360 600")));
+  EXPECT_TRUE(ok(_app->command("screenshot " + artefactPath("share-card-narrow.png").string())));
   ASSERT_TRUE(ok(_app->command("click-browser-accept 0")));
   const auto answer = accepted.get();
   ASSERT_EQ(statusOf(answer), 200u) << answer.output;

@@ -12,6 +12,9 @@ ColumnLayout {
     id: root
     objectName: "shareArea"
 
+    // Two waiting browsers at a time; more scroll.
+    property int maximumRequestsHeight: 200
+
     spacing: 8
     visible: Share.sharing || Share.error.length > 0
 
@@ -34,16 +37,22 @@ ColumnLayout {
         padding: 12
         Material.elevation: 2
 
-        RowLayout {
+        // The code beside the rest, or above it where the window is narrow.
+        GridLayout {
+            id: grid
             anchors.left: parent.left
             anchors.right: parent.right
-            spacing: 16
+            columns: card.availableWidth >= 480 ? 2 : 1
+            columnSpacing: 16
+            rowSpacing: 8
 
             QrCodeImage {
                 objectName: "shareQrCode"
                 Layout.alignment: Qt.AlignTop
-                Layout.preferredWidth: 148
-                Layout.preferredHeight: 148
+                // Four pixels a module for a short link, three above the rest where narrow.
+                readonly property int side: grid.columns === 2 ? 148 : 111
+                Layout.preferredWidth: side
+                Layout.preferredHeight: side
                 text: Share.firstLink
                 Accessible.role: Accessible.Graphic
                 Accessible.name: "QR code of " + Share.firstLink
@@ -81,10 +90,18 @@ ColumnLayout {
                     }
                 }
 
-                Repeater {
+                // However many browsers wait, the card keeps its "Stop Sharing" in sight.
+                ListView {
+                    objectName: "browserRequests"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Math.min(contentHeight, root.maximumRequestsHeight)
+                    clip: true
+                    interactive: contentHeight > height
+                    boundsBehavior: Flickable.StopAtBounds
                     model: Questions
+                    ScrollBar.vertical: ScrollBar {}
                     delegate: BrowserRequest {
-                        Layout.fillWidth: true
+                        width: ListView.view.width
                         onAnswered: function (accept) { Questions.answer(index, accept) }
                     }
                 }
@@ -129,9 +146,8 @@ ColumnLayout {
         }
     }
 
-    // A browser that asks to download, from the questions waiting for the user; the offers of
-    // files among them have cards of their own.
-    component BrowserRequest: RowLayout {
+    // A browser that asks to download, from the questions waiting for the user.
+    component BrowserRequest: ColumnLayout {
         id: request
         objectName: "browserRequest"
 
@@ -143,45 +159,47 @@ ColumnLayout {
 
         signal answered(bool accept)
 
+        // Offers of files have cards of their own.
         visible: !isOffer
-        spacing: 8
+        height: visible ? implicitHeight : 0
+        spacing: 0
 
-        ColumnLayout {
+        Label {
+            objectName: "browserAddressText"
             Layout.fillWidth: true
-            spacing: 0
+            text: request.peerAddress + " wants to download"
+            textFormat: Text.PlainText
+            font.bold: true
+            elide: Text.ElideRight
+        }
+        Label {
+            objectName: "browserInfoText"
+            Layout.fillWidth: true
+            text: request.deviceInfo
+            textFormat: Text.PlainText
+            color: Material.secondaryTextColor
+            elide: Text.ElideRight
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            spacing: 8
 
-            Label {
-                objectName: "browserAddressText"
-                Layout.fillWidth: true
-                text: request.peerAddress + " wants to download"
-                textFormat: Text.PlainText
-                font.bold: true
-                elide: Text.ElideRight
+            Button {
+                objectName: "browserDeclineButton"
+                text: "Decline"
+                flat: true
+                font.capitalization: Font.MixedCase
+                Accessible.name: "Decline " + request.peerAddress
+                onClicked: request.answered(false)
             }
-            Label {
-                objectName: "browserInfoText"
-                Layout.fillWidth: true
-                text: request.deviceInfo
-                textFormat: Text.PlainText
-                color: Material.secondaryTextColor
-                elide: Text.ElideRight
+            Button {
+                objectName: "browserAcceptButton"
+                text: "Accept"
+                highlighted: true
+                font.capitalization: Font.MixedCase
+                Accessible.name: "Accept " + request.peerAddress
+                onClicked: request.answered(true)
             }
-        }
-        Button {
-            objectName: "browserDeclineButton"
-            text: "Decline"
-            flat: true
-            font.capitalization: Font.MixedCase
-            Accessible.name: "Decline " + request.peerAddress
-            onClicked: request.answered(false)
-        }
-        Button {
-            objectName: "browserAcceptButton"
-            text: "Accept"
-            highlighted: true
-            font.capitalization: Font.MixedCase
-            Accessible.name: "Accept " + request.peerAddress
-            onClicked: request.answered(true)
         }
     }
 }

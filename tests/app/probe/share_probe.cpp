@@ -11,18 +11,13 @@
 #include <QQuickWindow>
 #include <QUrl>
 
+#include "app/probe/probe_items.hpp"
+
 namespace skiffline {
 namespace {
 
-void collect(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& found) {
-  if (root == nullptr) return;
-  if (root->objectName() == name) found.push_back(root);
-  for (QQuickItem* child : root->childItems()) collect(child, name, found);
-}
-
 std::vector<QQuickItem*> visibleNamed(QQuickItem* root, const QString& name) {
-  std::vector<QQuickItem*> found;
-  collect(root, name, found);
+  auto found = probe_items::itemsNamed(root, name);
   std::erase_if(found, [](QQuickItem* item) { return !item->isVisible(); });
   return found;
 }

@@ -24,24 +24,14 @@
 #include <QQuickWindow>
 #include <QUrl>
 
+#include "app/probe/probe_items.hpp"
 #include "app/probe/share_probe.hpp"
 #include "controller/skiffline_controller.hpp"
 
 namespace skiffline {
 namespace {
 
-// Every item under `root` (depth first) whose objectName is `name`, in item-tree order.
-void collectItems(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& found) {
-  if (root == nullptr) return;
-  if (root->objectName() == name) found.push_back(root);
-  for (QQuickItem* child : root->childItems()) collectItems(child, name, found);
-}
-
-std::vector<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name) {
-  std::vector<QQuickItem*> found;
-  collectItems(root, name, found);
-  return found;
-}
+using probe_items::itemsNamed;
 
 QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
   auto found = itemsNamed(root, name);
