@@ -22,6 +22,7 @@ qt_add_resources(skiffline_gui skiffline_screen
     view/desktop/TransfersPanel.qml
     view/desktop/OfferCards.qml
     view/desktop/OfferCard.qml
+    view/desktop/ShareCard.qml
     view/desktop/SendTextDialog.qml
     view/desktop/TextMessage.qml
     view/desktop/LinkText.qml

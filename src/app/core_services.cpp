@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "receive/leftover_partial_files.hpp"
+#include "transfers/browser_downloads.hpp"
 #include "util/exception_text.hpp"
 #include "util/logging.hpp"
 
@@ -42,6 +43,8 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
   // Receive routes first: they are tried before the web-send ones.
   _serverService.addRoutes(_receiveController);
   _serverService.addRoutes(_sendController);
+  // Nothing runs on the loop yet: following from here misses no download.
+  followBrowserDownloads(_sendController.share(), _transfers);
   log::batchLinesOn(_loop);
   auto& utils = _serverService.serverUtils();
   _controller = std::make_shared<SkifflineController>(ControllerOptions{

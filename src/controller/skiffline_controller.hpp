@@ -102,6 +102,8 @@ class SkifflineController {
 
   // The transfers the screen follows (core thread only); null when there are none to follow.
   TransfersService* transfers() { return _options.transfers; }
+  // What this device shares with browsers (core thread only); null where nothing is shared.
+  WebShare* share() { return _options.share; }
   // Cancels a transfer from this side, on the core thread; any thread may call it.
   void cancelTransfer(std::string transferId);
 

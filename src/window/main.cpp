@@ -35,7 +35,9 @@
 #include "util/logging.hpp"
 #include "util/process_values.hpp"
 #include "view/desktop/device_list_model.hpp"
+#include "view/desktop/qr_code_item.hpp"
 #include "view/desktop/questions_model.hpp"
+#include "view/desktop/share_model.hpp"
 #include "view/desktop/transfers_model.hpp"
 
 namespace {
@@ -59,7 +61,7 @@ bool hasFlag(int argc, char* argv[], std::string_view flag) {
 }
 
 void configureShell(DeviceListModel& devices, TransfersModel& transfers,
-                    QuestionsModel& questions, LoginStart& loginStart) {
+                    QuestionsModel& questions, ShareModel& share, LoginStart& loginStart) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   QQuickStyle::setStyle(kStyle);
   qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "Devices", &devices);
@@ -67,6 +69,8 @@ void configureShell(DeviceListModel& devices, TransfersModel& transfers,
                                &transfers);
   qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "Questions",
                                &questions);
+  qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "Share", &share);
+  qmlRegisterType<QrCodeItem>(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "QrCodeImage");
   qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "LoginStart",
                                &loginStart);
 }
@@ -124,8 +128,9 @@ int main(int argc, char* argv[]) {
   QObject::connect(questions, &QuestionsModel::asked, questions, [questions, notifier](int row) {
     notifier->notify(questions->summary(row).toStdString());
   });
+  auto* share = new ShareModel(core->controller());
   auto* loginStart = new LoginStart;
-  configureShell(*devices, *transfers, *questions, *loginStart);
+  configureShell(*devices, *transfers, *questions, *share, *loginStart);
   auto* tray = new TrayIcon(QString::fromStdString(values->deviceAlias));
   QQmlApplicationEngine engine;
   // Hidden only when the tray can bring the window back.

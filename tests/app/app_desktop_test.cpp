@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <regex>
 #include <string>
@@ -325,6 +326,19 @@ TEST_F(AppDesktop, AScreenReaderFindsEveryControlByWhatItDoesAndPressesIt) {
   registerDevice(network.b(), network.addressB(), network.addressA(), "Harbor Tablet", "mobile");
   app.waitForScreen([](const json::object& dump) { return entries(dump).size() == 1; },
                     "the device");
+  // Sharing, with a browser waiting: the card's controls are there to be found too.
+  std::ofstream(run.path() / "shared.txt") << "shared";
+  ASSERT_TRUE(app.command("share " + (run.path() / "shared.txt").string())
+                  .as_object().at("ok").as_bool());
+  auto browser = std::async(std::launch::async, [&] {
+    return curlFrom(network.b(), "-X POST " + serverUrl(network.addressA(),
+                                                         "/api/skiffline/v2/prepare-download"));
+  });
+  app.waitForScreen(
+      [](const json::object& dump) {
+        return !dump.at("share").as_object().at("waiting").as_array().empty();
+      },
+      "a browser waiting on the share card");
 
   const auto tree = accessibility.walker("tree");
   ASSERT_EQ(tree.exitCode, 0) << tree.output;
@@ -338,10 +352,19 @@ TEST_F(AppDesktop, AScreenReaderFindsEveryControlByWhatItDoesAndPressesIt) {
            "] 'Send Files to Harbor Tablet'",
            "] 'Visit Device Harbor Tablet'",
            "[check box] 'Start at login'",
+           "[push button] 'Share Files'",
+           "[push button] 'Stop Sharing'",
+           "[push button] 'Accept " + network.addressB() + "'",
+           "[push button] 'Decline " + network.addressB() + "'",
+           "'QR code of https://" + network.addressA() + ":53317/'",
        }) {
     EXPECT_NE(tree.output.find(node), std::string::npos) << node << " missing from\n"
                                                          << tree.output;
   }
+
+  // Stopped, so that the waiting browser hears its answer now.
+  ASSERT_TRUE(app.command("click-stop-sharing").as_object().at("ok").as_bool());
+  EXPECT_EQ(statusOf(browser.get()), 403u);
 
   const auto visit = accessibility.walker("press 'Visit Device Harbor Tablet'");
   ASSERT_EQ(visit.exitCode, 0) << visit.output;

@@ -15,6 +15,7 @@
 
 #include "server_fixture.hpp"
 #include "support/https_client.hpp"
+#include "transfers/browser_downloads.hpp"
 #include "transfers/transfers_service.hpp"
 
 namespace skiffline::testing {
@@ -38,7 +39,10 @@ class TransfersTest : public ServerTest {
     });
   }
   void TearDown() override {
-    core.runOnCore([&] { _transfers.reset(); });
+    core.runOnCore([&] {
+      _share.reset();
+      _transfers.reset();
+    });
     ServerTest::TearDown();
   }
 
@@ -65,6 +69,7 @@ class TransfersTest : public ServerTest {
   }
 
   std::unique_ptr<TransfersService> _transfers;
+  std::unique_ptr<WebShare> _share;
   std::mutex _mutex;
   std::vector<Transfer> _latest;
   std::map<std::string, std::set<std::size_t>> _changedFiles;
@@ -168,6 +173,45 @@ TEST_F(TransfersTest, OutgoingTransfersAreReportedByTheirSender) {
       published([](const auto& list) { return list.size() == 1 && list[0].doneBytes == 4; }));
   EXPECT_TRUE(core.runOnCore([&] { return _transfers->cancel("out-1"); }));
   EXPECT_TRUE(cancelled);
+}
+
+// A browser's downloads, told as the download route tells them: each an outgoing transfer of
+// one file to the browser's address, named by its session; a cut one ends with errors, and
+// none can be cancelled from here.
+TEST_F(TransfersTest, BrowserDownloadsShowAsOutgoingTransfersOfTheirOwn) {
+  const std::string ip = "10.213.126.9";
+  const FileDto photo{.id = "p", .fileName = "photo.jpg", .size = 100};
+  core.runOnCore([&] {
+    _share = std::make_unique<WebShare>(core.executor(), nullptr);
+    followBrowserDownloads(*_share, *_transfers);
+    _share->share({SharedFile{.file = {.file = photo, .bytes = Bytes(100, 'x')}, .identity = {}}},
+                  true);
+    _share->openSession(WebSendSession{.sessionId = ip, .ip = ip, .deviceInfo = "Firefox (Linux)"});
+    const struct {
+      std::uint64_t download;
+      http::FileSent sent;
+    } told[] = {{1, {.bytes = 40}},
+                {2, {.bytes = 100, .ended = true, .complete = true}},
+                {1, {.bytes = 60, .ended = true, .complete = false}},
+                {3, {.bytes = 0}}};
+    for (const auto& [download, sent] : told)
+      _share->tellDownload(BrowserDownload{download, ip, photo, sent});
+  });
+  ASSERT_TRUE(published([](const auto& list) { return list.size() == 3; }));
+  std::map<std::string, Transfer> shown;
+  for (const auto& transfer : latest()) shown[transfer.id] = transfer;
+  const auto& cut = shown[browserDownloadTransferId(1)];
+  EXPECT_EQ(cut.state, TransferState::doneWithErrors);
+  EXPECT_EQ(cut.files.at("p").error, "The download was cut off");
+  EXPECT_EQ(cut.doneBytes, 60u);
+  EXPECT_EQ(shown[browserDownloadTransferId(2)].state, TransferState::done);
+  const auto& going = shown[browserDownloadTransferId(3)];
+  EXPECT_EQ(going.state, TransferState::active);
+  EXPECT_EQ(going.direction, TransferDirection::outgoing);
+  EXPECT_EQ(going.peerAddress, ip);
+  EXPECT_EQ(going.peerAlias, "Firefox (Linux)");
+  EXPECT_EQ(going.totalBytes, 100u);
+  EXPECT_FALSE(going.cancellable);
 }
 
 }  // namespace

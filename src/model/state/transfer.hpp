@@ -50,6 +50,8 @@ struct Transfer {
   // Over the last two seconds; none before two seconds of it, and once it ended.
   std::optional<double> bytesPerSecond{};
   std::optional<std::chrono::seconds> timeLeft{};
+  // Whether this side can cut it short ("Cancel"); a browser's download cannot be.
+  bool cancellable = true;
 };
 
 // What changed in a transfer, told by whoever owns it (the sender of an outgoing one) to whoever

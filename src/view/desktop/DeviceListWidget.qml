@@ -25,6 +25,7 @@ Item {
         spacing: 0
 
         RowLayout {
+            id: header
             Layout.fillWidth: true
             Layout.leftMargin: 16
             // The button pads its label; this lines "Refresh" up with the links below.
@@ -41,6 +42,34 @@ Item {
                 font.pixelSize: 16
                 elide: Text.ElideRight
                 Accessible.name: "This device: " + devices.alias
+            }
+
+            Button {
+                id: shareButton
+                objectName: "shareFilesButton"
+                text: "Share Files"
+                flat: true
+                highlighted: true
+                font.capitalization: Font.MixedCase
+                Accessible.name: text
+                Accessible.description: "Offer files or a folder to browsers on this network"
+                onClicked: shareMenu.popup(shareButton, 0, shareButton.height)
+
+                Menu {
+                    id: shareMenu
+                    objectName: "shareMenu"
+
+                    MenuItem {
+                        text: "Files…"
+                        Accessible.name: "Share Files…"
+                        onTriggered: shareDialog.open()
+                    }
+                    MenuItem {
+                        text: "Folder…"
+                        Accessible.name: "Share Folder…"
+                        onTriggered: shareFolderDialog.open()
+                    }
+                }
             }
 
             Button {
@@ -61,6 +90,11 @@ Item {
             text: "Ask before receiving"
             checked: Questions.askBeforeReceiving
             onToggled: Questions.askBeforeReceiving = checked
+        }
+
+        ShareCard {
+            Layout.fillWidth: true
+            Layout.margins: 8
         }
 
         OfferCards {
@@ -211,6 +245,50 @@ Item {
             Layout.fillHeight: true
             visible: Transfers.count > 0
         }
+    }
+
+    // Files and folders dropped on the header row are shared, as "Share Files" shares them.
+    // It lies over the row rather than in it, which lays out only what it shows.
+    DropArea {
+        id: headerDrop
+        objectName: "headerDropArea"
+        x: column.x + header.x
+        y: column.y + header.y
+        width: header.width
+        height: header.height
+        keys: ["text/uri-list"]
+        onDropped: function (drop) {
+            if (drop.hasUrls) {
+                Share.share(drop.urls)
+                drop.acceptProposedAction()
+            }
+        }
+
+        Rectangle {
+            objectName: "headerDropHighlight"
+            anchors.fill: parent
+            visible: headerDrop.containsDrag
+            radius: 4
+            color: Qt.rgba(Material.accentColor.r, Material.accentColor.g,
+                           Material.accentColor.b, 0.12)
+            border.color: Material.accentColor
+            border.width: 2
+        }
+    }
+
+    FileDialog {
+        id: shareDialog
+        objectName: "shareDialog"
+        title: "Share Files"
+        fileMode: FileDialog.OpenFiles
+        onAccepted: Share.share(selectedFiles)
+    }
+
+    FolderDialog {
+        id: shareFolderDialog
+        objectName: "shareFolderDialog"
+        title: "Share Folder"
+        onAccepted: Share.share([selectedFolder])
     }
 
     // Which files to send to the device whose "Send Files" was clicked.

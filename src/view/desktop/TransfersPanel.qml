@@ -61,6 +61,7 @@ Item {
         required property string peerAddress
         required property string stateText
         required property bool active
+        required property bool cancellable
         required property string message
         required property string totalText
         required property string speedText
@@ -87,7 +88,7 @@ Item {
             Layout.fillWidth: true
             Layout.leftMargin: 16
             // A flat button brings its own padding; without it the text keeps the margin.
-            Layout.rightMargin: card.active ? 8 : 16
+            Layout.rightMargin: card.active && card.cancellable ? 8 : 16
             spacing: 8
 
             Label {
@@ -118,7 +119,7 @@ Item {
             }
             Button {
                 objectName: "transferCancelButton"
-                visible: card.active
+                visible: card.active && card.cancellable
                 text: "Cancel"
                 flat: true
                 highlighted: true

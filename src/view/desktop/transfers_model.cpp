@@ -62,6 +62,8 @@ QVariant TransfersModel::data(const QModelIndex& index, int role) const {
       return fromStd(transfer_text::state(transfer.state, transfer.direction));
     case ActiveRole:
       return active;
+    case CancellableRole:
+      return transfer.cancellable;
     case MessageRole:
       return fromStd(transfer.message);
     case TextRole:
@@ -93,7 +95,7 @@ QHash<int, QByteArray> TransfersModel::roleNames() const {
           {MessageRole, "message"},       {TotalTextRole, "totalText"},
           {SpeedTextRole, "speedText"},   {TimeLeftTextRole, "timeLeftText"},
           {ProgressRole, "progress"},     {FilesRole, "files"},
-          {TextRole, "text"}};
+          {TextRole, "text"},             {CancellableRole, "cancellable"}};
 }
 
 void TransfersModel::cancel(int row) {

@@ -41,6 +41,7 @@ class TransfersModel : public QAbstractListModel {
     ProgressRole,
     FilesRole,
     TextRole,  // a text message: what it says; empty for files
+    CancellableRole,
   };
 
   // Follows the transfers of `controller` (none when it has no transfers service); tells

@@ -24,24 +24,14 @@
 #include <QQuickWindow>
 #include <QUrl>
 
-#include "controller/skiffline_controller.hpp"
+#include "app/probe/probe_items.hpp"
+#include "app/probe/share_probe.hpp"
 #include "controller/skiffline_controller.hpp"
 
 namespace skiffline {
 namespace {
 
-// Every item under `root` (depth first) whose objectName is `name`, in item-tree order.
-void collectItems(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& found) {
-  if (root == nullptr) return;
-  if (root->objectName() == name) found.push_back(root);
-  for (QQuickItem* child : root->childItems()) collectItems(child, name, found);
-}
-
-std::vector<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name) {
-  std::vector<QQuickItem*> found;
-  collectItems(root, name, found);
-  return found;
-}
+using probe_items::itemsNamed;
 
 QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
   auto found = itemsNamed(root, name);
@@ -258,6 +248,13 @@ QJsonObject UiProbe::handle(const QByteArray& line) {
     return click("openFolderLink",
                  {{"transferEntry", words[1].toInt()}, {"transferFileEntry", words[2].toInt()}});
   }
+  if (command == "share" && words.size() >= 2) return shareChosen(_window, words.mid(1));
+  if (command == "drop-header" && words.size() >= 2) return dropHeader(words.mid(1));
+  if (command == "click-stop-sharing") return click("stopSharingButton", {});
+  if (command == "click-browser-accept" && words.size() == 2)
+    return click("browserAcceptButton", {{"browserRequest", words[1].toInt()}});
+  if (command == "click-browser-decline" && words.size() == 2)
+    return click("browserDeclineButton", {{"browserRequest", words[1].toInt()}});
   if (command == "close") {
     // After the answer is out, as a click on the window's close button would.
     QMetaObject::invokeMethod(_window, &QWindow::close, Qt::QueuedConnection);
@@ -316,6 +313,7 @@ QJsonObject UiProbe::dump() const {
       {"ask", QJsonObject{{"text", textState(ask)},
                           {"checked", ask && ask->property("checked").toBool()}}},
       {"offers", offerCards(itemNamed(root, "offerCards"))},
+      {"share", shareState(root)},
       {"clipboard", QGuiApplication::clipboard()->text()},
       {"transfers", QJsonObject{{"visible", panel && panel->isVisible()},
                                 {"entries", transferEntries(itemNamed(root, "transferList"))}}},
@@ -350,6 +348,21 @@ std::optional<QPoint> UiProbe::dragInto(int row, const QStringList& paths, QMime
   for (QQuickItem* area : itemsNamed(_window->contentItem(), "deviceDropArea")) {
     if (rowOfAncestor(area, "deviceEntry") == row) target = area;
   }
+  return dragOnto(target, paths, data);
+}
+
+// Drops files on the header row, which shares them.
+QJsonObject UiProbe::dropHeader(const QStringList& paths) {
+  QMimeData data;
+  const auto at = dragOnto(itemNamed(_window->contentItem(), "headerDropArea"), paths, data);
+  if (!at) return failure("no header drop area");
+  QDropEvent dropped(*at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(_window, &dropped);
+  return {{"ok", dropped.isAccepted()}};
+}
+
+std::optional<QPoint> UiProbe::dragOnto(QQuickItem* target, const QStringList& paths,
+                                        QMimeData& data) {
   if (target == nullptr) return std::nullopt;
   QList<QUrl> urls;
   for (const auto& path : paths) urls.append(QUrl::fromLocalFile(path));

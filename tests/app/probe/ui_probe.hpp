@@ -47,6 +47,11 @@ inline constexpr const char* kUiProbeVariable = "SKIFFLINE_UI_PROBE";
 //   click-send-text-button  clicks the dialog's "Send"
 //   click-copy <row>     clicks "Copy" of the text message of the transfer at <row>
 //   click-open-folder <transfer row> <file row>   clicks "Open Folder" of that file
+//   share <path>...      shares those files and folders, as the "Share Files" dialog does
+//   drop-header <path>...  drops them on the header row, which shares them
+//   click-stop-sharing   clicks "Stop Sharing" on the share card
+//   click-browser-accept <row>  clicks "Accept" of the browser waiting at that row of the
+//                        questions; click-browser-decline <row> too
 //   resize <w> <h>       resizes the window
 //   close                closes the window, as its close button does
 //   screenshot <path>    saves what the window shows as PNG
@@ -73,6 +78,9 @@ class UiProbe : public QObject {
   QJsonObject dragOver(int row, const QStringList& paths);
   // Drags files into the drop area of the entry at `row`: where, or none without that entry.
   std::optional<QPoint> dragInto(int row, const QStringList& paths, QMimeData& data);
+  // Drags files into `target` (none: nowhere): where.
+  std::optional<QPoint> dragOnto(QQuickItem* target, const QStringList& paths, QMimeData& data);
+  QJsonObject dropHeader(const QStringList& paths);
   QJsonObject typeText(const QString& text);
   // A delegate name and the row it must show.
   using Within = std::pair<QString, int>;

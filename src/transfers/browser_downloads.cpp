@@ -1,0 +1,86 @@
+#include "transfers/browser_downloads.hpp"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace skiffline {
+namespace {
+
+// The name a download's transfer shows when its browser's session is already gone.
+constexpr const char* kUnnamedBrowser = "Browser";
+constexpr const char* kCutOff = "The download was cut off";
+
+// The downloads under way, by their number; each leaves once it has ended.
+class DownloadTransfers {
+ public:
+  DownloadTransfers(WebShare& share, TransfersService& transfers)
+      : _share(share), _transfers(transfers) {}
+
+  void apply(const BrowserDownload& download) {
+    auto found = _open.find(download.download);
+    if (found == _open.end()) found = open(download);
+    auto& transfer = found->second;
+    const auto& sent = download.sent;
+    TransferFile file{
+        .name = download.file.fileName,
+        .size = download.file.size,
+        .status = !sent.ended ? FileStatus::sending
+                  : sent.complete ? FileStatus::finished
+                                  : FileStatus::failed,
+        .bytes = sent.bytes,
+        .error = sent.ended && !sent.complete ? kCutOff : "",
+    };
+    _transfers.applyOutgoing(transfer.id, TransferFileChanged{download.file.id, file});
+    if (!sent.ended) return;
+    transfer.state = sent.complete ? TransferState::done : TransferState::doneWithErrors;
+    _transfers.applyOutgoing(transfer.id, TransferChanged{transfer});
+    _open.erase(found);
+  }
+
+ private:
+  std::map<std::uint64_t, Transfer>::iterator open(const BrowserDownload& download) {
+    Transfer transfer{
+        .id = browserDownloadTransferId(download.download),
+        .direction = TransferDirection::outgoing,
+        .peerAlias = browserName(download.ip),
+        .peerAddress = download.ip,
+        .totalBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(download.file.size, 0)),
+        // Nothing here can cut a download short: its transfer offers no "Cancel".
+        .cancellable = false,
+    };
+    transfer.files.insertOrAssign(download.file.id,
+                                  TransferFile{.name = download.file.fileName,
+                                               .size = download.file.size,
+                                               .status = FileStatus::sending});
+    _transfers.addOutgoing(transfer);
+    return _open.emplace(download.download, std::move(transfer)).first;
+  }
+
+  // What the browser of `ip` said it was; its session is named by its address.
+  std::string browserName(const std::string& ip) const {
+    const auto& state = _share.current();
+    const auto* session = state ? state->sessions.find(ip) : nullptr;
+    return session && !session->deviceInfo.empty() ? session->deviceInfo : kUnnamedBrowser;
+  }
+
+  WebShare& _share;
+  TransfersService& _transfers;
+  std::map<std::uint64_t, Transfer> _open;
+};
+
+}  // namespace
+
+std::string browserDownloadTransferId(std::uint64_t download) {
+  return "browser-download-" + std::to_string(download);
+}
+
+void followBrowserDownloads(WebShare& share, TransfersService& transfers) {
+  auto downloads = std::make_shared<DownloadTransfers>(share, transfers);
+  share.onEvent([downloads](const WebShareEvent& event) {
+    if (const auto* download = std::get_if<BrowserDownload>(&event)) downloads->apply(*download);
+  });
+}
+
+}  // namespace skiffline
