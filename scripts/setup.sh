@@ -24,8 +24,8 @@ DEBIAN_PACKAGES=(
   clang libclang-rt-14-dev python3 testssl.sh
   # scripts/check_clean_install.sh: the bare Debian it installs the package into
   mmdebstrap
-  # QR codes of the share links; the share page in a real browser (tests/browser)
-  libqrencode-dev chromium chromium-driver python3-selenium
+  # QR codes of the share links; the share page in real browsers of both engines (tests/browser)
+  libqrencode-dev chromium chromium-driver python3-selenium firefox-esr
 )
 # The QML modules the window loads, from the table the package's dependencies are made of.
 mapfile -t -O "${#DEBIAN_PACKAGES[@]}" DEBIAN_PACKAGES < <(

@@ -4,7 +4,9 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/json/object.hpp>
 
@@ -33,6 +35,26 @@ boost::json::object textKeys() {
   boost::json::object texts;
   for (const char* key : {"waiting", "rejected", "files", "fileName", "size"}) texts[key] = 0;
   return texts;
+}
+
+// The user's answer, or false once the browser gave up waiting (a closed tab, a client's time
+// limit): its question is then withdrawn by the caller, so no card stays for a browser that is
+// gone. The channel's wait cannot be cancelled, so a browser that left answers it itself.
+asio::awaitable<bool> answerWhileThere(AnswerChannel<bool>& decision, http::Request& request) {
+  using namespace asio::experimental::awaitable_operators;
+  auto answered = [](AnswerChannel<bool>& decision) -> asio::awaitable<bool> {
+    co_return co_await decision.wait();
+  };
+  auto gone = [](http::Request& request, AnswerChannel<bool>& decision,
+                 bool& left) -> asio::awaitable<bool> {
+    co_await request.peerLeft();
+    left = true;
+    decision.write(false);
+    co_return false;
+  };
+  bool left = false;
+  const auto outcome = co_await (answered(decision) || gone(request, decision, left));
+  co_return !left && std::visit([](bool accepted) { return accepted; }, outcome);
 }
 
 bool isUnreserved(unsigned char c) {
@@ -129,7 +151,7 @@ asio::awaitable<http::Response> SendController::_prepareDownloadHandler(
   });
 
   if (decision) {
-    const bool accepted = co_await decision->wait();
+    const bool accepted = co_await answerWhileThere(*decision, request);
     if (!accepted) {
       _share.removeSession(sessionId, decision.get());
       throw HttpError(Status::forbidden, kRejected);

@@ -1,9 +1,10 @@
 """The whole story of sharing with a browser: `skiffline share` on a terminal of its own,
-headless Chromium on its page. A request waits, is accepted on the terminal, the files are
+a headless browser on its page, in either engine people use: Chromium through Selenium, or
+Firefox through its own remote control. A request waits, is accepted on the terminal, the files are
 listed and two of them downloaded and compared byte for byte; a second request is declined; a
 third is waiting when the sharing stops. Every wait is on a condition, never a fixed sleep.
 
-Usage: share_page_test.py SKIFFLINE ARTIFACTS_FOLDER"""
+Usage: share_page_test.py SKIFFLINE ARTIFACTS_FOLDER chromium|firefox"""
 
 import os
 import pty
@@ -19,8 +20,11 @@ import unittest
 from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import NoSuchElementException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
+
+import marionette
 
 # Generous: a loaded two-core machine starts Chromium and makes keys slowly.
 WAIT = 120
@@ -80,7 +84,7 @@ class Terminal:
         os.close(self.master)
 
 
-def browser(downloads, profile):
+def chromium(downloads, profile):
     options = Options()
     for argument in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
                      '--no-first-run', '--user-data-dir=' + profile):
@@ -98,9 +102,26 @@ def browser(downloads, profile):
     return driver
 
 
+# How each engine is started, how its user agent reads in the device's words, what a file still
+# downloading is called, and what its screenshots are called.
+ENGINES = {
+    'chromium': {'start': chromium, 'names': 'Chrome (Linux)', 'partial': '.crdownload',
+                 'shots': ''},
+    'firefox': {'start': marionette.Firefox, 'names': 'Firefox (Linux)', 'partial': '.part',
+                'shots': 'firefox-'},
+}
+
+
+def shared_name(saved):
+    """The shared file a download was saved from: browsers turn the folder's slash into a
+    character of their own ('docs-big.bin' in Chromium, 'docs_big.bin' in Firefox)."""
+    return re.sub(r'^docs[-_]', 'docs/', saved)
+
+
 class SharePage(unittest.TestCase):
     skiffline = None
     artifacts = None
+    engine = None
 
     def setUp(self):
         self.work = tempfile.TemporaryDirectory(prefix='skiffline-browser-')
@@ -123,7 +144,7 @@ class SharePage(unittest.TestCase):
                'XDG_CONFIG_HOME': os.path.join(home, '.config')}
         self.terminal = Terminal([self.skiffline, 'share', os.path.join(self.shared, 'photo.jpg'),
                                   os.path.join(self.shared, 'docs')], env)
-        self.driver = browser(self.downloads, os.path.join(root, 'profile'))
+        self.driver = self.engine['start'](self.downloads, os.path.join(root, 'profile'))
         os.makedirs(self.artifacts, exist_ok=True)
 
     def tearDown(self):
@@ -132,8 +153,9 @@ class SharePage(unittest.TestCase):
         self.work.cleanup()
 
     def until(self, condition, what):
-        return WebDriverWait(self.driver, WAIT, poll_frequency=0.2).until(
-            lambda d: condition(d), message=what)
+        return WebDriverWait(self.driver, WAIT, poll_frequency=0.2,
+                             ignored_exceptions=(NoSuchElementException, marionette.MarionetteError)
+                             ).until(lambda d: condition(d), message=what)
 
     def shown(self, element_id):
         return self.until(lambda d: d.find_element(By.ID, element_id).is_displayed() and
@@ -142,27 +164,29 @@ class SharePage(unittest.TestCase):
     def screenshots(self, name):
         for label, (width, height) in (('phone', PHONE), ('desktop', DESKTOP)):
             self.driver.set_window_size(width, height)
-            self.driver.save_screenshot(os.path.join(self.artifacts, '%s-%s.png' % (name, label)))
+            self.driver.save_screenshot(os.path.join(
+                self.artifacts, '%s%s-%s.png' % (self.engine['shots'], name, label)))
 
     def request_and_expect_question(self, alias):
         self.shown('waiting')
         self.assertEqual(self.driver.find_element(By.ID, 'waiting-text').text,
                          'Waiting for %s to accept' % alias)
-        self.terminal.expect(r'A browser at 127\.0\.0\.1 \(Chrome \(Linux\)\) asks to download')
+        self.terminal.expect(r'A browser at 127\.0\.0\.1 \(%s\) asks to download'
+                             % re.escape(self.engine['names']))
         self.terminal.expect(r'Accept\? \[y/N\] ')
 
     def downloaded(self, expected):
         """Waits until every file of `expected` arrived whole; returns what arrived."""
         def complete(_):
             names = os.listdir(self.downloads)
-            if any(n.endswith('.crdownload') for n in names) or len(names) < len(expected):
+            if any(n.endswith(self.engine['partial']) for n in names) or len(names) < len(expected):
                 return False
             return names
         self.until(complete, 'the downloads to end')
         arrived = {}
         for name in os.listdir(self.downloads):
             with open(os.path.join(self.downloads, name), 'rb') as f:
-                arrived[name] = f.read()
+                arrived[shared_name(name)] = f.read()
         return arrived
 
     def test_request_accept_download_decline_and_stop(self):
@@ -178,7 +202,7 @@ class SharePage(unittest.TestCase):
         self.request_and_expect_question(alias)
         self.screenshots('waiting')
         self.terminal.type('y')
-        self.terminal.expect(r'Accepted 127\.0\.0\.1 \(Chrome \(Linux\)\)\.')
+        self.terminal.expect(r'Accepted 127\.0\.0\.1 \(%s\)\.' % re.escape(self.engine['names']))
         self.shown('files')
         rows = self.driver.find_elements(By.CSS_SELECTOR, '#file-list li')
         names = [row.find_element(By.CLASS_NAME, 'name').text for row in rows]
@@ -193,10 +217,10 @@ class SharePage(unittest.TestCase):
             name = row.find_element(By.CLASS_NAME, 'name').text
             if name in ('photo.jpg', 'docs/big.bin'):
                 row.find_element(By.CSS_SELECTOR, 'a.download').click()
-        arrived = self.downloaded(['photo.jpg', 'docs-big.bin'])
-        self.assertEqual(sorted(arrived), ['docs-big.bin', 'photo.jpg'])
+        arrived = self.downloaded(['photo.jpg', 'docs/big.bin'])
+        self.assertEqual(sorted(arrived), ['docs/big.bin', 'photo.jpg'])
         self.assertTrue(arrived['photo.jpg'] == self.contents['photo.jpg'])
-        self.assertTrue(arrived['docs-big.bin'] == self.contents['docs/big.bin'])
+        self.assertTrue(arrived['docs/big.bin'] == self.contents['docs/big.bin'])
         self.terminal.expect(r'Sent (photo\.jpg|docs/big\.bin) to 127\.0\.0\.1\.')
         self.terminal.expect(r'Sent (photo\.jpg|docs/big\.bin) to 127\.0\.0\.1\.')
 
@@ -224,4 +248,5 @@ class SharePage(unittest.TestCase):
 
 if __name__ == '__main__':
     SharePage.skiffline, SharePage.artifacts = sys.argv[1], sys.argv[2]
+    SharePage.engine = ENGINES[sys.argv[3]]
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -132,6 +132,18 @@ TEST_F(WebShareTest, RequestReplacedWhileWaitingIsDeclinedAndTheNewerOneDecides)
   EXPECT_EQ(second.get().status, 200u);
 }
 
+// A browser that gives up while its user is asked (a closed tab; here curl's time limit) takes
+// its session, and so its question, with it: no card stays for a browser that is gone.
+TEST_F(WebShareTest, ABrowserThatGivesUpWhileWaitingIsForgotten) {
+  share({makeFile("a.txt", "a")}, false);
+  const auto url = "https://127.0.0.1:" + std::to_string(port()) + kPrepare;
+  const auto gaveUp = test::runCommand("curl -sk --max-time 1 -X POST " + test::shellQuote(url));
+  EXPECT_NE(gaveUp.exitCode, 0) << "curl gave up waiting";
+  EXPECT_TRUE(eventually([&](const auto&) {
+    return core.runOnCore([&] { return webSend().share().current()->sessions.empty(); });
+  }));
+}
+
 TEST_F(WebShareTest, StoppingDeclinesEveryWaitAndTheRoutesRefuseAgain) {
   share({makeFile("a.txt", "a")}, false);
   auto waiting = prepareLater();
