@@ -39,14 +39,20 @@ boost::json::object textKeys() {
 
 // The user's answer, or false once the browser gave up waiting (a closed tab, a client's time
 // limit): its question is then withdrawn by the caller, so no card stays for a browser that is
-// gone. The channel's wait cannot be cancelled, so a browser that left answers it itself.
+// gone. The channel's wait cannot be cancelled, so a browser that left answers it itself; and
+// a channel closed without an answer must not end the race as a failure, which would leave it
+// waiting for the browser to go.
 asio::awaitable<bool> answerWhileThere(AnswerChannel<bool>& decision, http::Request& request) {
   using namespace asio::experimental::awaitable_operators;
-  auto answered = [](AnswerChannel<bool>& decision) -> asio::awaitable<bool> {
-    co_return co_await decision.wait();
+  auto answered = [](AnswerChannel<bool>& decision) -> asio::awaitable<std::optional<bool>> {
+    try {
+      co_return co_await decision.wait();
+    } catch (const AnswerChannelClosed&) {
+      co_return std::nullopt;
+    }
   };
   auto gone = [](http::Request& request, AnswerChannel<bool>& decision,
-                 bool& left) -> asio::awaitable<bool> {
+                 bool& left) -> asio::awaitable<std::optional<bool>> {
     co_await request.peerLeft();
     left = true;
     decision.write(false);
@@ -54,7 +60,10 @@ asio::awaitable<bool> answerWhileThere(AnswerChannel<bool>& decision, http::Requ
   };
   bool left = false;
   const auto outcome = co_await (answered(decision) || gone(request, decision, left));
-  co_return !left && std::visit([](bool accepted) { return accepted; }, outcome);
+  const auto verdict = std::visit([](std::optional<bool> given) { return given; }, outcome);
+  if (left) co_return false;
+  if (!verdict) throw AnswerChannelClosed();
+  co_return *verdict;
 }
 
 bool isUnreserved(unsigned char c) {

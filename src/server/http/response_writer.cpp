@@ -24,7 +24,7 @@
 #include "util/unique_fd.hpp"
 
 // GCC 12 takes the recycling allocator Asio uses for coroutine frames for a mismatched
-// new/delete pair once writeFileBody is inlined here; the pair is Asio's own and matches.
+// new/delete pair once writeFileAnswer is inlined here; the pair is Asio's own and matches.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace skiffline::http::detail {
@@ -106,48 +106,62 @@ std::string headerText(bhttp::response<bhttp::empty_body>& message) {
   return text;
 }
 
-asio::awaitable<bool> writeFileBody(TlsStream& stream, Deadline& deadline, int fd,
-                                    std::optional<std::uint64_t> length, bool chunked,
-                                    const ServerOptions& options,
-                                    const std::function<void(const FileSent&)>& observer) {
-  // Room for a chunk's size line before the piece and its CRLF after, so a chunk is one write.
+// The header goes out with the first piece of the file, so a small file's answer is one TLS
+// record and one send, as a text answer is.
+asio::awaitable<bool> writeFileAnswer(TlsStream& stream, Deadline& deadline, std::string_view header,
+                                      int fd, std::optional<std::uint64_t> length, bool chunked,
+                                      const ServerOptions& options,
+                                      const std::function<void(const FileSent&)>& observer) {
+  // Room for the header and a chunk's size line before the piece and its CRLF after, so each
+  // write is one buffer.
   constexpr std::size_t kChunkHead = 18;
   constexpr std::size_t kChunkTail = 2;
-  std::unique_ptr<char[]> piece(new char[kChunkHead + kFileChunkBytes + kChunkTail]);
-  char* data = piece.get() + kChunkHead;
+  const std::size_t before = header.size() + kChunkHead;
+  std::unique_ptr<char[]> piece(new char[before + kFileChunkBytes + kChunkTail]);
+  char* data = piece.get() + before;
   std::uint64_t left = length.value_or(UINT64_MAX);
   std::uint64_t sent = 0;
+  bool headerSent = false;
   while (left > 0) {
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileChunkBytes));
     ssize_t n = 0;
     do {
       n = ::read(fd, data, want);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      log::server()->error("Reading a file answer failed: {}", std::strerror(errno));
+    if (n < 0) log::server()->error("Reading a file answer failed: {}", std::strerror(errno));
+    if (n == 0 && length)
+      log::server()->warn("File answer ended {} bytes before its announced length", left);
+    if (n < 0 || (n == 0 && length)) {
+      // The header still goes out first: the peer sees the answer cut short, as after any piece.
+      if (!headerSent) {
+        deadline.expiresAfter(options.transferTimeout);
+        co_await stream.writeAll(asio::buffer(header));
+      }
       co_return false;
     }
-    if (n == 0) {
-      if (length) {
-        log::server()->warn("File answer ended {} bytes before its announced length", left);
-        co_return false;
-      }
-      break;
-    }
+    if (n == 0) break;
     auto size = static_cast<std::size_t>(n);
-    auto out = asio::buffer(data, size);
+    char* start = data;
+    std::size_t total = size;
     if (chunked) {
       char sizeLine[kChunkHead];
       auto [end, ec] = std::to_chars(sizeLine, sizeLine + kChunkHead - 2, size, 16);
       *end++ = '\r';
       *end++ = '\n';
       auto lineSize = static_cast<std::size_t>(end - sizeLine);
-      std::memcpy(data - lineSize, sizeLine, lineSize);
+      start -= lineSize;
+      std::memcpy(start, sizeLine, lineSize);
       std::memcpy(data + size, "\r\n", kChunkTail);
-      out = asio::buffer(data - lineSize, lineSize + size + kChunkTail);
+      total += lineSize + kChunkTail;
+    }
+    if (!headerSent) {
+      start -= header.size();
+      std::memcpy(start, header.data(), header.size());
+      total += header.size();
+      headerSent = true;
     }
     deadline.expiresAfter(options.transferTimeout);
-    if (auto ec = co_await stream.writeAll(out)) {
+    if (auto ec = co_await stream.writeAll(asio::buffer(start, total))) {
       log::server()->debug("Writing a file answer failed: {}", ec.message());
       co_return false;
     }
@@ -155,9 +169,12 @@ asio::awaitable<bool> writeFileBody(TlsStream& stream, Deadline& deadline, int f
     sent += size;
     if (observer) observer(FileSent{.bytes = sent});
   }
-  if (chunked) {
+  // An empty file's answer, or a chunked one, still has its header or its last chunk to send.
+  std::string rest = headerSent ? std::string() : std::string(header);
+  if (chunked) rest += "0\r\n\r\n";
+  if (!rest.empty()) {
     deadline.expiresAfter(options.transferTimeout);
-    if (co_await stream.writeAll(asio::buffer(std::string_view("0\r\n\r\n")))) co_return false;
+    if (co_await stream.writeAll(asio::buffer(rest))) co_return false;
   }
   deadline.expiresNever();
   co_return true;
@@ -241,14 +258,14 @@ asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Respo
   auto length = fileBody ? fileBody->length : std::nullopt;
   bool withBody = fileBody && !context.headOnly && mayHaveBody(response.status);
   bool chunked = head.chunked();
-  auto ec = co_await stream.writeAll(asio::buffer(text));
-  deadline.expiresNever();
-  if (ec || !withBody) {
+  if (!withBody) {
+    auto ec = co_await stream.writeAll(asio::buffer(text));
+    deadline.expiresNever();
     ended(false);
     co_return !ec && context.keepAlive;
   }
-  bool complete =
-      co_await writeFileBody(stream, deadline, file.get(), length, chunked, options, observer);
+  bool complete = co_await writeFileAnswer(stream, deadline, text, file.get(), length, chunked,
+                                           options, observer);
   ended(complete);
   co_return complete && context.keepAlive;
 }
