@@ -76,7 +76,7 @@ BENCHMARK(ClaimPath);
 // a thousand (compare ClaimPath).
 void ClaimTakenNameInASession(benchmark::State& state) {
   const auto folder = benchFolder();
-  skiffline::NameCounters counters;
+  skiffline::SaveMemory counters;
   for (int i = 0; i < 1000; ++i) skiffline::claimFilePath("a.txt", folder.string(), &counters);
   for (auto _ : state) skiffline::claimFilePath("a.txt", folder.string(), &counters);
   fs::remove_all(folder);

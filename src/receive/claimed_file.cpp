@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <stdexcept>
 #include <utility>
 
+#include <openssl/rand.h>
+
 #include "receive/file_path_helper.hpp"
 #include "receive/saver_text.hpp"
 #include "util/logging.hpp"
+#include "util/openssl_error.hpp"
 #include "util/secure_random.hpp"
 
 namespace skiffline {
@@ -41,12 +45,31 @@ bool isPartialFileName(std::string_view name) {
   return std::all_of(random.begin(), random.end(), isAsciiAlphanumeric);
 }
 
+// A partial name only has to be one nobody can foresee or has taken (it is made with O_EXCL);
+// its letters come from random bytes drawn a kilobyte at a time, as the generator asks the
+// system about itself on each call, a system call per file for nothing.
 std::string newPartialFileName() {
-  return std::string(kPartialPrefix) + randomAlphanumeric(kPartialRandomLength) +
-         std::string(kPartialSuffix);
+  constexpr std::size_t kPoolBytes = 1024;
+  constexpr unsigned kAlphabetSize = kAlphanumeric.size();
+  constexpr unsigned kAcceptBelow = (256 / kAlphabetSize) * kAlphabetSize;
+  thread_local std::array<unsigned char, kPoolBytes> pool{};
+  thread_local std::size_t used = kPoolBytes;
+  std::string name(kPartialPrefix);
+  while (name.size() < kPartialPrefix.size() + kPartialRandomLength) {
+    if (used == kPoolBytes) {
+      if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1)
+        throw OpenSslError("RAND_bytes failed");
+      used = 0;
+    }
+    // Bytes past the last whole round of the alphabet would favour its first letters.
+    const unsigned char byte = pool[used++];
+    if (byte < kAcceptBelow) name.push_back(kAlphanumeric[byte % kAlphabetSize]);
+  }
+  return name.append(kPartialSuffix);
 }
 
-ClaimedFile::ClaimedFile(UniqueFd folder, std::string partialName, UniqueFd fd, FinalName finalName)
+ClaimedFile::ClaimedFile(std::shared_ptr<const UniqueFd> folder, std::string partialName,
+                         UniqueFd fd, FinalName finalName)
     : _folder(std::move(folder)),
       _partialName(std::move(partialName)),
       _fd(std::move(fd)),
@@ -91,7 +114,7 @@ std::string ClaimedFile::publish() {
 }
 
 bool ClaimedFile::moveTo(const std::string& name) {
-  const int folder = _folder.get();
+  const int folder = _folder->get();
   if (::renameat2(folder, _partialName.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0)
     return true;
   if (errno == EEXIST) return false;
@@ -112,7 +135,7 @@ bool ClaimedFile::moveTo(const std::string& name) {
 // Through the folder the file was made in, and only while its name still leads to the file we
 // wrote: someone may have moved it, or put another file in its place, meanwhile.
 void ClaimedFile::discard() noexcept {
-  if (_published || !_folder) return;
+  if (_published || !_folder || !*_folder) return;
   try {
     if (const int error = _fd.close(); error != 0) {
       log::fileSaver()->warn("Could not close {} after a failed write: {}", _path,
@@ -123,7 +146,7 @@ void ClaimedFile::discard() noexcept {
                              std::generic_category().message(error));
     };
     struct stat named {};
-    if (::fstatat(_folder.get(), _partialName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(_folder->get(), _partialName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) warnNotDeleted(errno);
       return;
     }
@@ -132,7 +155,7 @@ void ClaimedFile::discard() noexcept {
                              _path);
       return;
     }
-    if (::unlinkat(_folder.get(), _partialName.c_str(), 0) != 0 && errno != ENOENT)
+    if (::unlinkat(_folder->get(), _partialName.c_str(), 0) != 0 && errno != ENOENT)
       warnNotDeleted(errno);
   } catch (...) {
     // Logging failed; the first error still reaches the caller.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,7 +47,9 @@ class ClaimedFile {
  public:
   // Takes `fd`, just created as `partialName` in `folder`, and locks it: the clean-up of a
   // process starting meanwhile leaves a locked partial file alone.
-  ClaimedFile(UniqueFd folder, std::string partialName, UniqueFd fd, FinalName finalName);
+  // The folder may be shared with the saves of other files (SaveMemory).
+  ClaimedFile(std::shared_ptr<const UniqueFd> folder, std::string partialName, UniqueFd fd,
+              FinalName finalName);
   ClaimedFile(ClaimedFile&&) noexcept = default;
   ClaimedFile& operator=(ClaimedFile&&) = delete;
   ClaimedFile(const ClaimedFile&) = delete;
@@ -69,7 +72,7 @@ class ClaimedFile {
   // Moves the partial file to `name`; false when something is there already.
   bool moveTo(const std::string& name);
 
-  UniqueFd _folder;
+  std::shared_ptr<const UniqueFd> _folder;
   std::string _partialName;
   UniqueFd _fd;
   FinalName _final;

@@ -163,8 +163,8 @@ void requireFreeSpace(int folder, std::uint64_t needed, const std::string& folde
 // The first of the names a.txt, a-2.txt, a-3.txt, ... (from the session's counter for this
 // name on) at which nothing is, not even a dangling symbolic link.
 std::int64_t firstFreeCount(const DigestedName& name, int folder, const std::string& folderPath,
-                            std::size_t nameLimit, NameCounters* counters) {
-  std::int64_t* next = counters != nullptr ? &(*counters)[counterKey(name)] : nullptr;
+                            std::size_t nameLimit, SaveMemory* memory) {
+  std::int64_t* next = memory != nullptr ? &memory->counters[counterKey(name)] : nullptr;
   for (std::int64_t n = next != nullptr ? std::max<std::int64_t>(*next, 1) : 1;
        n <= kMaxNameCandidates; ++n) {
     const auto candidate = numberedName(name.fileName, n, nameLimit);
@@ -182,11 +182,11 @@ std::int64_t firstFreeCount(const DigestedName& name, int folder, const std::str
 
 // Creates the file to be written under a new partial name in `folder`. O_EXCL|O_NOFOLLOW: only
 // where nothing is, not even a link.
-ClaimedFile createPartial(UniqueFd folder, FinalName finalName) {
+ClaimedFile createPartial(std::shared_ptr<const UniqueFd> folder, FinalName finalName) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   for (int attempt = 0; attempt < kPartialNameTries; ++attempt) {
     auto partialName = newPartialFileName();
-    UniqueFd fd(::openat(folder.get(), partialName.c_str(), kFlags, kFileMode));
+    UniqueFd fd(::openat(folder->get(), partialName.c_str(), kFlags, kFileMode));
     if (fd) return {std::move(folder), std::move(partialName), std::move(fd), std::move(finalName)};
     if (errno != EEXIST) {
       const int error = errno;
@@ -196,19 +196,8 @@ ClaimedFile createPartial(UniqueFd folder, FinalName finalName) {
   throw systemError(EEXIST, "Could not create a file in " + shown(finalName.folderPath));
 }
 
-}  // namespace
-
-bool leavesEnoughFreeSpace(std::uint64_t total, std::uint64_t available, std::uint64_t needed) {
-  const auto reserve = std::min(total / 100 * kFreeSpacePercent, kMinFreeBytes);
-  return needed <= available && available - needed >= reserve;
-}
-
-ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDirectory,
-                          NameCounters* counters, std::uint64_t spaceNeeded) {
-  auto name = digestName(desiredName);
-  if (baseDirectory.empty() || baseDirectory.find('\0') != std::string_view::npos) {
-    throw std::invalid_argument("Invalid destination folder: " + quotedName(baseDirectory));
-  }
+// The folder a name leads to, walked to from the base directory and made where missing.
+SaveMemory::Folder walkToFolder(std::string_view baseDirectory, DigestedName& name) {
   std::string folderPath(baseDirectory);
   UniqueFd folder = openBaseDirectory(folderPath);
   const auto nameLimit = nameLimitOf(folder.get());
@@ -222,12 +211,91 @@ ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDir
     folderPath = joined(folderPath, segment);
     folder = enterFolder(folder.get(), segment, folderPath);
   }
-  if (spaceNeeded > 0) requireFreeSpace(folder.get(), spaceNeeded, folderPath);
-  const auto count = firstFreeCount(name, folder.get(), folderPath, nameLimit, counters);
-  return createPartial(std::move(folder), FinalName{.folderPath = std::move(folderPath),
-                                                    .fileName = std::move(name.fileName),
-                                                    .count = count,
-                                                    .maxBytes = nameLimit});
+  struct stat info {};
+  if (::fstat(folder.get(), &info) != 0) {
+    const int error = errno;
+    throw systemError(error, "Could not open folder " + shown(folderPath));
+  }
+  return {.fd = std::make_shared<const UniqueFd>(std::move(folder)),
+          .path = std::move(folderPath),
+          .nameLimit = nameLimit,
+          .device = info.st_dev,
+          .inode = info.st_ino};
+}
+
+// Whether a kept folder's path still leads to it. One look at the whole path: where it leads
+// elsewhere (the folder moved away, removed, or replaced, by a link too), the caller walks.
+bool stillThere(const SaveMemory::Folder& folder) {
+  struct stat info {};
+  return ::stat(folder.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_dev == folder.device && info.st_ino == folder.inode;
+}
+
+ClaimedFile claimIn(const SaveMemory::Folder& folder, DigestedName name, SaveMemory* memory,
+                    std::uint64_t spaceNeeded) {
+  if (spaceNeeded > 0) requireFreeSpace(folder.fd->get(), spaceNeeded, folder.path);
+  const auto count = firstFreeCount(name, folder.fd->get(), folder.path, folder.nameLimit, memory);
+  return createPartial(folder.fd, FinalName{.folderPath = folder.path,
+                                            .fileName = std::move(name.fileName),
+                                            .count = count,
+                                            .maxBytes = folder.nameLimit});
+}
+
+// Where a name's folder is kept: the base directory and the folders as the sender named them.
+std::string folderKey(std::string_view baseDirectory, const DigestedName& name) {
+  std::string key(baseDirectory);
+  for (const auto& segment : name.folders) key.append("/").append(segment);
+  return key;
+}
+
+}  // namespace
+
+bool leavesEnoughFreeSpace(std::uint64_t total, std::uint64_t available, std::uint64_t needed) {
+  const auto reserve = std::min(total / 100 * kFreeSpacePercent, kMinFreeBytes);
+  return needed <= available && available - needed >= reserve;
+}
+
+const SaveMemory::Folder* SaveMemory::folder(const std::string& key) {
+  const auto found = std::find_if(_folders.begin(), _folders.end(),
+                                  [&](const auto& kept) { return kept.first == key; });
+  if (found == _folders.end()) return nullptr;
+  // The latest used goes last, so that the one closed when another is kept is the one used
+  // longest ago.
+  std::rotate(found, std::next(found), _folders.end());
+  return &_folders.back().second;
+}
+
+void SaveMemory::keep(std::string key, Folder folder) {
+  forget(key);
+  if (_folders.size() >= kFoldersKept) _folders.erase(_folders.begin());
+  _folders.emplace_back(std::move(key), std::move(folder));
+}
+
+void SaveMemory::forget(const std::string& key) {
+  std::erase_if(_folders, [&](const auto& kept) { return kept.first == key; });
+}
+
+ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDirectory,
+                          SaveMemory* memory, std::uint64_t spaceNeeded) {
+  auto name = digestName(desiredName);
+  if (baseDirectory.empty() || baseDirectory.find('\0') != std::string_view::npos) {
+    throw std::invalid_argument("Invalid destination folder: " + quotedName(baseDirectory));
+  }
+  if (memory == nullptr) {
+    auto folder = walkToFolder(baseDirectory, name);
+    return claimIn(folder, std::move(name), nullptr, spaceNeeded);
+  }
+
+  auto key = folderKey(baseDirectory, name);
+  const auto* kept = memory->folder(key);
+  if (kept != nullptr && stillThere(*kept)) {
+    for (auto& segment : name.folders) segment = std::string(cutUtf8(segment, kept->nameLimit));
+    checkPathLength(joined(kept->path, numberedName(name.fileName, 1, kept->nameLimit)));
+    return claimIn(*kept, std::move(name), memory, spaceNeeded);
+  }
+  auto folder = walkToFolder(baseDirectory, name);
+  memory->keep(std::move(key), folder);
+  return claimIn(folder, std::move(name), memory, spaceNeeded);
 }
 
 namespace {

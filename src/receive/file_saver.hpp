@@ -4,15 +4,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 
 #include "receive/claimed_file.hpp"
+#include "util/unique_fd.hpp"
 
 // Writing received files: choosing a free path under the destination folder, then
 // streaming a request body into it.
@@ -48,18 +54,47 @@ class NotEnoughFreeSpace : public std::runtime_error {
 // `available` are free (see kFreeSpacePercent).
 bool leavesEnoughFreeSpace(std::uint64_t total, std::uint64_t available, std::uint64_t needed);
 
-// Where the search for a free name goes on, per folder and wanted name: the counter after the
-// last one claimed. One session keeps one, so its thousandth "a.txt" tries "a-1000.txt" first
-// instead of trying every name before it again.
-using NameCounters = std::unordered_map<std::string, std::int64_t>;
+// What the saves of one session remember from one file to the next (one thread only):
+// - where the search for a free name goes on, per folder and wanted name: the counter after the
+//   last one claimed, so its thousandth "a.txt" tries "a-1000.txt" first instead of trying every
+//   name before it again;
+// - the folders its latest files went into, open, so that the next file into one of them is not
+//   walked to from the base folder again (an open, a make, an open and a close per file). They
+//   were reached by that same walk, which enters no link, and one is used again only while its
+//   path still leads to it: a folder removed, moved away or replaced meanwhile is walked to,
+//   and made, again, so files never follow a folder out of the destination.
+class SaveMemory {
+ public:
+  // An open folder, and what was found out about it when it was reached.
+  struct Folder {
+    std::shared_ptr<const UniqueFd> fd;
+    std::string path;       // for the answers and the log
+    std::size_t nameLimit;  // the longest name its file system takes
+    dev_t device;
+    ino_t inode;
+  };
+  static constexpr std::size_t kFoldersKept = 8;
+
+  std::unordered_map<std::string, std::int64_t> counters;
+
+  // The folder reached through `key` (the base directory and the folders of a name), if kept.
+  [[nodiscard]] const Folder* folder(const std::string& key);
+  // Keeps `folder` under `key`, closing the one used longest ago when kFoldersKept are kept.
+  void keep(std::string key, Folder folder);
+  void forget(const std::string& key);
+
+ private:
+  std::vector<std::pair<std::string, Folder>> _folders;  // the latest used last
+};
 
 // Turns a sender's desired name ("photos/2024/a.jpg") into a path under baseDirectory:
 // creates the sub-folders (and a missing base directory) with parents, then chooses the first
 // free name (a.jpg, a-2.jpg, a-3.jpg, ...) and creates the file to be written under a partial
 // name beside it (ClaimedFile). Each segment of the name loses its bidi controls, and is
 // shortened to what the file system allows (numberedName); a file name the clean-up at start
-// would take for a partial one gets a '_' for its leading '.'. With `counters`, the search for
-// a free name goes on where the last claim of the same name left off. With `spaceNeeded`, the
+// would take for a partial one gets a '_' for its leading '.'. With `memory`, the search for a
+// free name goes on where the last claim of the same name left off, and a folder kept open is
+// used without walking to it again. With `spaceNeeded`, the
 // file system must keep enough free after that many more bytes (leavesEnoughFreeSpace), or
 // NotEnoughFreeSpace is thrown before the file is made.
 //
@@ -69,7 +104,7 @@ using NameCounters = std::unordered_map<std::string, std::int64_t>;
 // makes a path longer than the system takes, when a sub-folder is an existing non-folder or a
 // symbolic link, or on any other system error.
 ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDirectory,
-                          NameCounters* counters = nullptr, std::uint64_t spaceNeeded = 0);
+                          SaveMemory* memory = nullptr, std::uint64_t spaceNeeded = 0);
 
 // Streams body into a file claimFilePath claimed and, once the body has ended, publishes it
 // under its final name, whose path it returns. The body must bring exactly `announcedSize`

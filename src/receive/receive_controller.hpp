@@ -117,8 +117,8 @@ class ReceiveController final : public RouteProvider {
     int uploadsUnderWay = 0;
     bool uploadBegun = false;
     Clock::SteadyTime lastActivity{};
-    // Where the search for a free name goes on, for the files of this session.
-    NameCounters names{};
+    // Where the search for a free name goes on, and the folders kept open, for its files.
+    SaveMemory saves{};
     // What its uploads that ended brought; with those under way, what the session brought at
     // each stall check of the last window, the oldest first.
     std::uint64_t bytesOfEndedUploads = 0;
@@ -198,7 +198,7 @@ class ReceiveController final : public RouteProvider {
   std::uint64_t bytesBrought() const;
   void closeStalledSession();
   // The session's name counters while it is the open one; null otherwise.
-  NameCounters* nameCountersOf(const std::string& sessionId);
+  SaveMemory* saveMemoryOf(const std::string& sessionId);
   // Runs `check` once `delay` has passed (unless `timer` is armed again meanwhile).
   void checkAfter(boost::asio::steady_timer& timer, std::chrono::steady_clock::duration delay,
                   void (ReceiveController::*check)());

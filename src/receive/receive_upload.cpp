@@ -74,7 +74,7 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
     if (!upload.size) throw std::runtime_error(std::string(kLargerThanAnnounced));
     auto claimed =
         claimFilePath(upload.desiredName, upload.destinationDirectory,
-                      nameCountersOf(upload.sessionId), *upload.size == 0 ? 0 : spaceStillComing());
+                      saveMemoryOf(upload.sessionId), *upload.size == 0 ? 0 : spaceStillComing());
     const auto planned = claimed.path();
     log::receive()->info("Saving {} to {}", logSafe(upload.fileName), logSafe(planned));
     // Who sent it: a daemon's log is read later, by someone who was not asked.

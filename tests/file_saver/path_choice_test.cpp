@@ -141,7 +141,7 @@ TEST(PathChoice, ASessionsCountersGoOnWhereTheLastClaimOfThatNameLeftOff) {
   TempFolder folder;
   writeFile(folder.base() / "a.txt", "one");
   writeFile(folder.base() / "a-2.txt", "two");
-  NameCounters counters;
+  SaveMemory counters;
   const auto claimInSession = [&](std::string_view name) {
     return claimFilePath(name, folder.base().string(), &counters).path();
   };
@@ -153,6 +153,30 @@ TEST(PathChoice, ASessionsCountersGoOnWhereTheLastClaimOfThatNameLeftOff) {
   EXPECT_EQ(claimInSession("b.txt"), (folder.base() / "b.txt").string());
   // Without a session's counters every claim searches from the start.
   EXPECT_EQ(claim("a.txt", folder.base()), (folder.base() / "a-2.txt").string());
+}
+
+// A session keeps the folders its files go into open, but a file follows the folder's path,
+// never the folder: one removed is made again, one moved away (out of the destination) stays
+// where the user put it and receives nothing more.
+TEST(PathChoice, ASessionsKeptFolderIsUsedOnlyWhileItsPathLeadsToIt) {
+  TempFolder folder;
+  const auto base = folder.base() / "Downloads";
+  SaveMemory memory;
+  const auto landInSession = [&](std::string_view name) {
+    return claimFilePath(name, base.string(), &memory).publish();
+  };
+
+  EXPECT_EQ(landInSession("photos/a.jpg"), (base / "photos" / "a.jpg").string());
+  fs::remove_all(base / "photos");
+  EXPECT_EQ(landInSession("photos/b.jpg"), (base / "photos" / "b.jpg").string());
+  fs::rename(base / "photos", folder.base() / "moved");
+  EXPECT_EQ(landInSession("photos/c.jpg"), (base / "photos" / "c.jpg").string());
+  fs::remove_all(base);
+  EXPECT_EQ(landInSession("photos/d.jpg"), (base / "photos" / "d.jpg").string());
+
+  EXPECT_EQ(listTree(folder.base()),
+            (std::set<std::string>{"Downloads", "Downloads/photos", "Downloads/photos/d.jpg",
+                                   "moved", "moved/b.jpg"}));
 }
 
 TEST(PathChoice, PathTooLongCarriesTheSystemError) {
