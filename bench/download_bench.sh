@@ -61,10 +61,6 @@ start_share() {
   [[ -n ${FILE_ID[big.bin]:-} ]] || die "the share offers no big.bin; see $WORK/prepared.json"
 }
 
-stop_share() {
-  stop_pid "$SHARE_PID"
-  }
-
 # Where the kind of server serves the file named $2 (as the share names it).
 url_of() {
   case $1 in

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -49,6 +50,10 @@ struct TlsStream::SocketBio {
     if (batch.begin == batch.end) {
       if (!stream._socket.is_open()) {
         errno = EBADF;
+        return -1;
+      }
+      if (stream._receiveError != 0) {
+        errno = std::exchange(stream._receiveError, 0);
         return -1;
       }
       if (!batch.data) stream.readInBatchesOf(kTlsRecordBytes);
@@ -139,7 +144,8 @@ TlsStream::~TlsStream() {
 }
 
 void TlsStream::readInBatchesOf(std::size_t bytes) {
-  if (bare() || _batch.capacity >= bytes) return;
+  // A wait for reading may be receiving into the batch it has.
+  if (bare() || _batch.capacity >= bytes || _waitingToRead) return;
   auto grown = std::make_unique_for_overwrite<char[]>(bytes);
   const std::size_t kept = _batch.end - _batch.begin;
   if (kept > 0) std::memcpy(grown.get(), _batch.data.get() + _batch.begin, kept);
@@ -187,6 +193,25 @@ asio::awaitable<TlsStream::error_code> TlsStream::wait(Want want, std::size_t lo
   }
   setLowWater(_trickles ? 1 : lowWater);
   _waitingToRead = true;
+  // With an empty batch the wait receives into it: asio then takes the bytes in the same turn as
+  // the wake-up, and the socket's registration stays as it is. (A bare wait for readiness has
+  // asio register the socket again with the kernel each time: one more system call per wait,
+  // which is one per request of a small file.)
+  if (!bare() && _batch.data && _batch.begin == _batch.end) {
+    auto [ec, n] =
+        co_await _socket.async_receive(asio::buffer(_batch.data.get(), _batch.capacity), kTuple);
+    _waitingToRead = false;
+    _batch.begin = 0;
+    _batch.end = ec ? 0 : n;
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return ec;
+    // The end of the stream, or the socket's error, is the next read's to find, as it would
+    // after a wait for readiness.
+    if (ec == asio::error::eof)
+      _peerEnded = true;
+    else if (ec)
+      _receiveError = ec.value();
+    co_return error_code();
+  }
   auto [ec] = co_await _socket.async_wait(asio::socket_base::wait_read, kTuple);
   _waitingToRead = false;
   co_return ec;

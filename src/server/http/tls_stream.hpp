@@ -116,6 +116,8 @@ class TlsStream {
   Batch _batch;
   // The socket read the peer's end of stream.
   bool _peerEnded = false;
+  // The error a wait that received into the batch met, for the next read to report.
+  int _receiveError = 0;
   // OpenSSL met a fatal error; the connection can only be closed.
   bool _broken = false;
   // What the last call that would block needs from the socket.
