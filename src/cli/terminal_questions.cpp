@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::string_view kPrompt = "Accept? [y/N] ";
 
-std::string describe(const OfferQuestion& offer) { return describeOffer(offer); }
+std::string describe(const OfferQuestion& offer) {
+  return describeOffer(offer);
+}
 
 std::string describe(const BrowserQuestion& browser) {
   return "A browser at " + logSafe(browser.ip) + " (" + logSafe(browser.deviceInfo) +
@@ -49,8 +51,10 @@ std::string describeQuestion(const Question& question) {
 }
 
 bool acceptsAnswer(std::string_view line) {
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+    line.remove_suffix(1);
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+    line.remove_prefix(1);
   std::string lower;
   for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower == "y" || lower == "yes";
@@ -98,7 +102,11 @@ void TerminalQuestions::ask(QuestionId id, const Question& question, Reply reply
     _out << describeQuestion(question) << "Declined: standard input has ended." << std::endl;
     return reply(false);
   }
-  _questions.push_back(Asked{.id = id, .text = describeQuestion(question), .reply = std::move(reply)});
+  _questions.push_back(
+      Asked{.id = id,
+            .text = describeQuestion(question),
+            .reply = std::move(reply),
+            .asker = std::holds_alternative<BrowserQuestion>(question) ? "browser" : "sender"});
   if (!_asking) askNext();
 }
 
@@ -106,9 +114,11 @@ void TerminalQuestions::withdraw(QuestionId id) {
   for (auto it = _questions.begin(); it != _questions.end(); ++it) {
     if (it->id != id) continue;
     const bool asked = _asking && it == _questions.begin();
+    const auto asker = it->asker;
     _questions.erase(it);
     if (asked) {
-      _out << "\n(no longer waiting: the sender stopped waiting, or time ran out)" << std::endl;
+      _out << "\n(no longer waiting: the " << asker << " stopped waiting, or time ran out)"
+           << std::endl;
       _asking = false;
       askNext();
     }

@@ -56,6 +56,7 @@ class TerminalQuestions final : public DecisionPort {
     QuestionId id;
     std::string text;  // what the question says before its prompt
     Reply reply;
+    std::string_view asker;  // who can stop waiting: "sender" or "browser"
   };
   void askNext();
   void answer(std::optional<std::string> line);

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <optional>
 #include <sstream>
-#include <utility>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,7 +61,8 @@ struct Asking {
     questions.start(core.get_executor());
     if (_writeEnd >= 0) {
       // Small enough for the pipe's buffer; closing it ends the input.
-      EXPECT_EQ(::write(_writeEnd, toType.data(), toType.size()), static_cast<ssize_t>(toType.size()));
+      EXPECT_EQ(::write(_writeEnd, toType.data(), toType.size()),
+                static_cast<ssize_t>(toType.size()));
       ::close(std::exchange(_writeEnd, -1));
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -116,11 +117,14 @@ TEST(TerminalQuestions, QuestionWithdrawnWhileAskedMakesWayForTheNext) {
   asking.questions.withdraw(1);
   asking.answerUntilReplied(2);
   EXPECT_EQ(asking.replies, (std::vector<std::optional<bool>>{std::nullopt, true}));
-  EXPECT_NE(asking.out.str().find("no longer waiting"), std::string::npos);
+  EXPECT_NE(asking.out.str().find("no longer waiting: the browser stopped waiting"),
+            std::string::npos)
+      << asking.out.str();
 }
 
 TEST(TerminalQuestions, OnlyYesAccepts) {
-  for (const auto* line : {"y", "Y", "yes", " YES ", "yes\r"}) EXPECT_TRUE(acceptsAnswer(line)) << line;
+  for (const auto* line : {"y", "Y", "yes", " YES ", "yes\r"})
+    EXPECT_TRUE(acceptsAnswer(line)) << line;
   for (const auto* line : {"", "n", "no", "yess", "y y", "ok", "\x1b[Ay"})
     EXPECT_FALSE(acceptsAnswer(line)) << line;
 }
@@ -148,15 +152,17 @@ TEST(ShareLinks, OneLinkPerNetworkAddressOrThisMachinesOwn) {
     return [interfaces] { return interfaces; };
   };
   const auto address = [](const char* text) { return boost::asio::ip::make_address(text); };
-  EXPECT_EQ(shareLinks(53317, lister({{"lo", {address("127.0.0.1"), address("::1")}},
-                                      {"eth0", {address("10.213.26.1"), address("fe80::1")}},
-                                      {"wlan0", {address("169.254.3.4"), address("192.168.1.7")}}})),
-            (std::vector<std::string>{"https://10.213.26.1:53317/", "https://192.168.1.7:53317/"}));
+  EXPECT_EQ(
+      shareLinks(53317, lister({{"lo", {address("127.0.0.1"), address("::1")}},
+                                {"eth0", {address("10.213.26.1"), address("fe80::1")}},
+                                {"wlan0", {address("169.254.3.4"), address("192.168.1.7")}}})),
+      (std::vector<std::string>{"https://10.213.26.1:53317/", "https://192.168.1.7:53317/"}));
   EXPECT_EQ(shareLinks(53317, lister({{"lo", {address("127.0.0.1")}}})),
             (std::vector<std::string>{"https://127.0.0.1:53317/"}));
-  EXPECT_EQ(shareLinks(4000, [] () -> std::vector<NetworkInterface> {
-              throw std::runtime_error("no interfaces");
-            }),
+  EXPECT_EQ(shareLinks(4000,
+                       []() -> std::vector<NetworkInterface> {
+                         throw std::runtime_error("no interfaces");
+                       }),
             (std::vector<std::string>{"https://127.0.0.1:4000/"}));
 }
 
