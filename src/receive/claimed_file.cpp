@@ -79,7 +79,6 @@ ClaimedFile::ClaimedFile(std::shared_ptr<const UniqueFd> folder, std::string par
   // A file system without locks (some network ones) only loses the guard against a clean-up
   // of another process starting right now.
   ::flock(_fd.get(), LOCK_EX | LOCK_NB);
-  ::fstat(_fd.get(), &_identity);
 }
 
 ClaimedFile::~ClaimedFile() {
@@ -90,8 +89,8 @@ std::string ClaimedFile::publish() {
   if (!isOpen()) throw std::logic_error("Could not keep " + shown(_path) + ": not open");
   // A folder removed under a running upload takes the file's name with it while the writes go
   // on into a nameless inode; keeping that would report a file that is not there.
-  struct stat status {};
-  if (::fstat(_fd.get(), &status) == 0 && status.st_nlink == 0) {
+  // What it is, for a removal should it fail from here on (see discard).
+  if (::fstat(_fd.get(), &_identity) == 0 && _identity.st_nlink == 0) {
     throw std::runtime_error("Could not keep " + shown(_path) +
                              ": it was removed while it was written");
   }
@@ -137,6 +136,9 @@ bool ClaimedFile::moveTo(const std::string& name) {
 void ClaimedFile::discard() noexcept {
   if (_published || !_folder || !*_folder) return;
   try {
+    // The file we made, known by its descriptor while it is open: whatever its name leads to
+    // now may be another.
+    if (_fd) ::fstat(_fd.get(), &_identity);
     if (const int error = _fd.close(); error != 0) {
       log::fileSaver()->warn("Could not close {} after a failed write: {}", _path,
                              std::generic_category().message(error));
