@@ -6,17 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <stdexcept>
 #include <utility>
 
-#include <openssl/rand.h>
-
 #include "receive/file_path_helper.hpp"
 #include "receive/saver_text.hpp"
 #include "util/logging.hpp"
-#include "util/openssl_error.hpp"
 #include "util/secure_random.hpp"
 
 namespace skiffline {
@@ -45,27 +41,9 @@ bool isPartialFileName(std::string_view name) {
   return std::all_of(random.begin(), random.end(), isAsciiAlphanumeric);
 }
 
-// A partial name only has to be one nobody can foresee or has taken (it is made with O_EXCL);
-// its letters come from random bytes drawn a kilobyte at a time, as the generator asks the
-// system about itself on each call, a system call per file for nothing.
 std::string newPartialFileName() {
-  constexpr std::size_t kPoolBytes = 1024;
-  constexpr unsigned kAlphabetSize = kAlphanumeric.size();
-  constexpr unsigned kAcceptBelow = (256 / kAlphabetSize) * kAlphabetSize;
-  thread_local std::array<unsigned char, kPoolBytes> pool{};
-  thread_local std::size_t used = kPoolBytes;
-  std::string name(kPartialPrefix);
-  while (name.size() < kPartialPrefix.size() + kPartialRandomLength) {
-    if (used == kPoolBytes) {
-      if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1)
-        throw OpenSslError("RAND_bytes failed");
-      used = 0;
-    }
-    // Bytes past the last whole round of the alphabet would favour its first letters.
-    const unsigned char byte = pool[used++];
-    if (byte < kAcceptBelow) name.push_back(kAlphanumeric[byte % kAlphabetSize]);
-  }
-  return name.append(kPartialSuffix);
+  return std::string(kPartialPrefix) + randomAlphanumeric(kPartialRandomLength) +
+         std::string(kPartialSuffix);
 }
 
 ClaimedFile::ClaimedFile(std::shared_ptr<const UniqueFd> folder, std::string partialName,

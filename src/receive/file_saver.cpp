@@ -196,16 +196,22 @@ ClaimedFile createPartial(std::shared_ptr<const UniqueFd> folder, FinalName fina
   throw systemError(EEXIST, "Could not create a file in " + shown(finalName.folderPath));
 }
 
+// Cuts the name's folders to what the file system takes; throws when the file's path under
+// the base directory would still be longer than the system accepts.
+void fitName(DigestedName& name, std::string_view baseDirectory, std::size_t nameLimit) {
+  // Folders keep what fits; two long names that begin alike share one, which is no loss.
+  for (auto& segment : name.folders) segment = std::string(cutUtf8(segment, nameLimit));
+  std::string fullPath(baseDirectory);
+  for (const auto& segment : name.folders) fullPath = joined(fullPath, segment);
+  checkPathLength(joined(fullPath, numberedName(name.fileName, 1, nameLimit)));
+}
+
 // The folder a name leads to, walked to from the base directory and made where missing.
 SaveMemory::Folder walkToFolder(std::string_view baseDirectory, DigestedName& name) {
   std::string folderPath(baseDirectory);
   UniqueFd folder = openBaseDirectory(folderPath);
   const auto nameLimit = nameLimitOf(folder.get());
-  // Folders keep what fits; two long names that begin alike share one, which is no loss.
-  for (auto& segment : name.folders) segment = std::string(cutUtf8(segment, nameLimit));
-  std::string fullPath = folderPath;
-  for (const auto& segment : name.folders) fullPath = joined(fullPath, segment);
-  checkPathLength(joined(fullPath, numberedName(name.fileName, 1, nameLimit)));
+  fitName(name, baseDirectory, nameLimit);
 
   for (const auto& segment : name.folders) {
     folderPath = joined(folderPath, segment);
@@ -289,8 +295,7 @@ ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDir
   auto key = folderKey(baseDirectory, name);
   const auto* kept = memory->folder(key);
   if (kept != nullptr && stillThere(*kept)) {
-    for (auto& segment : name.folders) segment = std::string(cutUtf8(segment, kept->nameLimit));
-    checkPathLength(joined(kept->path, numberedName(name.fileName, 1, kept->nameLimit)));
+    fitName(name, baseDirectory, kept->nameLimit);
     return claimIn(*kept, std::move(name), memory, spaceNeeded);
   }
   auto folder = walkToFolder(baseDirectory, name);

@@ -15,7 +15,7 @@ namespace {
 // every character is equally likely (a plain `byte % 62` would favour the first eight).
 constexpr unsigned kAlphabetSize = kAlphanumeric.size();
 constexpr unsigned kAcceptBelow = (256 / kAlphabetSize) * kAlphabetSize;  // 248
-constexpr std::size_t kBatchSize = 64;
+constexpr std::size_t kPoolBytes = 1024;
 constexpr std::size_t kUuidBytes = 16;
 
 void fillRandom(unsigned char* data, std::size_t size) {
@@ -25,19 +25,26 @@ void fillRandom(unsigned char* data, std::size_t size) {
   }
 }
 
+// Drawn a kilobyte at a time per thread: the generator asks the system about the process on
+// every call (a system call), and a busy receiver draws a partial file name for every file.
+unsigned char nextRandomByte() {
+  thread_local std::array<unsigned char, kPoolBytes> pool{};
+  thread_local std::size_t used = kPoolBytes;
+  if (used == kPoolBytes) {
+    fillRandom(pool.data(), pool.size());
+    used = 0;
+  }
+  return pool[used++];
+}
+
 }  // namespace
 
 std::string randomAlphanumeric(std::size_t n) {
   std::string result;
   result.reserve(n);
-  std::array<unsigned char, kBatchSize> batch{};
   while (result.size() < n) {
-    fillRandom(batch.data(), batch.size());
-    for (const unsigned char byte : batch) {
-      if (byte >= kAcceptBelow) continue;
-      result.push_back(kAlphanumeric[byte % kAlphabetSize]);
-      if (result.size() == n) break;
-    }
+    const unsigned char byte = nextRandomByte();
+    if (byte < kAcceptBelow) result.push_back(kAlphanumeric[byte % kAlphabetSize]);
   }
   return result;
 }
