@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <optional>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -80,6 +81,25 @@ std::string unopenedText(int error) {
   // O_NOFOLLOW's answer: a link stands where the file was.
   if (error == ELOOP) return "The file changed since it was offered";
   return std::string("Cannot read the file: ") + std::strerror(error);
+}
+
+// What was a file when it was offered may since have become a link (leading anywhere) or a FIFO
+// (whose open and reads would wait for a writer, holding up the core loop with every transfer on
+// it): neither is followed nor waited for, and only a file of the size offered is sent. None,
+// with `error` saying why, for anything else.
+UniqueFd openOffered(const OfferedFile& file, std::string& error) {
+  UniqueFd fd(::open(file.localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) {
+    error = unopenedText(errno);
+    return fd;
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size != file.dto.size) {
+    error = "The file changed since it was offered";
+    return UniqueFd();
+  }
+  return fd;
 }
 
 }  // namespace
@@ -270,6 +290,7 @@ asio::awaitable<void> FileSender::uploadAll(const Accepted& accepted) {
   asio::steady_timer roomMade(executor, SteadyClock::time_point::max());
   _roomMade = &roomMade;
   std::size_t running = _lanes.size();
+  _lanesAtWork = running;
   std::exception_ptr laneError;
   asio::steady_timer allEnded(executor, SteadyClock::time_point::max());
   for (auto& lane : _lanes) {
@@ -293,24 +314,51 @@ asio::awaitable<void> FileSender::uploadInLane(Lane& lane, UploadQueue& queue,
       co_await connection(lane, _options.stallLimit);
     } catch (...) {
       lane.connection.reset();
+      --_lanesAtWork;
       co_return;
     }
   }
-  while (!_cancelled && !queue.allTaken()) {
-    const auto* file = queue.take();
-    if (file == nullptr) {
-      // The next file waits for an upload under way to end (its timer never expires: the end
-      // of an upload cancels the wait).
-      co_await _roomMade->async_wait(asio::as_tuple(asio::use_awaitable));
+  const auto perConnection = std::max<std::size_t>(_options.uploadsPerConnection, 1);
+  while (!_cancelled) {
+    // A lane sends ahead only when every lane has an upload under way: the receiver may take
+    // the uploads on different connections at once, and those on one only one after another.
+    const bool ahead = !lane.unanswered.empty();
+    if ((ahead && queue.underWay() < _lanesAtWork) || lane.unanswered.size() >= perConnection) {
+      co_await answerOldest(lane, queue);
       continue;
     }
-    co_await upload(lane, *file, accepted);
-    queue.done(*file);
-    _roomMade->cancel();
+    const OfferedFile* file = nullptr;
+    if (!lane.unread.empty()) {
+      file = lane.unread.front();
+      lane.unread.pop_front();
+    } else {
+      file = queue.take();
+    }
+    if (file == nullptr) {
+      if (!lane.unanswered.empty()) {
+        co_await answerOldest(lane, queue);
+      } else if (queue.allTaken()) {
+        break;
+      } else {
+        // The next file waits for an upload under way to end (its timer never expires: the
+        // end of an upload cancels the wait).
+        co_await _roomMade->async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      continue;
+    }
+    co_await upload(lane, queue, *file, accepted);
+  }
+  // Cut off by a cancel: what was sent ahead is in doubt, what was to go again never went.
+  for (auto* pending : {&lane.unanswered, &lane.unread}) {
+    for (const auto* file : *pending) {
+      setFile(file->dto.id, FileStatus::failed, "Cancelled");
+      ended(queue, *file);
+    }
+    pending->clear();
   }
 }
 
-asio::awaitable<void> FileSender::upload(Lane& lane, const OfferedFile& file,
+asio::awaitable<void> FileSender::upload(Lane& lane, UploadQueue& queue, const OfferedFile& file,
                                          const Accepted& accepted) {
   const auto& id = file.dto.id;
   setFile(id, FileStatus::sending);
@@ -320,55 +368,126 @@ asio::awaitable<void> FileSender::upload(Lane& lane, const OfferedFile& file,
                                          {"fileId", id},
                                          {"token", accepted.tokens.at(id)}})
                          : target(path, {{"fileId", id}, {"token", accepted.tokens.at(id)}});
+  const auto size = static_cast<std::uint64_t>(file.dto.size);
   try {
     auto* peer = co_await connection(lane, _options.stallLimit);
     // A cancel that came while the connection was opening had nothing to cut.
     if (_cancelled) throw boost::system::system_error(asio::error::operation_aborted);
-    const auto head = requestHead(requestTarget, peer->hostHeader(), "application/octet-stream",
-                                  static_cast<std::uint64_t>(file.dto.size));
-    if (file.content) {
-      // A text message is its own body, held in memory.
-      std::string request = head + *file.content;
-      if (const auto ec = co_await peer->write(asio::buffer(request), _options.stallLimit))
-        throw boost::system::system_error(ec);
-      co_await recordAnswer(id, *peer);
-      co_return;
-    }
-    // What was a file when it was offered may since have become a link (leading anywhere) or
-    // a FIFO (whose open and reads would wait for a writer, holding up the core loop with
-    // every transfer on it): neither is followed nor waited for, and only a file of the size
-    // offered is sent.
-    UniqueFd fd(::open(file.localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    const int openError = errno;
-    struct stat status {};
-    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size != file.dto.size) {
+    const auto head =
+        requestHead(requestTarget, peer->hostHeader(), "application/octet-stream", size);
+    // A small file's request, in one write, goes after those before it without waiting for
+    // their answers; a bigger file goes alone on its connection.
+    const bool small = head.size() + size <= _options.bufferBytes;
+    if (!small) co_await answerAll(lane, queue);
+    std::string error;
+    UniqueFd fd;
+    if (!file.content) fd = openOffered(file, error);
+    if (small && error.empty()) readRequest(lane, file, fd.get(), head, error);
+    if (!error.empty()) {
       // The receiver expects this file: an upload begun and cut off tells it that it failed,
-      // where sending nothing would leave its session waiting.
+      // where sending nothing would leave its session waiting. The answers to those ahead
+      // come first, since the cut ends them too.
+      co_await answerAll(lane, queue);
+      peer = co_await connection(lane, _options.stallLimit);
       co_await peer->write(asio::buffer(head), _options.stallLimit);
       peer->cut();
-      setFile(id, FileStatus::failed,
-              fd ? "The file changed since it was offered" : unopenedText(openError));
+      setFile(id, FileStatus::failed, error);
+      ended(queue, file);
       co_return;
     }
-    co_await sendBody(lane, file, fd.get(), head);
-    if (_cancelled) co_return;
-    co_await recordAnswer(id, *peer);
+    if (small) {
+      if (const auto ec = co_await peer->write(asio::buffer(lane.buffer.get(), head.size() + size),
+                                               _options.stallLimit))
+        throw boost::system::system_error(ec);
+      auto* entry = _transfer.files.find(id);
+      _transfer.doneBytes += size - entry->bytes;
+      entry->bytes = size;
+      tell(TransferFileChanged{id, *entry});
+      lane.unanswered.push_back(&file);
+      co_return;
+    }
+    // The answers read above may have ended the connection.
+    peer = co_await connection(lane, _options.stallLimit);
+    if (file.content) {
+      const auto whole = head + *file.content;
+      if (const auto ec = co_await peer->write(asio::buffer(whole), _options.stallLimit))
+        throw boost::system::system_error(ec);
+    } else {
+      co_await sendBody(lane, file, fd.get(), head);
+    }
+    if (_cancelled) throw boost::system::system_error(asio::error::operation_aborted);
+    lane.unanswered.push_back(&file);
+    co_await answerOldest(lane, queue);
   } catch (...) {
     if (lane.connection) lane.connection->cut();
     setFile(id, FileStatus::failed,
             _cancelled ? "Cancelled"
                        : "The upload broke off: " + describeException(std::current_exception()));
+    ended(queue, file);
   }
 }
 
-asio::awaitable<void> FileSender::recordAnswer(const std::string& fileId, PeerConnection& peer) {
-  const auto answer = co_await peer.readAnswer(_options.stallLimit);
-  if (answer.status == kOk) {
-    setFile(fileId, FileStatus::finished);
-  } else {
-    setFile(fileId, FileStatus::failed, failedAnswerText(answer));
+void FileSender::readRequest(Lane& lane, const OfferedFile& file, int fd, const std::string& head,
+                             std::string& error) {
+  if (!lane.buffer) lane.buffer = std::make_unique_for_overwrite<char[]>(_options.bufferBytes);
+  char* body = lane.buffer.get() + head.size();
+  std::memcpy(lane.buffer.get(), head.data(), head.size());
+  const auto size = static_cast<std::size_t>(file.dto.size);
+  if (file.content) {
+    std::memcpy(body, file.content->data(), size);
+    return;
   }
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, body + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? std::string("Cannot read the file: ") + std::strerror(errno)
+                    : "The file changed since it was offered";
+      return;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+}
+
+asio::awaitable<void> FileSender::answerOldest(Lane& lane, UploadQueue& queue) {
+  const auto* file = lane.unanswered.front();
+  try {
+    const auto answer = co_await lane.connection->readAnswer(_options.stallLimit);
+    lane.unanswered.pop_front();
+    if (answer.status == kOk) {
+      setFile(file->dto.id, FileStatus::finished);
+    } else {
+      setFile(file->dto.id, FileStatus::failed, failedAnswerText(answer));
+    }
+    ended(queue, *file);
+    if (!answer.keepAlive) {
+      // The receiver closes the connection after this answer and reads no request behind it.
+      lane.unread.insert(lane.unread.begin(), lane.unanswered.begin(), lane.unanswered.end());
+      lane.unanswered.clear();
+    }
+  } catch (...) {
+    // Whether the uploads without an answer arrived, only the receiver knows; a token is good
+    // for one upload, so none goes again.
+    lane.connection->cut();
+    const auto why = _cancelled ? std::string("Cancelled")
+                                : "The upload broke off: " +
+                                      describeException(std::current_exception());
+    for (const auto* unanswered : lane.unanswered) {
+      setFile(unanswered->dto.id, FileStatus::failed, why);
+      ended(queue, *unanswered);
+    }
+    lane.unanswered.clear();
+  }
+}
+
+asio::awaitable<void> FileSender::answerAll(Lane& lane, UploadQueue& queue) {
+  while (!lane.unanswered.empty()) co_await answerOldest(lane, queue);
+}
+
+void FileSender::ended(UploadQueue& queue, const OfferedFile& file) {
+  queue.done(file);
+  _roomMade->cancel();
 }
 
 // The request's head goes in the same write as the start of the body: a small file is one

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,20 +29,27 @@ namespace skiffline {
 // The port and protocol a peer is called on when the user names only its address.
 inline constexpr std::uint16_t kDefaultPeerPort = 53317;
 
-// Uploads of one send that run at once, each on a connection of its own. A file's upload waits
-// for its answer before the next goes on the same connection, so one connection leaves the link
-// idle for a round trip (and the receiver idle for the sender's turn) at every file; with many
+// Uploads of one send that run at once, each on a connection of its own, and the uploads of
+// small files each connection carries at once. One upload per connection leaves the link idle
+// for a round trip (and the receiver idle for the sender's turn) at every file, and with many
 // small files that wait is most of the time. Measured with bench/e2e_bench.sh (two network
-// namespaces, a shared two-core machine, medians of 3) for 1 / 2 / 4 / 8 / 16 connections:
-// 10,000 files of 4 KiB 8.3 / 5.1 / 4.2 / 4.6 / 6.3 s, the same with 2 ms added to each round
-// trip 57 / 21 / 13 / 10 / 7.8 s, 500 files of 2 MiB 11.4 / 8.6 / 7.0 / 7.9 / 8.6 s. Eight
-// keep most of what more would bring on slow links and lose little where the cores are the
-// limit; well below the receiver's cap per address (64), which the window's sends and a
-// browser on the same device share. (Requests pipelined on one connection would save the
-// connections, but a POST after a POST that is not answered yet is what HTTP/1.1 tells clients
-// not to send, and a receiver that closes after an error answer would leave every one behind it
-// in doubt.)
+// namespaces, a shared two-core machine, medians of 3), first one upload per connection, for
+// 1 / 2 / 4 / 8 / 16 connections: 10,000 files of 4 KiB 8.3 / 5.1 / 4.2 / 4.6 / 6.3 s, the same
+// with 2 ms added to each round trip 57 / 21 / 13 / 10 / 7.8 s, 500 files of 2 MiB 11.4 / 8.6 /
+// 7.0 / 7.9 / 8.6 s. Eight connections keep most of what more would bring and stay well below
+// the receiver's cap per address (64), which the window's sends and a browser on the same
+// device share. The rest of the round trip goes to pipelining (kUploadsPerConnection).
 inline constexpr std::size_t kUploadsAtOnce = 8;
+// Uploads of small files a connection carries at once: the next one's request follows the
+// previous one's without waiting for its answer. Answers come in the order of the requests; one
+// that says the receiver closes the connection leaves the requests behind it unread (a server
+// that closes reads no more), and they go again on a new connection. A connection that breaks
+// leaves the uploads without an answer in doubt, and they fail (a token is good for one
+// upload), as the one upload under way on a connection did before. Measured as above with
+// eight connections, for 1 / 4 / 8 / 16 uploads on each, the small files with 2 ms round trips
+// took 1.86 / 0.99 / 0.81 / 0.77 times rsync's time (medians of 3, run by run); on the plain
+// link the cores are the limit, and it changed little.
+inline constexpr std::size_t kUploadsPerConnection = 8;
 // What the uploads under way may hold between them before the next file waits (one file
 // may always go): enough to keep a link busy through a round trip between small files, while
 // big ones go one after the other.
@@ -80,6 +88,8 @@ struct SenderOptions {
   // with the file.
   std::size_t bufferBytes = 256 * 1024;
   std::size_t uploadsAtOnce = kUploadsAtOnce;
+  // 1: each upload waits for the answer to the one before on its connection.
+  std::size_t uploadsPerConnection = kUploadsPerConnection;
   std::uint64_t bytesAtOnce = kBytesAtOnce;
 };
 
@@ -119,11 +129,14 @@ class FileSender {
     ApiVersion version = ApiVersion::v2;
   };
 
-  // One upload under way at a time: its connection, kept alive from file to file, and the
-  // buffer its files are read into.
+  // A line of uploads: its connection, kept alive from file to file, the buffer its files are
+  // read into, and the uploads whose requests went out and whose answers have not come.
   struct Lane {
     std::unique_ptr<PeerConnection> connection;
     std::unique_ptr<char[]> buffer;
+    std::deque<const OfferedFile*> unanswered;
+    // Requests the receiver closed the connection before reading: they go again first.
+    std::deque<const OfferedFile*> unread;
   };
 
   std::string offerText() const;
@@ -137,12 +150,19 @@ class FileSender {
   boost::asio::awaitable<void> uploadAll(const Accepted& accepted);
   boost::asio::awaitable<void> uploadInLane(Lane& lane, UploadQueue& queue,
                                             const Accepted& accepted);
-  boost::asio::awaitable<void> upload(Lane& lane, const OfferedFile& file,
+  boost::asio::awaitable<void> upload(Lane& lane, UploadQueue& queue, const OfferedFile& file,
                                       const Accepted& accepted);
+  // Puts a small file's whole request in the lane's buffer, `head` and then the file read from
+  // `fd`; `error` says why when the file is no longer the one offered.
+  void readRequest(Lane& lane, const OfferedFile& file, int fd, const std::string& head,
+                   std::string& error);
   boost::asio::awaitable<void> sendBody(Lane& lane, const OfferedFile& file, int fd,
                                         const std::string& head);
-  // The peer's answer to an upload whose body went out: the file finished or failed.
-  boost::asio::awaitable<void> recordAnswer(const std::string& fileId, PeerConnection& peer);
+  // The answer to the lane's oldest unanswered upload: the file finished or failed.
+  boost::asio::awaitable<void> answerOldest(Lane& lane, UploadQueue& queue);
+  boost::asio::awaitable<void> answerAll(Lane& lane, UploadQueue& queue);
+  // A file no longer under way, whichever way it ended.
+  void ended(UploadQueue& queue, const OfferedFile& file);
   boost::asio::awaitable<void> tellCancel(const Accepted& accepted);
   // The lane's kept-alive connection, opened again when it broke.
   boost::asio::awaitable<PeerConnection*> connection(Lane& lane,
@@ -162,6 +182,8 @@ class FileSender {
   std::vector<Lane> _lanes;
   // Wakes the lanes waiting for room to start the next file (while uploads are under way).
   boost::asio::steady_timer* _roomMade = nullptr;
+  // Lanes that have or may yet get a connection.
+  std::size_t _lanesAtWork = 0;
   bool _cancelled = false;
   Listener _onEvent;
 };

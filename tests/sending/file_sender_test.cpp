@@ -1,7 +1,9 @@
 // The sending client against real receivers: our own receive side on a real TLS port, and
 // small peers that answer as other receivers might (one with only the first version of the
 // routes, one that declines, one that never answers).
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,11 +13,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -436,6 +443,166 @@ TEST_F(FileSenderTest, UploadsRunAtOnceUpToTheirNumberEachOnAConnectionOfItsOwn)
   EXPECT_EQ(transfer.state, TransferState::done) << transfer.message;
   const std::lock_guard lock(overlap->mutex);
   EXPECT_EQ(overlap->most, kAtOnce);
+}
+
+// A receiver spoken to byte by byte, for what our own server never does: it reads a
+// connection's upload requests until it holds as many as its script says and only then answers
+// them, in order, as scripted (a sender that waited for each answer before its next request
+// would never get one), and it may close the connection after any answer or instead of one.
+class ScriptedPeer {
+ public:
+  struct Answer {
+    unsigned status = 200;
+    bool close = false;  // "Connection: close", and the connection ends after it
+  };
+  struct Script {
+    std::size_t uploads;           // requests read before the first answer
+    std::vector<Answer> answers;   // fewer than `uploads`: the connection ends unanswered
+  };
+
+  explicit ScriptedPeer(std::vector<Script> scripts)
+      : _tls(boost::asio::ssl::context::tls_server),
+        _acceptor(_io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    const auto& identity = test::testIdentity();
+    _tls.use_private_key(boost::asio::buffer(identity.privateKeyPem),
+                         boost::asio::ssl::context::pem);
+    _tls.use_certificate_chain(boost::asio::buffer(identity.certificatePem));
+    _thread = std::thread([this, scripts = std::move(scripts)] {
+      for (const auto& script : scripts) serve(script);
+    });
+  }
+  ~ScriptedPeer() {
+    boost::system::error_code ignored;
+    _acceptor.close(ignored);
+    _thread.join();
+  }
+  std::uint16_t port() const { return _acceptor.local_endpoint().port(); }
+  // The names of the files whose uploads came, in the order they came.
+  std::vector<std::string> uploads() {
+    const std::lock_guard lock(_mutex);
+    return _uploads;
+  }
+
+ private:
+  using Stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+  void serve(const Script& script) {
+    boost::system::error_code ec;
+    Stream stream(_acceptor.accept(ec), _tls);
+    if (ec) return;
+    // A sender that stops short fails the test, not hangs it.
+    const timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(stream.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
+                 sizeof limit);
+    stream.handshake(Stream::server, ec);
+    std::string buffer;
+    std::size_t read = 0;
+    while (!ec && read < script.uploads) {
+      const auto [target, body] = request(stream, buffer, ec);
+      if (ec) break;
+      if (target.find("prepare-upload") != std::string::npos) {
+        boost::json::object tokens;
+        const auto offer = boost::json::parse(body);
+        for (const auto& [id, file] : offer.at("files").as_object()) {
+          tokens[id] = "t";
+          _names[std::string(id)] = std::string(file.at("fileName").as_string());
+        }
+        reply(stream, {}, boost::json::serialize(boost::json::object{{"sessionId", "s"},
+                                                                     {"files", tokens}}));
+        continue;
+      }
+      const auto id = target.substr(target.find("fileId=") + 7, target.find("&token") -
+                                                                    target.find("fileId=") - 7);
+      const std::lock_guard lock(_mutex);
+      _uploads.push_back(_names[id]);
+      ++read;
+    }
+    for (const auto& answer : script.answers) {
+      if (ec) break;
+      reply(stream, answer, answer.status == 200 ? "{}" : R"({"message":"Not today"})");
+      if (answer.close) break;
+    }
+    stream.next_layer().close(ec);
+  }
+
+  // One request whole: its target and body.
+  static std::pair<std::string, std::string> request(Stream& stream, std::string& buffer,
+                                                     boost::system::error_code& ec) {
+    auto end = buffer.find("\r\n\r\n");
+    while (end == std::string::npos && !ec) {
+      char piece[4096];
+      buffer.append(piece, stream.read_some(boost::asio::buffer(piece), ec));
+      end = buffer.find("\r\n\r\n");
+    }
+    if (ec) return {};
+    const auto head = buffer.substr(0, end);
+    const auto length = std::stoul(head.substr(head.find("Content-Length: ") + 16));
+    while (buffer.size() < end + 4 + length && !ec) {
+      char piece[4096];
+      buffer.append(piece, stream.read_some(boost::asio::buffer(piece), ec));
+    }
+    if (ec) return {};
+    std::pair<std::string, std::string> whole{head.substr(5, head.find(' ', 5) - 5),
+                                              buffer.substr(end + 4, length)};
+    buffer.erase(0, end + 4 + length);
+    return whole;
+  }
+
+  static void reply(Stream& stream, Answer answer, const std::string& body) {
+    std::string text = "HTTP/1.1 " + std::to_string(answer.status) +
+                       " X\r\nContent-Type: application/json\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n";
+    if (answer.close) text += "Connection: close\r\n";
+    text += "\r\n" + body;
+    boost::system::error_code ignored;
+    boost::asio::write(stream, boost::asio::buffer(text), ignored);
+  }
+
+  boost::asio::io_context _io;
+  boost::asio::ssl::context _tls;
+  boost::asio::ip::tcp::acceptor _acceptor;
+  std::mutex _mutex;
+  std::map<std::string, std::string> _names;  // file id -> name, from the prepare
+  std::vector<std::string> _uploads;
+  std::thread _thread;
+};
+
+// The uploads of small files follow one another on a connection without waiting for answers.
+// The answers say how each went, in order; a receiver that closes after an answer read none of
+// the requests behind it, and they go again on a new connection; one whose connection breaks
+// leaves the unanswered uploads in doubt, and they fail rather than arrive twice.
+TEST_F(FileSenderTest, UploadsFollowOneAnotherOnAConnectionBeforeTheirAnswersCome) {
+  using Status = std::vector<std::pair<FileStatus, std::string>>;
+  const auto ok = std::pair(FileStatus::finished, std::string());
+  const auto broke = std::pair(FileStatus::failed, std::string("The upload broke off"));
+  struct Case {
+    const char* name;
+    std::vector<ScriptedPeer::Script> scripts;
+    Status status;                       // of f0..f4
+    std::vector<std::string> uploads;    // as the peer saw them come
+  };
+  const std::vector<std::string> all = {"f0", "f1", "f2", "f3", "f4"};
+  const std::vector<Case> cases = {
+      {"answered", {{5, {{}, {}, {}, {}, {}}}}, {ok, ok, ok, ok, ok}, all},
+      {"an error answer that closes",
+       {{5, {{}, {}, {.status = 500, .close = true}}}, {2, {{}, {}}}},
+       {ok, ok, {FileStatus::failed, "Not today"}, ok, ok},
+       {"f0", "f1", "f2", "f3", "f4", "f3", "f4"}},
+      {"a connection that breaks", {{5, {{}}}}, {ok, broke, broke, broke, broke}, all},
+  };
+  std::vector<std::string> paths;
+  for (const auto& name : all) paths.push_back(source(name, 1'000).string());
+  for (const auto& c : cases) {
+    ScriptedPeer peer(c.scripts);
+    auto sending = sender(paths, peer.port(),
+                          {.stallLimit = 5s, .uploadsAtOnce = 1, .uploadsPerConnection = 5});
+    const auto transfer = run(*sending);
+    Status status;
+    for (const auto& [id, file] : transfer.files)
+      status.emplace_back(file.status, file.error.substr(0, file.error.find(':')));
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(peer.uploads(), c.uploads) << c.name;
+  }
 }
 
 TEST_F(FileSenderTest, APrepareThatIsRefusedOrNeverAnsweredEndsTheTransfer) {
