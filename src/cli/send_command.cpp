@@ -142,6 +142,19 @@ int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& 
         << std::endl;
     return kSendUsageError;
   }
+  if (!command.verbose) log::silence();
+  // The core of this process, with no server: its discovery finds the device named, its
+  // identity and its one outbound TLS set-up send the files. Made before the files are looked
+  // at, so that its identity (an RSA key, whose making takes a while) is made while they are.
+  // Destroyed only where nothing was sent; otherwise never, as in the other commands: the
+  // process ends right after, perhaps in the middle of a connection.
+  auto* values = new ProcessValues{};
+  auto* core = new CoreServices(*values, CoreSettings{.serve = false, .alias = command.alias});
+  const auto unused = [&](int status) {
+    delete core;
+    delete values;
+    return status;
+  };
   std::vector<OfferedFile> files;
   std::vector<Unsendable> unsendable;
   try {
@@ -152,21 +165,15 @@ int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& 
     }
   } catch (const std::runtime_error& error) {  // NoSuchFile, BadTextMessage
     err << "skiffline send: " << error.what() << std::endl;
-    return kSendUsageError;
+    return unused(kSendUsageError);
   }
   for (const auto& each : unsendable)
     err << "skiffline send: cannot send " << logSafe(each.path) << ": " << each.why << std::endl;
   if (files.empty()) {
     err << "skiffline send: nothing to send: "
         << (unsendable.empty() ? "the folders hold no files" : "no file can be read") << std::endl;
-    return unsendable.empty() ? kSendUsageError : kSendNotAllSent;
+    return unused(unsendable.empty() ? kSendUsageError : kSendNotAllSent);
   }
-  if (!command.verbose) log::silence();
-  // The core of this process, with no server: its discovery finds the device named, its
-  // identity and its one outbound TLS set-up send the files. Never destroyed, as in the other
-  // commands: the process ends right after, perhaps in the middle of a connection.
-  auto* values = new ProcessValues{};
-  auto* core = new CoreServices(*values, CoreSettings{.serve = false, .alias = command.alias});
   // Before the core starts, so that Ctrl-C is caught from the first moment.
   auto* run = new SendRun(*core, command, out, err, terminal);
   auto ended = run->ended();
