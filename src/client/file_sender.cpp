@@ -419,10 +419,11 @@ asio::awaitable<void> FileSender::upload(Lane& lane, UploadQueue& queue, const O
     lane.unanswered.push_back(&file);
     co_await answerOldest(lane, queue);
   } catch (...) {
-    if (lane.connection) lane.connection->cut();
-    setFile(id, FileStatus::failed,
-            _cancelled ? "Cancelled"
-                       : "The upload broke off: " + describeException(std::current_exception()));
+    const auto why = _cancelled ? std::string("Cancelled")
+                                : "The upload broke off: " +
+                                      describeException(std::current_exception());
+    abandon(lane, queue, why);
+    setFile(id, FileStatus::failed, why);
     ended(queue, file);
   }
 }
@@ -467,18 +468,21 @@ asio::awaitable<void> FileSender::answerOldest(Lane& lane, UploadQueue& queue) {
       lane.unanswered.clear();
     }
   } catch (...) {
-    // Whether the uploads without an answer arrived, only the receiver knows; a token is good
-    // for one upload, so none goes again.
-    lane.connection->cut();
-    const auto why = _cancelled ? std::string("Cancelled")
-                                : "The upload broke off: " +
-                                      describeException(std::current_exception());
-    for (const auto* unanswered : lane.unanswered) {
-      setFile(unanswered->dto.id, FileStatus::failed, why);
-      ended(queue, *unanswered);
-    }
-    lane.unanswered.clear();
+    abandon(lane, queue,
+            _cancelled ? std::string("Cancelled")
+                       : "The upload broke off: " + describeException(std::current_exception()));
   }
+}
+
+void FileSender::abandon(Lane& lane, UploadQueue& queue, const std::string& why) {
+  if (lane.connection) lane.connection->cut();
+  // Whether the uploads without an answer arrived, only the receiver knows; a token is good
+  // for one upload, so none goes again.
+  for (const auto* unanswered : lane.unanswered) {
+    setFile(unanswered->dto.id, FileStatus::failed, why);
+    ended(queue, *unanswered);
+  }
+  lane.unanswered.clear();
 }
 
 asio::awaitable<void> FileSender::answerAll(Lane& lane, UploadQueue& queue) {

@@ -95,8 +95,9 @@ struct SenderOptions {
 
 // Sends files to a peer through its receive routes, as any sender would: prepare-upload
 // (send-request where the peer has only the first version of the routes), then the accepted
-// files, streamed from disk, several at once on kept-alive connections of their own (they start
-// in the order offered; see UploadQueue). It owns the transfer it keeps (files, states, bytes)
+// files, streamed from disk, several at once on kept-alive connections of their own, the
+// requests of small ones each following the last on its connection without waiting for its
+// answer (they start in the order offered; see UploadQueue). It owns the transfer it keeps (files, states, bytes)
 // and tells `onEvent` what changed: a file whenever its state changes and its bytes at most
 // every 100 ms, the whole when it begins and ends. Runs on the loop that runs run(); cancel()
 // may be called there at any time.
@@ -161,6 +162,8 @@ class FileSender {
   // The answer to the lane's oldest unanswered upload: the file finished or failed.
   boost::asio::awaitable<void> answerOldest(Lane& lane, UploadQueue& queue);
   boost::asio::awaitable<void> answerAll(Lane& lane, UploadQueue& queue);
+  // Cuts the lane's connection; the uploads on it without an answer fail with `why`.
+  void abandon(Lane& lane, UploadQueue& queue, const std::string& why);
   // A file no longer under way, whichever way it ended.
   void ended(UploadQueue& queue, const OfferedFile& file);
   boost::asio::awaitable<void> tellCancel(const Accepted& accepted);

@@ -456,7 +456,8 @@ class ScriptedPeer {
     bool close = false;  // "Connection: close", and the connection ends after it
   };
   struct Script {
-    std::size_t uploads;           // requests read before the first answer
+    std::size_t uploads;           // requests read before the first answer; 0: each answered
+                                   // with 200 as it comes, until the sender closes
     std::vector<Answer> answers;   // fewer than `uploads`: the connection ends unanswered
   };
 
@@ -482,6 +483,11 @@ class ScriptedPeer {
     const std::lock_guard lock(_mutex);
     return _uploads;
   }
+  // Those answered with 200 as they came.
+  std::vector<std::string> answered() {
+    const std::lock_guard lock(_mutex);
+    return _answered;
+  }
 
  private:
   using Stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
@@ -497,7 +503,7 @@ class ScriptedPeer {
     stream.handshake(Stream::server, ec);
     std::string buffer;
     std::size_t read = 0;
-    while (!ec && read < script.uploads) {
+    while (!ec && (read < script.uploads || script.uploads == 0)) {
       const auto [target, body] = request(stream, buffer, ec);
       if (ec) break;
       if (target.find("prepare-upload") != std::string::npos) {
@@ -513,9 +519,18 @@ class ScriptedPeer {
       }
       const auto id = target.substr(target.find("fileId=") + 7, target.find("&token") -
                                                                     target.find("fileId=") - 7);
-      const std::lock_guard lock(_mutex);
-      _uploads.push_back(_names[id]);
+      {
+        const std::lock_guard lock(_mutex);
+        _uploads.push_back(_names[id]);
+      }
       ++read;
+      if (script.uploads == 0) {
+        {
+          const std::lock_guard lock(_mutex);
+          _answered.push_back(_names[id]);
+        }
+        reply(stream, {}, "{}");
+      }
     }
     for (const auto& answer : script.answers) {
       if (ec) break;
@@ -564,6 +579,7 @@ class ScriptedPeer {
   std::mutex _mutex;
   std::map<std::string, std::string> _names;  // file id -> name, from the prepare
   std::vector<std::string> _uploads;
+  std::vector<std::string> _answered;
   std::thread _thread;
 };
 
@@ -603,6 +619,30 @@ TEST_F(FileSenderTest, UploadsFollowOneAnotherOnAConnectionBeforeTheirAnswersCom
     EXPECT_EQ(status, c.status) << c.name;
     EXPECT_EQ(peer.uploads(), c.uploads) << c.name;
   }
+}
+
+// A connection that breaks while a request is being written takes the uploads sent ahead on it
+// with it: an answer on the next connection is never taken for one of theirs. Files bigger
+// than the kernel holds for a socket make the write the one that fails.
+TEST_F(FileSenderTest, AnUploadSentAheadOnAConnectionThatBrokeIsNeverAnsweredByTheNext) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i)
+    paths.push_back(source("big" + std::to_string(i), 7'000'000, static_cast<unsigned>(i)).string());
+  ScriptedPeer peer({{1, {}}, {0, {}}});
+  auto sending = sender(paths, peer.port(),
+                        {.stallLimit = 5s,
+                         .bufferBytes = 8 * 1024 * 1024,
+                         .uploadsAtOnce = 1,
+                         .uploadsPerConnection = 4,
+                         .bytesAtOnce = 32'000'000});
+  const auto transfer = run(*sending);
+  std::vector<std::string> finished;
+  for (const auto& [id, file] : transfer.files) {
+    if (file.status == FileStatus::finished) finished.push_back(file.name);
+  }
+  EXPECT_EQ(finished, peer.answered());
+  EXPECT_FALSE(finished.empty());
+  EXPECT_EQ(transfer.files.begin()->second.status, FileStatus::failed);
 }
 
 TEST_F(FileSenderTest, APrepareThatIsRefusedOrNeverAnsweredEndsTheTransfer) {
