@@ -349,13 +349,12 @@ asio::awaitable<void> FileSender::uploadInLane(Lane& lane, UploadQueue& queue,
     co_await upload(lane, queue, *file, accepted);
   }
   // Cut off by a cancel: what was sent ahead is in doubt, what was to go again never went.
-  for (auto* pending : {&lane.unanswered, &lane.unread}) {
-    for (const auto* file : *pending) {
-      setFile(file->dto.id, FileStatus::failed, "Cancelled");
-      ended(queue, *file);
-    }
-    pending->clear();
+  if (!lane.unanswered.empty()) abandon(lane, queue, "Cancelled");
+  for (const auto* file : lane.unread) {
+    setFile(file->dto.id, FileStatus::failed, "Cancelled");
+    ended(queue, *file);
   }
+  lane.unread.clear();
 }
 
 asio::awaitable<void> FileSender::upload(Lane& lane, UploadQueue& queue, const OfferedFile& file,

@@ -26,7 +26,8 @@ void fillRandom(unsigned char* data, std::size_t size) {
 }
 
 // Drawn a kilobyte at a time per thread: the generator asks the system about the process on
-// every call (a system call), and a busy receiver draws a partial file name for every file.
+// every call (a system call), and a busy receiver draws a partial file name for every file
+// and a token for every file offered.
 unsigned char nextRandomByte() {
   thread_local std::array<unsigned char, kPoolBytes> pool{};
   thread_local std::size_t used = kPoolBytes;
@@ -51,7 +52,7 @@ std::string randomAlphanumeric(std::size_t n) {
 
 std::string newUuidV4() {
   std::array<unsigned char, kUuidBytes> bytes{};
-  fillRandom(bytes.data(), bytes.size());
+  for (auto& byte : bytes) byte = nextRandomByte();
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   constexpr std::string_view kHex = "0123456789abcdef";
