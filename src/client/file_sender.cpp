@@ -250,6 +250,7 @@ asio::awaitable<PeerAnswer> FileSender::postPrepare(const std::string& body,
 asio::awaitable<PeerConnection*> FileSender::connection(Lane& lane, SteadyClock::duration limit) {
   if (!lane.connection || !lane.connection->usable()) {
     lane.connection.reset();
+    lane.keptOpen = false;
     const auto connectLimit = std::min(limit, _options.connectLimit);
     try {
       lane.connection = co_await PeerConnection::open(
@@ -320,10 +321,13 @@ asio::awaitable<void> FileSender::uploadInLane(Lane& lane, UploadQueue& queue,
   }
   const auto perConnection = std::max<std::size_t>(_options.uploadsPerConnection, 1);
   while (!_cancelled) {
-    // A lane sends ahead only when every lane has an upload under way: the receiver may take
-    // the uploads on different connections at once, and those on one only one after another.
+    // A lane sends ahead only when every lane has an upload under way (the receiver may take
+    // the uploads on different connections at once, and those on one only one after another),
+    // and only on a connection the receiver has kept open after an upload: one that closes
+    // after each answer, at once, would have the requests sent ahead cut off unread.
     const bool ahead = !lane.unanswered.empty();
-    if ((ahead && queue.underWay() < _lanesAtWork) || lane.unanswered.size() >= perConnection) {
+    if ((ahead && (!lane.keptOpen || queue.underWay() < _lanesAtWork)) ||
+        lane.unanswered.size() >= perConnection) {
       co_await answerOldest(lane, queue);
       continue;
     }
@@ -455,6 +459,7 @@ asio::awaitable<void> FileSender::answerOldest(Lane& lane, UploadQueue& queue) {
   try {
     const auto answer = co_await lane.connection->readAnswer(_options.stallLimit);
     lane.unanswered.pop_front();
+    lane.keptOpen = answer.keepAlive;
     if (answer.status == kOk) {
       setFile(file->dto.id, FileStatus::finished);
     } else {

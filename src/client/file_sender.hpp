@@ -41,7 +41,9 @@ inline constexpr std::uint16_t kDefaultPeerPort = 53317;
 // device share. The rest of the round trip goes to pipelining (kUploadsPerConnection).
 inline constexpr std::size_t kUploadsAtOnce = 8;
 // Uploads of small files a connection carries at once: the next one's request follows the
-// previous one's without waiting for its answer. Answers come in the order of the requests; one
+// previous one's without waiting for its answer, once the answer to an upload has kept the
+// connection open (a receiver that closes after every answer gets one upload per connection,
+// as it would without this). Answers come in the order of the requests; one
 // that says the receiver closes the connection leaves the requests behind it unread (a server
 // that closes reads no more), and they go again on a new connection. A connection that breaks
 // leaves the uploads without an answer in doubt, and they fail (a token is good for one
@@ -136,6 +138,7 @@ class FileSender {
     std::unique_ptr<PeerConnection> connection;
     std::unique_ptr<char[]> buffer;
     std::deque<const OfferedFile*> unanswered;
+    bool keptOpen = false;  // an upload's answer on this connection kept it open
     // Requests the receiver closed the connection before reading: they go again first.
     std::deque<const OfferedFile*> unread;
   };

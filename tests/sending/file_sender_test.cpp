@@ -456,9 +456,12 @@ class ScriptedPeer {
     bool close = false;  // "Connection: close", and the connection ends after it
   };
   struct Script {
-    std::size_t uploads;           // requests read before the first answer; 0: each answered
-                                   // with 200 as it comes, until the sender closes
-    std::vector<Answer> answers;   // fewer than `uploads`: the connection ends unanswered
+    // The answer to the connection's first upload, at once: the sender sends nothing ahead
+    // before it (a connection is not known to stay open until then).
+    Answer first{};
+    std::size_t uploads = 0;        // requests then read before any answer
+    std::vector<Answer> answers{};  // fewer than `uploads`: the connection ends unanswered
+    bool answerEach = false;        // instead: each answered with 200 as it comes
   };
 
   explicit ScriptedPeer(std::vector<Script> scripts)
@@ -483,7 +486,7 @@ class ScriptedPeer {
     const std::lock_guard lock(_mutex);
     return _uploads;
   }
-  // Those answered with 200 as they came.
+  // Those answered with 200 at once: the first of each connection, or each as it came.
   std::vector<std::string> answered() {
     const std::lock_guard lock(_mutex);
     return _answered;
@@ -502,8 +505,10 @@ class ScriptedPeer {
                  sizeof limit);
     stream.handshake(Stream::server, ec);
     std::string buffer;
+    bool answeredFirst = false;
     std::size_t read = 0;
-    while (!ec && (read < script.uploads || script.uploads == 0)) {
+    while (!ec && !(answeredFirst && (script.first.close ||
+                                      (!script.answerEach && read == script.uploads)))) {
       const auto [target, body] = request(stream, buffer, ec);
       if (ec) break;
       if (target.find("prepare-upload") != std::string::npos) {
@@ -519,18 +524,19 @@ class ScriptedPeer {
       }
       const auto id = target.substr(target.find("fileId=") + 7, target.find("&token") -
                                                                     target.find("fileId=") - 7);
+      const auto answer = answeredFirst ? Answer{} : script.first;
       {
         const std::lock_guard lock(_mutex);
         _uploads.push_back(_names[id]);
+        if ((!answeredFirst || script.answerEach) && answer.status == 200)
+          _answered.push_back(_names[id]);
+      }
+      if (!answeredFirst || script.answerEach) {
+        reply(stream, answer, answer.status == 200 ? "{}" : R"({"message":"Not today"})");
+        answeredFirst = true;
+        continue;
       }
       ++read;
-      if (script.uploads == 0) {
-        {
-          const std::lock_guard lock(_mutex);
-          _answered.push_back(_names[id]);
-        }
-        reply(stream, {}, "{}");
-      }
     }
     for (const auto& answer : script.answers) {
       if (ec) break;
@@ -583,10 +589,12 @@ class ScriptedPeer {
   std::thread _thread;
 };
 
-// The uploads of small files follow one another on a connection without waiting for answers.
-// The answers say how each went, in order; a receiver that closes after an answer read none of
-// the requests behind it, and they go again on a new connection; one whose connection breaks
-// leaves the unanswered uploads in doubt, and they fail rather than arrive twice.
+// The uploads of small files follow one another on a connection without waiting for answers,
+// once an answer has kept the connection open. The answers say how each went, in order; a
+// receiver that closes after an answer read none of the requests behind it, and they go again
+// on a new connection; one whose connection breaks leaves the unanswered uploads in doubt, and
+// they fail rather than arrive twice; one that closes after every answer gets one upload on
+// each connection.
 TEST_F(FileSenderTest, UploadsFollowOneAnotherOnAConnectionBeforeTheirAnswersCome) {
   using Status = std::vector<std::pair<FileStatus, std::string>>;
   const auto ok = std::pair(FileStatus::finished, std::string());
@@ -599,12 +607,19 @@ TEST_F(FileSenderTest, UploadsFollowOneAnotherOnAConnectionBeforeTheirAnswersCom
   };
   const std::vector<std::string> all = {"f0", "f1", "f2", "f3", "f4"};
   const std::vector<Case> cases = {
-      {"answered", {{5, {{}, {}, {}, {}, {}}}}, {ok, ok, ok, ok, ok}, all},
+      {"answered", {{.uploads = 4, .answers = {{}, {}, {}, {}}}}, {ok, ok, ok, ok, ok}, all},
       {"an error answer that closes",
-       {{5, {{}, {}, {.status = 500, .close = true}}}, {2, {{}, {}}}},
+       {{.uploads = 4, .answers = {{}, {.status = 500, .close = true}}},
+        {.uploads = 1, .answers = {{}}}},
        {ok, ok, {FileStatus::failed, "Not today"}, ok, ok},
        {"f0", "f1", "f2", "f3", "f4", "f3", "f4"}},
-      {"a connection that breaks", {{5, {{}}}}, {ok, broke, broke, broke, broke}, all},
+      {"a connection that breaks", {{.uploads = 4}}, {ok, broke, broke, broke, broke}, all},
+      // Closed at once, with what was sent ahead unread: the peer would reset the connection
+      // and the answer could be lost with it.
+      {"a receiver that closes after every answer",
+       std::vector<ScriptedPeer::Script>(5, {.first = {.close = true}}),
+       {ok, ok, ok, ok, ok},
+       all},
   };
   std::vector<std::string> paths;
   for (const auto& name : all) paths.push_back(source(name, 1'000).string());
@@ -623,12 +638,13 @@ TEST_F(FileSenderTest, UploadsFollowOneAnotherOnAConnectionBeforeTheirAnswersCom
 
 // A connection that breaks while a request is being written takes the uploads sent ahead on it
 // with it: an answer on the next connection is never taken for one of theirs. Files bigger
-// than the kernel holds for a socket make the write the one that fails.
+// than the kernel holds for a socket make the write the one that fails (the second one sent
+// ahead, after the first upload's answer kept the connection open).
 TEST_F(FileSenderTest, AnUploadSentAheadOnAConnectionThatBrokeIsNeverAnsweredByTheNext) {
   std::vector<std::string> paths;
   for (int i = 0; i < 4; ++i)
     paths.push_back(source("big" + std::to_string(i), 7'000'000, static_cast<unsigned>(i)).string());
-  ScriptedPeer peer({{1, {}}, {0, {}}});
+  ScriptedPeer peer({{.uploads = 1}, {.answerEach = true}});
   auto sending = sender(paths, peer.port(),
                         {.stallLimit = 5s,
                          .bufferBytes = 8 * 1024 * 1024,
@@ -642,7 +658,7 @@ TEST_F(FileSenderTest, AnUploadSentAheadOnAConnectionThatBrokeIsNeverAnsweredByT
   }
   EXPECT_EQ(finished, peer.answered());
   EXPECT_FALSE(finished.empty());
-  EXPECT_EQ(transfer.files.begin()->second.status, FileStatus::failed);
+  EXPECT_EQ(std::next(transfer.files.begin())->second.status, FileStatus::failed);
 }
 
 TEST_F(FileSenderTest, APrepareThatIsRefusedOrNeverAnsweredEndsTheTransfer) {
