@@ -13,11 +13,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/object.hpp>
 
+#include "model/dto/prepare_upload_reader.hpp"
 #include "model/dto/register_dto.hpp"
 #include "model/mapping/mapping.hpp"
 #include "receive/file_path_helper.hpp"
 #include "server/http/http_error.hpp"
 #include "server/json_body.hpp"
+#include "server/server_utils.hpp"
 #include "util/directories.hpp"
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"
@@ -58,6 +60,36 @@ void logSkipped(const OrderedMap<ReceivingFile>& files) {
     named += " and " + std::to_string(seen.size() - folders.size()) + " more";
   log::receive()->info("Skipped {} {} in version-control folders, which could run commands: {}",
                        skipped, skipped == 1 ? "file" : "files", named);
+}
+
+// The answer to an accepted offer: each file's token by its id (v1), with the session id (v2).
+// Written as text straight from the session: a tree of 100,000 tokens would cost more than the
+// session itself.
+std::string tokensAnswer(ApiVersion mode, const std::string& sessionId,
+                         const OrderedMap<ReceivingFile>& files) {
+  std::size_t expected = sessionId.size() + 32;  // grown only where an id needs escapes
+  for (const auto& [fileId, file] : files) {
+    if (file.token) expected += fileId.size() + file.token->size() + 6;
+  }
+  std::string answer;
+  answer.reserve(expected);
+  if (mode == ApiVersion::v1) {
+    answer += '{';
+  } else {
+    answer += R"({"sessionId":)";
+    appendJsonText(answer, sessionId);
+    answer += R"(,"files":{)";
+  }
+  bool first = true;
+  for (const auto& [fileId, file] : files) {
+    if (!file.token) continue;
+    if (!std::exchange(first, false)) answer += ',';
+    appendJsonText(answer, fileId);
+    answer += ':';
+    appendJsonText(answer, *file.token);
+  }
+  answer += mode == ApiVersion::v1 ? "}" : "}}";
+  return answer;
 }
 
 }  // namespace
@@ -166,10 +198,23 @@ asio::awaitable<http::Response> ReceiveController::_prepareUploadHandler(http::R
   };
   refuseIfBlocked();
 
-  auto dto = co_await readJsonBody<PrepareUploadRequestDto>(request);
-  if (dto.files.empty())
+  // The files are taken one by one as the body arrives: an offer of 100,000 of them is never
+  // held as text or as a JSON tree, only as the session's own records.
+  OfferedFiles offered;
+  PrepareUploadReader reader({
+      .file = [&offered](FileDto file) { addOffered(offered, std::move(file)); },
+      .restart = [&offered] { offered = {}; },
+  });
+  co_await readJsonBodyInto(request, [&reader](std::string_view text) { reader.write(text); });
+  InfoRegisterDto info;
+  try {
+    info = reader.finish();
+  } catch (const MappingError& error) {
+    refuseMalformedBody(request, error);
+  }
+  if (offered.entries == 0)
     throw HttpError(Status::bad_request, "Request must contain at least one file");
-  if (dto.files.size() > kMaxFilesPerSession)
+  if (offered.entries > kMaxFilesPerSession)
     throw HttpError(Status::payload_too_large, "Too many files");
   // Another peer may have opened a session while we read; from here on nothing waits (but for
   // the user's decision, while the session blocks every other), so this test and the opening
@@ -177,7 +222,7 @@ asio::awaitable<http::Response> ReceiveController::_prepareUploadHandler(http::R
   refuseIfBlocked();
 
   const auto sessionId = newUuidV4();
-  openSession(sessionId, std::move(dto), RequestExt::ip(request));
+  openSession(sessionId, info, std::move(offered.files), RequestExt::ip(request));
   const auto verdict = co_await decide(request);
   if (verdict != Verdict::accepted) {
     if (isOpen(sessionId))
@@ -185,38 +230,38 @@ asio::awaitable<http::Response> ReceiveController::_prepareUploadHandler(http::R
     if (verdict == Verdict::busy) throw blocked;
     throw HttpError(Status::forbidden, "File transfer rejected.");
   }
-  if (!isOpen(sessionId)) throw HttpError(Status::internal_server_error, "Server is in invalid state");
+  if (!isOpen(sessionId))
+    throw HttpError(Status::internal_server_error, "Server is in invalid state");
 
-  auto tokens = acceptSession();
-  boost::json::object files;
-  for (const auto& [fileId, token] : tokens) files[fileId] = token;
-  if (mode == ApiVersion::v1) co_return ServerUtils::responseJson(Status::ok, std::move(files));
-  boost::json::object answer;
-  answer["sessionId"] = sessionId;
-  answer["files"] = std::move(files);
-  co_return ServerUtils::responseJson(Status::ok, std::move(answer));
+  acceptSession();
+  const auto* session = _session.find(sessionId);
+  co_return http::Response::text(
+      static_cast<unsigned>(Status::ok),
+      tokensAnswer(mode, sessionId, session ? session->files : OrderedMap<ReceivingFile>{}),
+      kJsonContentType);
 }
 
-void ReceiveController::openSession(const std::string& sessionId, PrepareUploadRequestDto request,
-                                    const std::string& remoteIp) {
+void ReceiveController::addOffered(OfferedFiles& offered, FileDto file) {
+  // Counted, but not kept, beyond the limit: such an offer is refused once it is read.
+  if (++offered.entries > kMaxFilesPerSession) return;
+  auto id = file.id;
+  ReceivingFile entry{.file = std::move(file)};
+  // A version-control folder's settings can name commands that tools run on entering it.
+  if (versionControlFolderIn(entry.file.fileName)) {
+    entry.status = FileStatus::skipped;
+    entry.errorMessage = std::string(kVersionControlReason);
+  }
+  // Keyed by the file's own id: a repeated id keeps the later file at the first one's place.
+  offered.files.insertOrAssign(std::move(id), std::move(entry));
+}
+
+void ReceiveController::openSession(const std::string& sessionId, const InfoRegisterDto& info,
+                                    OrderedMap<ReceivingFile> files, const std::string& remoteIp) {
   auto destination = _values.defaultDestinationDirectory;
   log::receive()->info("Session Id: {}", sessionId);
   log::receive()->info("Destination Directory: {}", destination);
 
-  // Keyed by the file's own id: a repeated id keeps the later file at the first one's place.
-  OrderedMap<ReceivingFile> files;
-  files.reserve(request.files.size());
-  for (auto& [key, file] : request.files) {
-    auto id = file.id;
-    ReceivingFile entry{.file = std::move(file)};
-    // A version-control folder's settings can name commands that tools run on entering it.
-    if (versionControlFolderIn(entry.file.fileName)) {
-      entry.status = FileStatus::skipped;
-      entry.errorMessage = std::string(kVersionControlReason);
-    }
-    files.insertOrAssign(std::move(id), std::move(entry));
-  }
-  auto sender = toDevice(request.info, remoteIp);
+  auto sender = toDevice(info, remoteIp);
   auto senderAlias = sender.alias;  // cut as the device's, where it came in
   _session.open(ReceiveSessionState{
       .sessionId = sessionId,
@@ -282,8 +327,8 @@ OfferQuestion ReceiveController::offerOf(const ReceiveSessionState& session) {
   return offer;
 }
 
-OrderedMap<std::string> ReceiveController::acceptSession() {
-  auto tokens = _session.accept();
+void ReceiveController::acceptSession() {
+  const auto tokens = _session.accept();
   const auto& session = *_session.current();
   logSkipped(session.files);
   _activity = Activity{.sessionId = session.sessionId,
@@ -292,8 +337,7 @@ OrderedMap<std::string> ReceiveController::acceptSession() {
   armIdleCheck(idleTimeoutOf(*_activity));
   armStallCheck();
   // Nothing may come for an offer whose every file was skipped: it ends at once.
-  if (tokens.empty()) finishSessionIfDone(_activity->sessionId);
-  return tokens;
+  if (tokens == 0) finishSessionIfDone(_activity->sessionId);
 }
 
 http::Response ReceiveController::_cancelHandler(const http::Request& request, ApiVersion mode) {

@@ -15,11 +15,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "model/dto/api_route_builder.hpp"
-#include "model/device.hpp"
-#include "model/dto/prepare_upload_request_dto.hpp"
-#include "util/ordered_map.hpp"
 #include "decision/decisions.hpp"
+#include "model/device.hpp"
+#include "model/dto/api_route_builder.hpp"
+#include "model/dto/prepare_upload_request_dto.hpp"
 #include "receive/file_saver.hpp"
 #include "receive/receive_session.hpp"
 #include "server/http/request.hpp"
@@ -30,6 +29,7 @@
 #include "util/clock.hpp"
 #include "util/interval_gate.hpp"
 #include "util/lifetime.hpp"
+#include "util/ordered_map.hpp"
 #include "util/process_values.hpp"
 #include "util/single_listener_channel.hpp"
 
@@ -158,15 +158,21 @@ class ReceiveController final : public RouteProvider {
 
   // Marks the session canceledBySender with its end time.
   void _cancelBySender();
+  // The files of a prepare request as its body arrives, each kept as the session will hold it.
+  struct OfferedFiles {
+    OrderedMap<ReceivingFile> files;
+    std::size_t entries = 0;  // in the request, those beyond the limit too
+  };
+  static void addOffered(OfferedFiles& offered, FileDto file);
   // Opens the session of a prepare request, waiting for the decision.
-  void openSession(const std::string& sessionId, PrepareUploadRequestDto request,
-                   const std::string& remoteIp);
+  void openSession(const std::string& sessionId, const InfoRegisterDto& info,
+                   OrderedMap<ReceivingFile> files, const std::string& remoteIp);
   // Asks whoever decides about the session just opened (accepted at once when nobody is
   // asked); withdrawn when the peer that asked leaves, or the session closes, meanwhile.
   boost::asio::awaitable<Verdict> decide(http::Request& request);
   static OfferQuestion offerOf(const ReceiveSessionState& session);
-  // The session accepted: its tokens, and the watch for a sender that goes quiet.
-  OrderedMap<std::string> acceptSession();
+  // The session accepted: its tokens given, and the watch for a sender that goes quiet.
+  void acceptSession();
 
   // Upload steps (receive_upload.cpp): the checks and the acceptance (throwing the refusal),
   // the recording of the outcome into the session the upload was accepted for, and the end of

@@ -48,20 +48,18 @@ void ReceiveSession::open(ReceiveSessionState session) {
   tell(SessionOpened{*_session});
 }
 
-OrderedMap<std::string> ReceiveSession::accept() {
-  OrderedMap<std::string> tokens;
+std::size_t ReceiveSession::accept() {
+  std::size_t tokens = 0;
   auto& files = _session->files;
-  tokens.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     // Written in place: the map is ours alone, so no entry is copied.
     auto& entry = files.valueAt(i);
     if (entry.status == FileStatus::skipped) continue;
-    auto token = newUuidV4();
-    tokens.insertOrAssign(files.begin()[static_cast<std::ptrdiff_t>(i)].first, token);
     entry.status = FileStatus::queue;
-    entry.token = std::move(token);
+    entry.token = newUuidV4();
     entry.desiredName = entry.file.fileName;
     entry.savedToGallery = false;
+    ++tokens;
   }
   _session->status = SessionStatus::sending;
   recount();

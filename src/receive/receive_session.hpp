@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "util/ordered_map.hpp"
 #include "model/state/receive_session_state.hpp"
 #include "receive/receive_events.hpp"
 #include "server/state_part.hpp"
+#include "util/ordered_map.hpp"
 
 namespace skiffline {
 
@@ -36,8 +36,8 @@ class ReceiveSession final : public StatePart<ReceiveSessionState> {
   // Opens the session (status waiting or sending, as given).
   void open(ReceiveSessionState session);
   // waiting -> sending: each file gets its token and its desired name; files in `skipped`
-  // stay so. Gives the tokens, id -> token, in the session's order.
-  OrderedMap<std::string> accept();
+  // stay so. Gives the number of tokens given.
+  std::size_t accept();
 
   // An upload of `fileId` was accepted: sending, its token gone, the session's start time
   // set by the first one.

@@ -91,7 +91,7 @@ TEST_P(OrderedMapSizes, TellsWhatChangedSinceACopy) {
   EXPECT_EQ(changedSince(before), (std::vector<std::string>{"k0", last, "new"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(OrderedMap, OrderedMapSizes, ::testing::Values(3, 17, 40, 150));
+INSTANTIATE_TEST_SUITE_P(OrderedMap, OrderedMapSizes, ::testing::Values(3, 17, 40, 150, 2000));
 
 TEST(OrderedMap, EqualityAndHashIgnoreOrder) {
   const OrderedMap<std::string> forward{{"a", "1"}, {"b", "2"}, {"c", "3"}};

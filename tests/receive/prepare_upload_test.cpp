@@ -1,3 +1,4 @@
+#include <fstream>
 #include <future>
 #include <set>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "receive/receive_controller.hpp"
 #include "server_fixture.hpp"
+#include "support/command.hpp"
 #include "support/https_client.hpp"
 
 namespace skiffline::testing {
@@ -53,6 +55,19 @@ TEST_F(PrepareTest, OfferOfMoreThan100000FilesIs413) {
   const auto answer = post(kPrepareV2, prepareBody(files));
   EXPECT_EQ(answer.status, 413u);
   EXPECT_EQ(answer.body, R"({"message":"Too many files"})");
+  EXPECT_FALSE(state()->session.has_value());
+}
+
+// An offer is read as it arrives, but its text going wrong does not end the reading: a body
+// that is too large is answered 413 as when it was read whole, whenever its text went wrong.
+TEST_F(PrepareTest, BodyTooLargeIs413ThoughItsTextWentWrongFirst) {
+  const auto source = destination() + "/../offer.json";
+  std::ofstream(source, std::ios::binary) << "x" << std::string(http::kDefaultJsonBodyLimit, ' ');
+  auto result = test::runCommand(
+      "curl -sk -X POST -H 'Transfer-Encoding: chunked' -H 'Expect:' --data-binary @" +
+      test::shellQuote(source) + " " +
+      test::shellQuote("https://127.0.0.1:" + std::to_string(port()) + kPrepareV2));
+  EXPECT_EQ(result.output, R"({"message":"Request body too large"})");
   EXPECT_FALSE(state()->session.has_value());
 }
 

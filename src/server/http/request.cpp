@@ -1,6 +1,7 @@
 #include "server/http/request.hpp"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <utility>
 
@@ -13,10 +14,8 @@ namespace {
 
 namespace urls = boost::urls;
 
-// A JSON body's text grows by what it holds already (it doubles), at least the first and at
-// most the last of these per read: a peer that sends one byte costs us the first.
-constexpr std::size_t kReadAllFirstStep = 4 * 1024;
-constexpr std::size_t kReadAllMaxStep = 64 * 1024;
+// A TLS record's worth: what one read of the connection gives at most.
+constexpr std::size_t kReadStep = 16 * 1024;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -98,27 +97,34 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
 }
 
 asio::awaitable<std::string> Request::readAll(std::size_t limit) {
-  const auto announced = _body.announcedLength();
-  if (announced && *announced > limit) throw BodyTooLarge();
   // The text grows with the bytes that come, never ahead of them: a peer that announces
   // 16 MiB and sends one byte gets 16 MiB of nothing from us.
   std::string text;
+  co_await readEach(limit, [&text](std::string_view piece) { text.append(piece); });
+  co_return text;
+}
+
+asio::awaitable<void> Request::readEach(std::size_t limit,
+                                        const std::function<void(std::string_view)>& take) {
+  const auto announced = _body.announcedLength();
+  if (announced && *announced > limit) throw BodyTooLarge();
+  std::array<char, kReadStep> piece;
+  std::uint64_t total = 0;
   for (;;) {
-    std::size_t step = std::clamp(text.size(), kReadAllFirstStep, kReadAllMaxStep);
+    std::size_t step = piece.size();
     if (announced) {
-      const auto left = *announced - text.size();
-      if (left == 0) co_return text;
+      const auto left = *announced - total;
+      if (left == 0) co_return;
       step = static_cast<std::size_t>(std::min<std::uint64_t>(step, left));
     }
-    const auto filled = text.size();
-    text.resize(filled + step);
-    const auto n = co_await _body.readSome(asio::buffer(text.data() + filled, step));
-    text.resize(filled + n);
+    const auto n = co_await _body.readSome(asio::buffer(piece.data(), step));
     if (n == 0) {
       if (announced) throw BodyError("Request body ended before its announced length");
-      co_return text;
+      co_return;
     }
-    if (text.size() > limit) throw BodyTooLarge();
+    total += n;
+    if (total > limit) throw BodyTooLarge();
+    take(std::string_view(piece.data(), n));
   }
 }
 

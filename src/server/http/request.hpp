@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,10 @@ class Request {
   // The whole body as text. Throws BodyTooLarge when it is (or announces to be) longer than
   // `limit`, before reading past the limit.
   asio::awaitable<std::string> readAll(std::size_t limit = kDefaultJsonBodyLimit);
+  // The body as it arrives, piece by piece, to `take` (a piece lasts only for the call), for
+  // a reader that needs no more of it at once; the same limit as readAll.
+  asio::awaitable<void> readEach(std::size_t limit,
+                                 const std::function<void(std::string_view)>& take);
 
  private:
   std::string _method;

@@ -33,6 +33,10 @@ namespace {
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using bhttp::field;
+using boost::system::error_code;
+
+// An in-memory body up to this size goes out in the header's write.
+constexpr std::size_t kJoinedBodyLimit = 64 * 1024;
 
 // 1xx, 204 and 304 answers never have a body.
 bool mayHaveBody(unsigned status) {
@@ -108,8 +112,9 @@ std::string headerText(bhttp::response<bhttp::empty_body>& message) {
 
 // The header goes out with the first piece of the file, so a small file's answer is one TLS
 // record and one send, as a text answer is.
-asio::awaitable<bool> writeFileAnswer(TlsStream& stream, Deadline& deadline, std::string_view header,
-                                      int fd, std::optional<std::uint64_t> length, bool chunked,
+asio::awaitable<bool> writeFileAnswer(TlsStream& stream, Deadline& deadline,
+                                      std::string_view header, int fd,
+                                      std::optional<std::uint64_t> length, bool chunked,
                                       const ServerOptions& options,
                                       const std::function<void(const FileSent&)>& observer) {
   // Room for the header and a chunk's size line before the piece and its CRLF after, so each
@@ -247,9 +252,16 @@ asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Respo
   fillHeader(head, response, context);
   std::string text = headerText(head);
   if (inMemory && !context.headOnly) {
-    // Header and body in one write, so a small answer is one TLS record.
-    text += *inMemory;
-    auto ec = co_await stream.writeAll(asio::buffer(text));
+    // Header and body in one write, so a small answer is one TLS record; a big one (the tokens
+    // of a large offer) is not copied for that.
+    error_code ec;
+    if (inMemory->size() <= kJoinedBodyLimit) {
+      text += *inMemory;
+      ec = co_await stream.writeAll(asio::buffer(text));
+    } else {
+      ec = co_await stream.writeAll(asio::buffer(text));
+      if (!ec) ec = co_await stream.writeAll(asio::buffer(*inMemory));
+    }
     deadline.expiresNever();
     ended(false);
     co_return !ec && context.keepAlive;
@@ -267,7 +279,7 @@ asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Respo
   bool complete = co_await writeFileAnswer(stream, deadline, text, file.get(), length, chunked,
                                            options, observer);
   ended(complete);
-  co_return complete && context.keepAlive;
+  co_return complete&& context.keepAlive;
 }
 
 }  // namespace skiffline::http::detail
