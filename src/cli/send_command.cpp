@@ -33,7 +33,11 @@ class SendRun {
  public:
   SendRun(CoreServices& core, const SendCommand& command, std::ostream& out, std::ostream& err,
           bool terminal)
-      : _core(core), _command(command), _out(out), _err(err), _progress(out, terminal),
+      : _core(core),
+        _command(command),
+        _out(out),
+        _err(err),
+        _progress(out, terminal, core.loop().get_executor()),
         _interrupt(core.loop(), SIGINT, SIGTERM) {
     awaitInterrupt();
   }
@@ -49,8 +53,8 @@ class SendRun {
     if (!target) target = co_await findTarget();
     if (!target) co_return;
     const auto shown = target->alias.empty() ? target->address : logSafe(target->alias);
-    _out << "Connecting to " << shown << " (" << target->address << ":" << target->port
-         << ")\u2026" << std::endl;
+    _out << "Connecting to " << shown << " (" << target->address << ":" << target->port << ")\u2026"
+         << std::endl;
     _sender = _core.controller()->makeSender(*target, std::move(files));
     _sender->onEvent([this](const TransferEvent& event) {
       if (const auto* file = std::get_if<TransferFileChanged>(&event))
@@ -63,7 +67,7 @@ class SendRun {
     if (!transfer.message.empty())
       _err << "skiffline send: " << logSafe(transfer.message) << std::endl;
     _progress.summary(transfer);
-    end(_interrupted                                ? kExitInterrupted
+    end(_interrupted                            ? kExitInterrupted
         : transfer.state == TransferState::done ? kSendAllSent
                                                 : kSendNotAllSent);
   }
@@ -78,8 +82,8 @@ class SendRun {
       const auto wanted = "\"" + logSafe(_command.to) + "\"";
       const auto within = " within " + std::to_string(_command.wait.count()) + " s";
       _err << "skiffline send: "
-           << (like > 1 ? std::to_string(like) + " devices named " + wanted + " were heard" + within +
-                              " (any case): give an address instead"
+           << (like > 1 ? std::to_string(like) + " devices named " + wanted + " were heard" +
+                              within + " (any case): give an address instead"
                         : "no device named " + wanted + " was heard" + within + " (any case)")
            << "; heard: " << aliasesHeard(heard) << std::endl;
       end(kSendUsageError);

@@ -2,8 +2,12 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "model/state/transfer.hpp"
 #include "transfers/speed_meter.hpp"
@@ -19,6 +23,10 @@ class SendProgress {
   SendProgress(std::ostream& out, bool terminal,
                TransferDirection direction = TransferDirection::outgoing)
       : _out(out), _terminal(terminal), _direction(direction) {}
+  // Elsewhere than on a terminal, the lines are written out together, within kFlushDelay of
+  // the first, by a timer on `loop` (whose thread must be the one that calls apply): a send of
+  // 10,000 small files otherwise pays two writes to its output per file.
+  SendProgress(std::ostream& out, bool terminal, const boost::asio::any_io_executor& loop);
 
   // What the sender tells: a file moved on or changed state.
   void apply(const TransferEvent& event);
@@ -36,6 +44,8 @@ class SendProgress {
   void fileChanged(const std::string& fileId, const TransferFile& file);
   void moved(const std::string& fileId, Shown& shown, std::uint64_t bytes);
   void drawBar(const Shown& shown, std::uint64_t bytes);
+  // Ends a plain line: flushed now, or by the timer when there is one.
+  void endLine();
 
   std::ostream& _out;
   bool _terminal;
@@ -44,6 +54,8 @@ class SendProgress {
   std::string _barFile;                 // the one a terminal's bar shows, of those under way
   bool _barOpen = false;                // a bar line is on the screen, not ended yet
   std::string _shownMessage;
+  std::optional<boost::asio::steady_timer> _flushTimer;
+  bool _flushArmed = false;
 };
 
 }  // namespace skiffline

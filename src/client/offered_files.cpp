@@ -1,5 +1,6 @@
 #include "client/offered_files.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,25 @@ std::string folderName(const fs::path& given) {
   return resolved.filename().string();
 }
 
+fs::file_status statusOf(const struct stat& info) {
+  switch (info.st_mode & S_IFMT) {
+    case S_IFREG:
+      return fs::file_status(fs::file_type::regular);
+    case S_IFDIR:
+      return fs::file_status(fs::file_type::directory);
+    case S_IFIFO:
+      return fs::file_status(fs::file_type::fifo);
+    case S_IFCHR:
+      return fs::file_status(fs::file_type::character);
+    case S_IFBLK:
+      return fs::file_status(fs::file_type::block);
+    case S_IFSOCK:
+      return fs::file_status(fs::file_type::socket);
+    default:
+      return fs::file_status(fs::file_type::unknown);
+  }
+}
+
 // Why a path that exists is no file to send; empty when it is one that can be read.
 std::string whyUnsendable(const fs::path& path, const fs::file_status& status) {
   switch (status.type()) {
@@ -82,16 +102,21 @@ void offerFolder(const fs::path& given, std::vector<OfferedFile>& files,
     if (ec) throw NoSuchFile("Cannot read the folder " + folder.string() + ": " + ec.message());
     const auto& entry = *walk;
     if (entry.is_symlink(ec)) continue;
+    // One look at each entry gives both its kind and its size: a folder of 10,000 files is
+    // looked at 10,000 times, not twice that.
+    struct stat info {};
+    const bool seen = ::stat(entry.path().c_str(), &info) == 0;
     if (unsendable != nullptr) {
-      if (auto why = whyUnsendable(entry.path(), entry.status(ec)); !why.empty()) {
+      if (auto why = whyUnsendable(entry.path(), seen ? statusOf(info) : fs::file_status());
+          !why.empty()) {
         unsendable->push_back({entry.path().string(), std::move(why)});
         continue;
       }
     }
-    if (!entry.is_regular_file(ec)) continue;
+    if (!seen || !S_ISREG(info.st_mode)) continue;
     const auto below = entry.path().native().substr(prefix.size());
-    files.push_back(
-        offer(entry.path(), name.empty() ? below : name + "/" + below, entry.file_size(ec)));
+    files.push_back(offer(entry.path(), name.empty() ? below : name + "/" + below,
+                          static_cast<std::uintmax_t>(info.st_size)));
   }
 }
 

@@ -1,10 +1,12 @@
 // What `skiffline send` prints while several files are under way at once: each file's line once,
 // in the order the files end, and on a terminal one bar, for one file at a time.
 
+#include <chrono>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "cli/send_progress.hpp"
 
@@ -12,8 +14,8 @@ namespace skiffline {
 namespace {
 
 // The event the sender tells when file `id` is as given.
-void tell(SendProgress& progress, const std::string& id, const std::string& name,
-          FileStatus status, std::uint64_t bytes = 0) {
+void tell(SendProgress& progress, const std::string& id, const std::string& name, FileStatus status,
+          std::uint64_t bytes = 0) {
   const TransferFile file{.name = name, .size = 2'000, .status = status, .bytes = bytes};
   progress.apply(TransferFileChanged{id, file});
 }
@@ -53,6 +55,50 @@ TEST(SendProgress, ATerminalBarFollowsOneFileWhileTheOtherEndsBesideIt) {
   EXPECT_NE(shown.find("1.5 kB of 2.0 kB"), std::string::npos) << shown;
   // Nothing is left drawn after the last line.
   EXPECT_TRUE(shown.ends_with("Sent a.bin (2.0 kB)\n")) << shown;
+}
+
+// What reaches the output: the text as it is flushed, and how many flushes.
+class FlushedText : public std::stringbuf {
+ public:
+  std::string flushed;
+  int flushes = 0;
+
+ protected:
+  int sync() override {
+    flushed = str();
+    ++flushes;
+    return 0;
+  }
+};
+
+// Off a terminal, with a loop to flush from, the lines of many files go out together, soon
+// after the first of them, not one write per line; the summary goes at once, all before it.
+TEST(SendProgress, PlainLinesGoOutTogetherSoonAfterTheFirst) {
+  boost::asio::io_context loop;
+  FlushedText output;
+  std::ostream out(&output);
+  SendProgress progress(out, false, loop.get_executor());
+  for (int i = 0; i < 100; ++i) {
+    tell(progress, std::to_string(i), "f" + std::to_string(i), FileStatus::sending);
+    tell(progress, std::to_string(i), "f" + std::to_string(i), FileStatus::finished, 2'000);
+  }
+  EXPECT_EQ(output.flushes, 0);
+  const auto started = std::chrono::steady_clock::now();
+  loop.run_one();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(output.flushes, 1);
+  EXPECT_EQ(count(output.flushed, "\n"), 200);
+  EXPECT_TRUE(output.flushed.ends_with("Sent f99 (2.0 kB)\n"));
+
+  tell(progress, "last", "last", FileStatus::sending);
+  Transfer transfer{.peerAlias = "Peer"};
+  transfer.files.insertOrAssign("last", TransferFile{.status = FileStatus::finished});
+  progress.summary(transfer);
+  EXPECT_EQ(output.flushes, 2);
+  EXPECT_TRUE(output.flushed.ends_with("Sending last (2.0 kB)\n1 of 1 files sent to Peer\n"))
+      << output.flushed;
+  loop.run();  // the cancelled timer's turn: nothing more is written
+  EXPECT_EQ(output.flushes, 2);
 }
 
 }  // namespace
