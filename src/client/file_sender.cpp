@@ -326,8 +326,9 @@ asio::awaitable<void> FileSender::uploadInLane(Lane& lane, UploadQueue& queue,
     // and only on a connection the receiver has kept open after an upload: one that closes
     // after each answer, at once, would have the requests sent ahead cut off unread.
     const bool ahead = !lane.unanswered.empty();
-    if ((ahead && (!lane.keptOpen || queue.underWay() < _lanesAtWork)) ||
-        lane.unanswered.size() >= perConnection) {
+    if (lane.unanswered.size() >= perConnection) lane.draining = true;
+    if (lane.unanswered.size() <= perConnection / 2) lane.draining = false;
+    if ((ahead && (!lane.keptOpen || queue.underWay() < _lanesAtWork)) || lane.draining) {
       co_await answerOldest(lane, queue);
       continue;
     }
@@ -378,10 +379,17 @@ asio::awaitable<void> FileSender::upload(Lane& lane, UploadQueue& queue, const O
     if (_cancelled) throw boost::system::system_error(asio::error::operation_aborted);
     const auto head =
         requestHead(requestTarget, peer->hostHeader(), "application/octet-stream", size);
-    // A small file's request, in one write, goes after those before it without waiting for
-    // their answers; a bigger file goes alone on its connection.
+    // A small file's request, read whole, goes after those before it without waiting for
+    // their answers, together with those pending; a bigger file goes alone on its connection.
     const bool small = head.size() + size <= _options.bufferBytes;
-    if (!small) co_await answerAll(lane, queue);
+    if (!small) {
+      co_await answerAll(lane, queue);
+    } else if (lane.pending + head.size() + size > _options.bufferBytes) {
+      // The requests pending go first; should their connection break, this file, not sent yet,
+      // goes on the next one.
+      co_await writePending(lane, queue);
+      peer = co_await connection(lane, _options.stallLimit);
+    }
     std::string error;
     UniqueFd fd;
     if (!file.content) fd = openOffered(file, error);
@@ -399,9 +407,7 @@ asio::awaitable<void> FileSender::upload(Lane& lane, UploadQueue& queue, const O
       co_return;
     }
     if (small) {
-      if (const auto ec = co_await peer->write(asio::buffer(lane.buffer.get(), head.size() + size),
-                                               _options.stallLimit))
-        throw boost::system::system_error(ec);
+      lane.pending += head.size() + size;
       auto* entry = _transfer.files.find(id);
       _transfer.doneBytes += size - entry->bytes;
       entry->bytes = size;
@@ -434,8 +440,9 @@ asio::awaitable<void> FileSender::upload(Lane& lane, UploadQueue& queue, const O
 void FileSender::readRequest(Lane& lane, const OfferedFile& file, int fd, const std::string& head,
                              std::string& error) {
   if (!lane.buffer) lane.buffer = std::make_unique_for_overwrite<char[]>(_options.bufferBytes);
-  char* body = lane.buffer.get() + head.size();
-  std::memcpy(lane.buffer.get(), head.data(), head.size());
+  char* request = lane.buffer.get() + lane.pending;
+  char* body = request + head.size();
+  std::memcpy(request, head.data(), head.size());
   const auto size = static_cast<std::size_t>(file.dto.size);
   if (file.content) {
     std::memcpy(body, file.content->data(), size);
@@ -454,9 +461,26 @@ void FileSender::readRequest(Lane& lane, const OfferedFile& file, int fd, const 
   }
 }
 
+asio::awaitable<void> FileSender::flush(Lane& lane) {
+  if (lane.pending == 0) co_return;
+  const auto bytes = std::exchange(lane.pending, 0);
+  if (const auto ec = co_await lane.connection->write(asio::buffer(lane.buffer.get(), bytes),
+                                                      _options.stallLimit))
+    throw boost::system::system_error(ec);
+}
+
+asio::awaitable<void> FileSender::writePending(Lane& lane, UploadQueue& queue) {
+  try {
+    co_await flush(lane);
+  } catch (...) {
+    abandon(lane, queue, "The upload broke off: " + describeException(std::current_exception()));
+  }
+}
+
 asio::awaitable<void> FileSender::answerOldest(Lane& lane, UploadQueue& queue) {
   const auto* file = lane.unanswered.front();
   try {
+    co_await flush(lane);
     const auto answer = co_await lane.connection->readAnswer(_options.stallLimit);
     lane.unanswered.pop_front();
     lane.keptOpen = answer.keepAlive;
@@ -480,6 +504,7 @@ asio::awaitable<void> FileSender::answerOldest(Lane& lane, UploadQueue& queue) {
 
 void FileSender::abandon(Lane& lane, UploadQueue& queue, const std::string& why) {
   if (lane.connection) lane.connection->cut();
+  lane.pending = 0;
   // Whether the uploads without an answer arrived, only the receiver knows; a token is good
   // for one upload, so none goes again.
   for (const auto* unanswered : lane.unanswered) {

@@ -141,6 +141,12 @@ class FileSender {
     bool keptOpen = false;  // an upload's answer on this connection kept it open
     // Requests the receiver closed the connection before reading: they go again first.
     std::deque<const OfferedFile*> unread;
+    // Bytes at the start of `buffer`: small files' requests, unanswered already, not yet
+    // written. They go out together when the lane waits for an answer or the buffer is full.
+    std::size_t pending = 0;
+    // A full lane reads answers until half of its uploads are answered before it sends more,
+    // so that those go out together too.
+    bool draining = false;
   };
 
   std::string offerText() const;
@@ -156,13 +162,17 @@ class FileSender {
                                             const Accepted& accepted);
   boost::asio::awaitable<void> upload(Lane& lane, UploadQueue& queue, const OfferedFile& file,
                                       const Accepted& accepted);
-  // Puts a small file's whole request in the lane's buffer, `head` and then the file read from
-  // `fd`; `error` says why when the file is no longer the one offered.
+  // Puts a small file's whole request in the lane's buffer after those pending, `head` and then
+  // the file read from `fd`; `error` says why when the file is no longer the one offered.
   void readRequest(Lane& lane, const OfferedFile& file, int fd, const std::string& head,
                    std::string& error);
   boost::asio::awaitable<void> sendBody(Lane& lane, const OfferedFile& file, int fd,
                                         const std::string& head);
-  // The answer to the lane's oldest unanswered upload: the file finished or failed.
+  // Writes the lane's pending requests; writePending fails them (abandon) when that breaks.
+  boost::asio::awaitable<void> flush(Lane& lane);
+  boost::asio::awaitable<void> writePending(Lane& lane, UploadQueue& queue);
+  // The answer to the lane's oldest unanswered upload (the pending requests written first): the
+  // file finished or failed.
   boost::asio::awaitable<void> answerOldest(Lane& lane, UploadQueue& queue);
   boost::asio::awaitable<void> answerAll(Lane& lane, UploadQueue& queue);
   // Cuts the lane's connection; the uploads on it without an answer fail with `why`.
