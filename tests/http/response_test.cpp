@@ -8,7 +8,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/url/parse.hpp>
 
+#include "server/http/response_writer.hpp"
 #include "server_fixture.hpp"
 #include "support/command.hpp"
 #include "support/https_client.hpp"
@@ -103,6 +108,72 @@ TEST_F(Answers, RequestExposesDecodedQueryHeadersAndPeerAddress) {
       test::httpsRequest(port(), "GET", "/who?fl%61g&name=J%C3%BCrgen+M&a+b=x=y%25&name=second", {},
                          {{"x-custom", "v"}});
   EXPECT_EQ(result.body, "/who|Jürgen M|<none>||x=y%|v|127.0.0.1");
+}
+
+// Targets as peers send them take a one-pass split; anything unusual goes to the full URI
+// parser. Both must come to the same parts, and refuse the same targets.
+TEST(SplitTarget, AgreesWithTheFullParserOnEveryKindOfTarget) {
+  const std::vector<std::string> targets = {
+      "/", "/api/skiffline/v2/upload?sessionId=a-1&fileId=f%2F1&token=x+y",
+      "/?", "/a?b?c", "/a?", "/a/./b/../c;p=1:@!$'()*,", "/%41%7e", "/%4", "/%zz", "/a?%",
+      "/a?%g1", "//host/path", "/a#frag", "/a?q#frag", "/a b", "/a?b c", "/a[b]", "/\x7f",
+      "/caf\xc3\xa9", "http://h/p?q", "p?q", "*", ""};
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target);
+    const auto parts = splitTarget(target);
+    auto url = boost::urls::parse_uri_reference(target);
+    ASSERT_EQ(parts.has_value(), !target.empty() && url.has_value());
+    if (!parts) continue;
+    const auto path = url->encoded_path();
+    EXPECT_EQ(parts->path, path.empty() ? std::string_view("/")
+                                        : std::string_view(path.data(), path.size()));
+    EXPECT_EQ(parts->hasQuery, url->has_query());
+    const auto query = url->encoded_query();
+    EXPECT_EQ(parts->rawQuery, std::string_view(query.data(), query.size()));
+  }
+}
+
+// What the answer's header is written as: byte for byte what Beast's own serializer makes.
+TEST(HeaderText, IsWhatBeastsSerializerWrites) {
+  namespace bhttp = boost::beast::http;
+  const auto beastText = [](bhttp::response<bhttp::empty_body>& head) {
+    bhttp::response_serializer<bhttp::empty_body> serializer(head);
+    serializer.split(true);
+    std::string text;
+    boost::system::error_code ec;
+    while (!ec && !serializer.is_header_done()) {
+      std::size_t taken = 0;
+      serializer.next(ec, [&](boost::system::error_code&, const auto& buffers) {
+        for (auto piece : boost::beast::buffers_range_ref(buffers)) {
+          text.append(static_cast<const char*>(piece.data()), piece.size());
+          taken += piece.size();
+        }
+      });
+      if (!ec) serializer.consume(taken);
+    }
+    return text;
+  };
+  struct Case {
+    unsigned status;
+    unsigned version;
+    bool keepAlive;
+    const char* reason;
+  };
+  for (const auto& c : {Case{200, 11, true, ""}, Case{500, 11, false, ""}, Case{404, 10, true, ""},
+                        Case{403, 10, false, ""}, Case{599, 11, true, ""}, Case{204, 11, true, "Fine"}}) {
+    SCOPED_TRACE(c.status);
+    bhttp::response<bhttp::empty_body> head;
+    head.result(c.status);
+    head.version(c.version);
+    if (*c.reason) head.reason(c.reason);
+    head.set(bhttp::field::date, "Sun, 06 Nov 1994 08:49:37 GMT");
+    head.set("X-Powered-By", "Skiffline");
+    head.set("X-Custom", "");
+    head.insert("Set-Cookie", "a=1");
+    head.insert("Set-Cookie", "b=2");
+    head.keep_alive(c.keepAlive);
+    EXPECT_EQ(http::detail::headerText(head), beastText(head));
+  }
 }
 
 class FileAnswers : public ServerTest {

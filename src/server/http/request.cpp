@@ -26,6 +26,7 @@ int hexValue(char c) {
 // One query component with its %XX escapes and '+' (a space) decoded. The target was
 // checked when the request was made, so every '%' has two hex digits after it.
 std::string decodeComponent(std::string_view text) {
+  if (text.find_first_of("%+") == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -41,7 +42,55 @@ std::string decodeComponent(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Characters a path segment or a query may hold as they are (RFC 3986: unreserved, sub-delims,
+// ':' and '@', and '/'), with '?' apart: it ends the path and may stand in the query.
+constexpr auto kPlainTargetCharacters = [] {
+  std::array<bool, 256> plain{};
+  for (char c = 'a'; c <= 'z'; ++c) plain[static_cast<unsigned char>(c)] = true;
+  for (char c = 'A'; c <= 'Z'; ++c) plain[static_cast<unsigned char>(c)] = true;
+  for (char c = '0'; c <= '9'; ++c) plain[static_cast<unsigned char>(c)] = true;
+  for (char c : std::string_view("-._~!$&'()*+,;=:@/")) plain[static_cast<unsigned char>(c)] = true;
+  return plain;
+}();
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The target every peer sends ("/path?query", nothing but those characters and whole %XX
+// escapes), split in one pass; none for anything else, which the full parser then decides.
+std::optional<TargetParts> splitPlainTarget(std::string_view target) {
+  // "//" would begin an authority.
+  if (target.empty() || target[0] != '/' || (target.size() > 1 && target[1] == '/'))
+    return std::nullopt;
+  std::size_t question = std::string_view::npos;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    const char c = target[i];
+    if (kPlainTargetCharacters[static_cast<unsigned char>(c)]) continue;
+    if (c == '?') {
+      if (question == std::string_view::npos) question = i;
+      continue;
+    }
+    if (c != '%' || i + 2 >= target.size() || !isHexDigit(target[i + 1]) ||
+        !isHexDigit(target[i + 2]))
+      return std::nullopt;
+    i += 2;
+  }
+  TargetParts parts;
+  parts.path = target.substr(0, question);
+  if (question != std::string_view::npos) {
+    parts.rawQuery = target.substr(question + 1);
+    parts.hasQuery = true;
+  }
+  return parts;
+}
+
+}  // namespace
+
 std::optional<TargetParts> splitTarget(std::string_view target) {
+  if (auto plain = splitPlainTarget(target)) return plain;
   if (target.empty()) return std::nullopt;
   auto url = urls::parse_uri_reference(target);
   if (!url) return std::nullopt;

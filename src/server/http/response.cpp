@@ -75,4 +75,15 @@ std::string httpDate(std::chrono::system_clock::time_point when) {
   return std::string(text.data(), static_cast<std::size_t>(n));
 }
 
+const std::string& currentHttpDate() {
+  thread_local std::time_t second = -1;
+  thread_local std::string text;
+  const auto now = std::chrono::system_clock::now();
+  if (const auto t = std::chrono::system_clock::to_time_t(now); t != second) {
+    text = httpDate(now);
+    second = t;
+  }
+  return text;
+}
+
 }  // namespace skiffline::http

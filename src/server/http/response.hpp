@@ -82,5 +82,7 @@ std::optional<std::string> contentTypeForText(std::optional<std::string_view> co
 
 // IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string httpDate(std::chrono::system_clock::time_point when);
+// The date of now, made once a second per thread: every answer carries it.
+const std::string& currentHttpDate();
 
 }  // namespace skiffline::http

@@ -14,10 +14,8 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/serializer.hpp>
 
 #include "server/http/http_error.hpp"
 #include "util/logging.hpp"
@@ -90,25 +88,39 @@ void completeFileFraming(Response& response, FileBody& file, AnswerContext& cont
   }
 }
 
-// The header as Beast's serializer writes it, as one piece of text: the stream below takes
-// whole buffers, and a small answer then goes out with its body as one TLS record.
-std::string headerText(bhttp::response<bhttp::empty_body>& message) {
-  bhttp::response_serializer<bhttp::empty_body> serializer(message);
-  serializer.split(true);
+}  // namespace
+
+// The same bytes as Beast's serializer writes for the header, made in one pass: its serializer
+// walks a view of buffers for each piece, which cost more than the rest of a small answer.
+std::string headerText(const bhttp::response_header<>& head) {
+  const auto reason = head.reason().empty() ? bhttp::obsolete_reason(head.result()) : head.reason();
+  std::size_t size = 13 + reason.size() + 4;
+  for (const auto& f : head) size += f.name_string().size() + f.value().size() + 4;
   std::string text;
-  boost::system::error_code ec;
-  while (!ec && !serializer.is_header_done()) {
-    std::size_t taken = 0;
-    serializer.next(ec, [&](boost::system::error_code&, const auto& buffers) {
-      for (auto piece : beast::buffers_range_ref(buffers)) {
-        text.append(static_cast<const char*>(piece.data()), piece.size());
-        taken += piece.size();
-      }
-    });
-    if (!ec) serializer.consume(taken);
+  text.reserve(size);
+  const unsigned code = head.result_int();
+  text += "HTTP/";
+  text += static_cast<char>('0' + head.version() / 10);
+  text += '.';
+  text += static_cast<char>('0' + head.version() % 10);
+  text += ' ';
+  text += static_cast<char>('0' + code / 100 % 10);
+  text += static_cast<char>('0' + code / 10 % 10);
+  text += static_cast<char>('0' + code % 10);
+  text += ' ';
+  text.append(reason.data(), reason.size());
+  text += "\r\n";
+  for (const auto& f : head) {
+    const auto name = f.name_string();
+    const auto value = f.value();
+    text.append(name.data(), name.size()).append(": ").append(value.data(), value.size());
+    text += "\r\n";
   }
+  text += "\r\n";
   return text;
 }
+
+namespace {
 
 // The header goes out with the first piece of the file, so a small file's answer is one TLS
 // record and one send, as a text answer is.
@@ -216,7 +228,7 @@ void fillHeader(bhttp::response<bhttp::empty_body>& head, Response& response,
 void completeHeaders(Response& response, AnswerContext& context) {
   auto& headers = response.headers;
   if (headers.find(field::date) == headers.end())
-    headers.set(field::date, httpDate(std::chrono::system_clock::now()));
+    headers.set(field::date, currentHttpDate());
   if (headers.find("X-Powered-By") == headers.end()) headers.set("X-Powered-By", kPoweredBy);
   headers.erase(field::transfer_encoding);
   if (auto* text = std::get_if<std::string>(&response.body))

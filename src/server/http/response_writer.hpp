@@ -1,6 +1,9 @@
 #pragma once
 
+#include <string>
+
 #include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/message.hpp>
 
 #include "server/http/deadline.hpp"
 #include "server/http/response.hpp"
@@ -18,6 +21,9 @@ struct AnswerContext {
 // Adds what every answer carries (date, X-Powered-By, charset of non-ASCII text, framing,
 // Connection) to `response`, leaving what the handler set. Pure apart from the clock.
 void completeHeaders(Response& response, AnswerContext& context);
+
+// The status line and the fields of `head`, as they go on the wire, with the empty line after.
+std::string headerText(const boost::beast::http::response_header<>& head);
 
 // Writes the answer. A file body is opened first (a file that cannot be opened turns the answer
 // into 500) and then sent piece by piece. False when the connection cannot carry another
