@@ -109,8 +109,14 @@ TransfersService::Entry& TransfersService::open(Transfer transfer, Cancel cancel
   entry.changes.files = true;
   const auto id = transfer.id;
   entry.transfer = std::move(transfer);
+  if (const auto* old = find(id); old && old->transfer.state != TransferState::active)
+    _ended.erase(old->order);
   auto& opened = _entries.insert_or_assign(id, std::move(entry)).first->second;
   changed(opened);
+  if (opened.transfer.state != TransferState::active) {
+    _ended.emplace(opened.order, id);
+    forgetOldEnded();
+  }
   return opened;
 }
 
@@ -152,11 +158,17 @@ void TransfersService::setFile(Entry& entry, const std::string& fileId, const Tr
 }
 
 void TransfersService::setState(Entry& entry, TransferState state) {
-  if (entry.transfer.state == state) return;
+  const auto before = entry.transfer.state;
+  if (before == state) return;
   if (state == TransferState::cancelled) settleUnfinished(entry);
   entry.transfer.state = state;
   changed(entry);
-  if (state != TransferState::active) forgetOldEnded();
+  if (state == TransferState::active) {
+    _ended.erase(entry.order);
+    return;
+  }
+  if (before == TransferState::active) _ended.emplace(entry.order, entry.transfer.id);
+  forgetOldEnded();
 }
 
 // The files that were still to come when the transfer ended never will: waiting ones are
@@ -199,15 +211,13 @@ void TransfersService::changed(Entry& entry) {
 }
 
 void TransfersService::forgetOldEnded() {
-  std::vector<std::pair<std::uint64_t, std::string>> ended;
-  for (const auto& [id, entry] : _entries) {
-    if (entry.transfer.state != TransferState::active) ended.emplace_back(entry.order, id);
-  }
-  if (ended.size() <= kEndedTransfersKept) return;
-  std::sort(ended.begin(), ended.end());
-  for (std::size_t i = 0; i + kEndedTransfersKept < ended.size(); ++i) {
-    _entries.erase(ended[i].second);
-    _removedSinceView.push_back(ended[i].second);
+  if (_ended.size() <= kEndedTransfersKept) return;
+  // The oldest first: `_ended` is ordered by when each began.
+  while (_ended.size() > kEndedTransfersKept) {
+    auto oldest = _ended.begin();
+    _entries.erase(oldest->second);
+    _removedSinceView.push_back(std::move(oldest->second));
+    _ended.erase(oldest);
   }
   publishSoon();
 }

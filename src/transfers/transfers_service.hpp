@@ -78,6 +78,8 @@ class TransfersService {
   Clock& _clock;
   ReceiveController& _receive;
   std::map<std::string, Entry> _entries;
+  // The ids of the entries that ended, by when they began: the oldest are forgotten first.
+  std::map<std::uint64_t, std::string> _ended;
   std::vector<std::string> _removedSinceView;
   std::vector<Listener> _listeners;
   std::uint64_t _began = 0;
