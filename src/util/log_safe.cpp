@@ -43,6 +43,19 @@ std::string logSafe(std::string_view text, std::size_t maxCharacters) {
       safe += kCutMark;
       break;
     }
+    // Printable ASCII, most of what peers send, goes over as a run.
+    if (const auto byte = static_cast<unsigned char>(text[at]); byte >= kFirstPrintable &&
+                                                                 byte < kDelete) {
+      auto end = at + 1;
+      const auto last = std::min(text.size(), at + (maxCharacters - shown));
+      while (end < last && static_cast<unsigned char>(text[end]) >= kFirstPrintable &&
+             static_cast<unsigned char>(text[end]) < kDelete)
+        ++end;
+      safe.append(text.substr(at, end - at));
+      shown += end - at - 1;
+      at = end;
+      continue;
+    }
     const auto sequence = utf8SequenceAt(text, at);
     if (!sequence) {
       appendByteEscape(safe, static_cast<unsigned char>(text[at]));
