@@ -16,7 +16,6 @@ constexpr int kBarWidth = 24;
 constexpr std::size_t kMaxPathCharacters = 4096;
 // Back to the start of the line, and the rest of the old line cleared.
 constexpr const char* kRedraw = "\r\033[K";
-constexpr std::chrono::milliseconds kFlushDelay{100};
 
 std::string bar(std::uint64_t bytes, std::int64_t size) {
   const double done =
@@ -34,23 +33,10 @@ std::string sizeOf(std::int64_t size) {
 
 SendProgress::SendProgress(std::ostream& out, bool terminal,
                            const boost::asio::any_io_executor& loop)
-    : SendProgress(out, terminal) {
-  if (!terminal) _flushTimer.emplace(loop);
-}
-
-void SendProgress::endLine() {
-  if (!_flushTimer) {
-    _out << std::endl;
-    return;
-  }
-  _out << '\n';
-  if (std::exchange(_flushArmed, true)) return;
-  _flushTimer->expires_after(kFlushDelay);
-  _flushTimer->async_wait([this](boost::system::error_code error) {
-    _flushArmed = false;
-    if (!error) _out.flush();
-  });
-}
+    : _lines(out, terminal, loop),
+      _out(out),
+      _terminal(terminal),
+      _direction(TransferDirection::outgoing) {}
 
 // Only the files under way are held: a send of many files holds a few at a time.
 void SendProgress::apply(const TransferEvent& event) {
@@ -83,7 +69,7 @@ void SendProgress::fileChanged(const std::string& fileId, const TransferFile& fi
     if (!_terminal) {
       _out << transfer_text::fileState(FileStatus::sending, _direction) << " " << shown.name << " ("
            << sizeOf(shown.size) << ")";
-      endLine();
+      _lines.endLine();
     } else if (_barFile.empty()) {
       _barFile = fileId;
       drawBar(shown, 0);
@@ -107,7 +93,7 @@ void SendProgress::fileChanged(const std::string& fileId, const TransferFile& fi
   if (_terminal && _barOpen) _out << kRedraw;
   _barOpen = false;
   _out << line;
-  endLine();
+  _lines.endLine();
   // The bar comes back under the line, moved on to another file under way if its own is done.
   if (fileId == _barFile) _barFile = _files.empty() ? std::string() : _files.begin()->first;
   if (_terminal && !_barFile.empty()) {
@@ -139,7 +125,7 @@ void SendProgress::summary(const Transfer& transfer) {
   for (const auto& [id, file] : transfer.files) {
     if (file.status == FileStatus::finished) ++sent;
   }
-  if (_flushTimer) _flushTimer->cancel();
+  _lines.stopWaiting();
   if (_terminal && _barOpen) _out << kRedraw;
   _out << (transfer.state == TransferState::cancelled ? "Cancelled: " : "") << sent << " of "
        << transfer.files.size()

@@ -7,8 +7,8 @@
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/steady_timer.hpp>
 
+#include "cli/line_output.hpp"
 #include "model/state/transfer.hpp"
 #include "transfers/speed_meter.hpp"
 
@@ -22,10 +22,9 @@ class SendProgress {
  public:
   SendProgress(std::ostream& out, bool terminal,
                TransferDirection direction = TransferDirection::outgoing)
-      : _out(out), _terminal(terminal), _direction(direction) {}
-  // Elsewhere than on a terminal, the lines are written out together, within kFlushDelay of
-  // the first, by a timer on `loop` (whose thread must be the one that calls apply): a send of
-  // 10,000 small files otherwise pays two writes to its output per file.
+      : _lines(out), _out(out), _terminal(terminal), _direction(direction) {}
+  // Elsewhere than on a terminal, the plain lines go out together (LineOutput), by a timer on
+  // `loop`, whose thread must be the one that calls apply.
   SendProgress(std::ostream& out, bool terminal, const boost::asio::any_io_executor& loop);
 
   // What the sender tells: a file moved on or changed state.
@@ -44,9 +43,7 @@ class SendProgress {
   void fileChanged(const std::string& fileId, const TransferFile& file);
   void moved(const std::string& fileId, Shown& shown, std::uint64_t bytes);
   void drawBar(const Shown& shown, std::uint64_t bytes);
-  // Ends a plain line: flushed now, or by the timer when there is one.
-  void endLine();
-
+  cli::LineOutput _lines;
   std::ostream& _out;
   bool _terminal;
   TransferDirection _direction;
@@ -54,8 +51,6 @@ class SendProgress {
   std::string _barFile;                 // the one a terminal's bar shows, of those under way
   bool _barOpen = false;                // a bar line is on the screen, not ended yet
   std::string _shownMessage;
-  std::optional<boost::asio::steady_timer> _flushTimer;
-  bool _flushArmed = false;
 };
 
 }  // namespace skiffline

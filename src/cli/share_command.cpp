@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <ostream>
 #include <utility>
 #include <variant>
@@ -12,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "app/core_services.hpp"
+#include "cli/line_output.hpp"
 #include "cli/qr_text.hpp"
 #include "cli/terminal_questions.hpp"
 #include "controller/share_links.hpp"
@@ -33,7 +35,8 @@ constexpr std::string_view kName = "skiffline share: ";
 // What the terminal shows of the sharing as it goes; core thread.
 class SharePrinter {
  public:
-  explicit SharePrinter(std::ostream& out) : _out(out) {}
+  explicit SharePrinter(std::shared_ptr<LineOutput> lines)
+      : _lines(std::move(lines)), _out(_lines->stream()) {}
 
   void operator()(const WebShareEvent& event) {
     std::visit([this](const auto& told) { show(told); }, event);
@@ -44,22 +47,26 @@ class SharePrinter {
   void show(const BrowserWaiting&) {}  // the question says it
   void show(const BrowserAccepted& accepted) {
     _out << "Accepted " << logSafe(accepted.session.ip) << " ("
-         << logSafe(accepted.session.deviceInfo) << ")." << std::endl;
+         << logSafe(accepted.session.deviceInfo) << ").";
+    _lines->endLine();
   }
   void show(const BrowserRemoved& removed) {
-    _out << "Declined " << logSafe(removed.sessionId) << "." << std::endl;
+    _out << "Declined " << logSafe(removed.sessionId) << ".";
+    _lines->endLine();
   }
   void show(const BrowserDownload& download) {
     if (!download.sent.ended) return;
     const auto name = logSafe(download.file.fileName);
     if (download.sent.complete) {
-      _out << "Sent " << name << " to " << logSafe(download.ip) << "." << std::endl;
+      _out << "Sent " << name << " to " << logSafe(download.ip) << ".";
     } else {
       _out << "Not sent " << name << " to " << logSafe(download.ip)
-           << ": the download was cut off." << std::endl;
+           << ": the download was cut off.";
     }
+    _lines->endLine();
   }
 
+  std::shared_ptr<LineOutput> _lines;
   std::ostream& _out;
 };
 
@@ -113,14 +120,17 @@ int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
   auto* questions = command.yes ? nullptr : new TerminalQuestions(inputFd, out);
   auto* core = new CoreServices(*values, CoreSettings{.decisionPort = questions, .alias = command.alias});
   auto& share = core->webShare();
-  share.onEvent(SharePrinter(out));
+  // A question on the terminal follows the lines before it: those are written as they end there.
+  auto lines = std::make_shared<LineOutput>(out, outIsTerminal, core->loop().get_executor());
+  share.onEvent(SharePrinter(lines));
   // Ctrl-C ends the sharing first, so that the browsers still waiting hear that they were
   // declined, and then the run, a moment later, as the headless mode ends it.
   auto* signals = new asio::signal_set(core->loop(), SIGINT, SIGTERM);
   auto* grace = new asio::steady_timer(core->loop());
-  signals->async_wait([core, &share, &out, grace](boost::system::error_code ec, int) {
+  signals->async_wait([core, &share, &out, grace, lines](boost::system::error_code ec, int) {
     if (ec) return;
     share.stopSharing();
+    lines->stopWaiting();
     out << "Stopped sharing." << std::endl;
     grace->expires_after(kAnswersHeardGrace);
     grace->async_wait([core](boost::system::error_code) { core->stop(); });
@@ -141,6 +151,8 @@ int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
     printLinks(out, shareLinks(port), count, yes, outIsTerminal);
   });
   core->join();
+  lines->stopWaiting();
+  out.flush();
   return startFailed ? kShareStartFailed : kShareStopped;
 }
 
