@@ -55,6 +55,9 @@ class DownloadTransfers {
                                                .size = download.file.size,
                                                .status = FileStatus::sending});
     _transfers.addOutgoing(transfer);
+    // What is kept here is for telling how it ended, which needs no files; sharing them with
+    // the service would make its every change of the file copy them first.
+    transfer.files = {};
     return _open.emplace(download.download, std::move(transfer)).first;
   }
 

@@ -44,7 +44,7 @@ void WebShare::replace(std::optional<WebSendState> value) {
 
 void WebShare::share(std::vector<SharedFile> files, bool autoAccept) {
   WebSendState offered{.autoAccept = autoAccept};
-  std::map<std::string, http::FileIdentity, std::less<>> identities;
+  std::unordered_map<std::string, http::FileIdentity> identities;
   for (auto& shared : files) {
     const auto id = shared.file.file.id;
     if (shared.identity) identities.emplace(id, *shared.identity);

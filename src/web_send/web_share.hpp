@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -83,7 +84,7 @@ class WebShare final : public StatePart<WebSendState> {
   boost::asio::any_io_executor _executor;
   Decisions* _decisions;
   std::optional<WebSendState> _state;
-  std::map<std::string, http::FileIdentity, std::less<>> _identities;  // by file id
+  std::unordered_map<std::string, http::FileIdentity> _identities;  // by file id
   // The questions under way, by a number of their own: each is withdrawn through its signal
   // when its session goes, and forgotten when its asking ends.
   struct Asking {

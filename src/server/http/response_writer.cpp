@@ -134,13 +134,17 @@ asio::awaitable<bool> writeFileAnswer(TlsStream& stream, Deadline& deadline,
   constexpr std::size_t kChunkHead = 18;
   constexpr std::size_t kChunkTail = 2;
   const std::size_t before = header.size() + kChunkHead;
-  std::unique_ptr<char[]> piece(new char[before + kFileChunkBytes + kChunkTail]);
+  // A small file's answer takes no more room than it needs: a piece's worth for each would be a
+  // large allocation, and freeing it a consolidation of the heap, per answer.
+  const auto room =
+      static_cast<std::size_t>(std::min<std::uint64_t>(length.value_or(kFileChunkBytes), kFileChunkBytes));
+  std::unique_ptr<char[]> piece(new char[before + room + kChunkTail]);
   char* data = piece.get() + before;
   std::uint64_t left = length.value_or(UINT64_MAX);
   std::uint64_t sent = 0;
   bool headerSent = false;
   while (left > 0) {
-    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileChunkBytes));
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, room));
     ssize_t n = 0;
     do {
       n = ::read(fd, data, want);
