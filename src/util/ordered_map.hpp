@@ -140,6 +140,12 @@ class OrderedMap {
     const auto position = indexOf(key);
     return position == npos ? nullptr : &_body->at(position)->second;
   }
+  // The entry of `key`, as it is now, for as long as the caller holds it: a later change of the
+  // map writes a copy. None when the key is not there.
+  [[nodiscard]] std::shared_ptr<const value_type> share(std::string_view key) const {
+    const auto position = indexOf(key);
+    return position == npos ? nullptr : _body->at(position);
+  }
   // For writing through the pointer: the value (and only it) is unshared first.
   [[nodiscard]] V* find(std::string_view key) {
     const auto position = indexOf(key);

@@ -184,11 +184,12 @@ http::Response SendController::downloadAnswer(const WebSendState& offered,
   return ServerUtils::responseJson(Status::ok, toJson(answer));
 }
 
-std::function<void(const http::FileSent&)> SendController::followDownload(std::string ip,
-                                                                         FileDto file) const {
-  return [this, download = ++_downloads, ip = std::move(ip), file = std::move(file)](
+std::function<void(const http::FileSent&)> SendController::followDownload(
+    std::string ip, std::shared_ptr<const OrderedMap<WebSendFile>::value_type> offered) const {
+  return [this, download = ++_downloads, ip = std::move(ip), offered = std::move(offered)](
              const http::FileSent& sent) {
-    _share.tellDownload(BrowserDownload{.download = download, .ip = ip, .file = file, .sent = sent});
+    _share.tellDownload(
+        BrowserDownload{.download = download, .ip = ip, .file = offered->second.file, .sent = sent});
   };
 }
 
@@ -202,8 +203,10 @@ http::Response SendController::_downloadHandler(const http::Request& request) co
     throw HttpError(Status::forbidden, kInvalidSession);
   const auto fileId = request.query("fileId");
   if (!fileId) throw HttpError(Status::bad_request, "Missing fileId.");
-  const auto* offer = offered->files.find(*fileId);
-  if (!offer) throw HttpError(Status::forbidden, "Invalid fileId.");
+  // Held by the download, which may outlast the sharing's state as it is now.
+  const auto entry = offered->files.share(*fileId);
+  if (!entry) throw HttpError(Status::forbidden, "Invalid fileId.");
+  const auto* offer = &entry->second;
 
   http::Response response;
   if (offer->bytes) {
@@ -214,7 +217,7 @@ http::Response SendController::_downloadHandler(const http::Request& request) co
     if (offer->file.size >= 0) length = static_cast<std::uint64_t>(offer->file.size);
     response = http::Response::file(
         Status::ok, http::FileBody{*offer->path, length, _share.identityOf(*fileId),
-                                   followDownload(session->ip, offer->file)});
+                                   followDownload(session->ip, entry)});
     response.headers.set(boost::beast::http::field::content_type, kDownloadContentType);
   } else {
     throw std::logic_error("Offered file " + *fileId + " has neither bytes nor a path");

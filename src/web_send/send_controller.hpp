@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -51,7 +52,8 @@ class SendController final : public RouteProvider {
                                 const std::string& alias, const std::string& fingerprint) const;
 
   // What tells the followers of the sharing how a download of `file` to `ip` goes.
-  std::function<void(const http::FileSent&)> followDownload(std::string ip, FileDto file) const;
+  std::function<void(const http::FileSent&)> followDownload(
+      std::string ip, std::shared_ptr<const OrderedMap<WebSendFile>::value_type> offered) const;
 
   ServerUtils& _serverUtils;
   boost::asio::any_io_executor _executor;
