@@ -2,9 +2,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "support/command.hpp"
 #include "support/https_client.hpp"
 #include "support/test_identity.hpp"
+#include "support/whole_process.hpp"
 
 namespace skiffline::http::testing {
 namespace {
@@ -188,9 +191,60 @@ class FileAnswers : public ServerTest {
     startServer(std::move(router));
   }
 
+  // What the file answers told their observer so far; takeTold() empties it.
+  std::vector<FileSent> told() {
+    const std::lock_guard lock(_toldMutex);
+    return _told;
+  }
+  std::vector<FileSent> takeTold() {
+    const std::lock_guard lock(_toldMutex);
+    return std::exchange(_told, {});
+  }
+
   const std::string content = randomBytes(3 * 1024 * 1024 + 17);
   const std::string path = writeTempFile(content);
+  std::mutex _toldMutex;
+  std::vector<FileSent> _told;
 };
+
+// Whoever follows a file answer hears its bytes grow and then, once, how it ended, with every
+// byte that went: a finished download must not show less than it sent.
+TEST_F(FileAnswers, TheEndOfAFileAnswerIsToldWithAllItsBytes) {
+  const struct {
+    std::optional<std::uint64_t> announced;
+    bool complete;
+    std::uint64_t bytes;
+  } cases[] = {
+      {content.size(), true, content.size()},
+      {std::nullopt, true, content.size()},  // chunked
+      {content.size() - 17, true, content.size() - 17},
+      {content.size() + 100, false, content.size()},
+  };
+  Router router;
+  router.get("/download", [this, &cases](Request& request) -> asio::awaitable<Response> {
+    const auto& c = cases[std::stoul(request.query("case").value_or("0"))];
+    co_return Response::file(200, FileBody{path, c.announced, {}, [this](const FileSent& sent) {
+                                             const std::lock_guard lock(_toldMutex);
+                                             _told.push_back(sent);
+                                           }});
+  });
+  startServer(std::move(router));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.bytes);
+    test::runCommand("curl -sk -o /dev/null 'https://127.0.0.1:" + std::to_string(port()) +
+                     "/download?case=" + std::to_string(i) + "'");
+    ASSERT_TRUE(test::eventually([&] { return !told().empty() && told().back().ended; },
+                                 std::chrono::seconds(10)));
+    const auto events = takeTold();
+    EXPECT_EQ(events.back().complete, c.complete);
+    EXPECT_EQ(events.back().bytes, c.bytes);
+    for (std::size_t e = 0; e + 1 < events.size(); ++e) {
+      EXPECT_FALSE(events[e].ended);
+      EXPECT_LT(events[e].bytes, e + 2 < events.size() ? events[e + 1].bytes : c.bytes + 1);
+    }
+  }
+}
 
 TEST_F(FileAnswers, FileIsStreamedWithItsAnnouncedLength) {
   startWithFile(content.size());

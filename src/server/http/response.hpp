@@ -24,7 +24,7 @@ struct FileIdentity {
 
 // How far a file answer has gone: told after each piece written, and once more at its end.
 struct FileSent {
-  std::uint64_t bytes = 0;
+  std::uint64_t bytes = 0;  // of the file, sent so far; at the end, all that went
   bool ended = false;
   bool complete = false;  // at the end: every byte announced went out
 };

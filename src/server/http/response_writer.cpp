@@ -128,7 +128,8 @@ asio::awaitable<bool> writeFileAnswer(TlsStream& stream, Deadline& deadline,
                                       std::string_view header, int fd,
                                       std::optional<std::uint64_t> length, bool chunked,
                                       const ServerOptions& options,
-                                      const std::function<void(const FileSent&)>& observer) {
+                                      const std::function<void(const FileSent&)>& observer,
+                                      std::uint64_t& sent) {
   // Room for the header and a chunk's size line before the piece and its CRLF after, so each
   // write is one buffer.
   constexpr std::size_t kChunkHead = 18;
@@ -141,7 +142,6 @@ asio::awaitable<bool> writeFileAnswer(TlsStream& stream, Deadline& deadline,
   std::unique_ptr<char[]> piece(new char[before + room + kChunkTail]);
   char* data = piece.get() + before;
   std::uint64_t left = length.value_or(UINT64_MAX);
-  std::uint64_t sent = 0;
   bool headerSent = false;
   while (left > 0) {
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, room));
@@ -188,7 +188,8 @@ asio::awaitable<bool> writeFileAnswer(TlsStream& stream, Deadline& deadline,
     }
     if (length) left -= static_cast<std::uint64_t>(n);
     sent += size;
-    if (observer) observer(FileSent{.bytes = sent});
+    // After the last piece the end is told at once, with the same count.
+    if (observer && left > 0) observer(FileSent{.bytes = sent});
   }
   // An empty file's answer, or a chunked one, still has its header or its last chunk to send.
   std::string rest = headerSent ? std::string() : std::string(header);
@@ -257,8 +258,9 @@ asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Respo
                                      HttpError::Form::plainText));
     }
   }
-  const auto ended = [&observer](bool complete) {
-    if (observer) observer(FileSent{.ended = true, .complete = complete});
+  std::uint64_t sent = 0;
+  const auto ended = [&observer, &sent](bool complete) {
+    if (observer) observer(FileSent{.bytes = sent, .ended = true, .complete = complete});
   };
   completeHeaders(response, context);
   deadline.expiresAfter(options.transferTimeout);
@@ -293,7 +295,7 @@ asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Respo
     co_return !ec && context.keepAlive;
   }
   bool complete = co_await writeFileAnswer(stream, deadline, text, file.get(), length, chunked,
-                                           options, observer);
+                                           options, observer, sent);
   ended(complete);
   co_return complete&& context.keepAlive;
 }
