@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace skiffline {
 namespace {
@@ -19,11 +20,36 @@ class DownloadTransfers {
       : _share(share), _transfers(transfers) {}
 
   void apply(const BrowserDownload& download) {
-    auto found = _open.find(download.download);
-    if (found == _open.end()) found = open(download);
-    auto& transfer = found->second;
     const auto& sent = download.sent;
-    TransferFile file{
+    auto found = _open.find(download.download);
+    if (found == _open.end()) {
+      // A small file's download is told once, as it ends: it begins as it ended.
+      if (sent.ended) {
+        auto transfer = transferOf(download);
+        transfer.state = endStateOf(sent);
+        transfer.files.insertOrAssign(download.file.id, fileOf(download));
+        transfer.doneBytes = sent.bytes;
+        _transfers.addOutgoing(std::move(transfer));
+        return;
+      }
+      found = open(download);
+    }
+    auto& transfer = found->second;
+    _transfers.applyOutgoing(transfer.id, TransferFileChanged{download.file.id, fileOf(download)});
+    if (!sent.ended) return;
+    transfer.state = endStateOf(sent);
+    _transfers.applyOutgoing(transfer.id, TransferChanged{transfer});
+    _open.erase(found);
+  }
+
+ private:
+  static TransferState endStateOf(const http::FileSent& sent) {
+    return sent.complete ? TransferState::done : TransferState::doneWithErrors;
+  }
+
+  static TransferFile fileOf(const BrowserDownload& download) {
+    const auto& sent = download.sent;
+    return TransferFile{
         .name = download.file.fileName,
         .size = download.file.size,
         .status = !sent.ended ? FileStatus::sending
@@ -32,16 +58,10 @@ class DownloadTransfers {
         .bytes = sent.bytes,
         .error = sent.ended && !sent.complete ? kCutOff : "",
     };
-    _transfers.applyOutgoing(transfer.id, TransferFileChanged{download.file.id, file});
-    if (!sent.ended) return;
-    transfer.state = sent.complete ? TransferState::done : TransferState::doneWithErrors;
-    _transfers.applyOutgoing(transfer.id, TransferChanged{transfer});
-    _open.erase(found);
   }
 
- private:
-  std::map<std::uint64_t, Transfer>::iterator open(const BrowserDownload& download) {
-    Transfer transfer{
+  Transfer transferOf(const BrowserDownload& download) const {
+    return Transfer{
         .id = browserDownloadTransferId(download.download),
         .direction = TransferDirection::outgoing,
         .peerAlias = browserName(download.ip),
@@ -50,6 +70,10 @@ class DownloadTransfers {
         // Nothing here can cut a download short: its transfer offers no "Cancel".
         .cancellable = false,
     };
+  }
+
+  std::map<std::uint64_t, Transfer>::iterator open(const BrowserDownload& download) {
+    auto transfer = transferOf(download);
     transfer.files.insertOrAssign(download.file.id,
                                   TransferFile{.name = download.file.fileName,
                                                .size = download.file.size,

@@ -120,8 +120,8 @@ TransfersService::Entry& TransfersService::open(Transfer transfer, Cancel cancel
   return opened;
 }
 
-void TransfersService::addOutgoing(const Transfer& transfer, Cancel cancel) {
-  open(transfer, std::move(cancel));
+void TransfersService::addOutgoing(Transfer transfer, Cancel cancel) {
+  open(std::move(transfer), std::move(cancel));
 }
 
 void TransfersService::applyOutgoing(const std::string& transferId, const TransferEvent& event) {

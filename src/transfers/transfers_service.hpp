@@ -45,7 +45,7 @@ class TransfersService {
   void onChanged(Listener listener);
 
   // An outgoing transfer as it begins, and how it is cancelled; then what its sender tells.
-  void addOutgoing(const Transfer& transfer, Cancel cancel = {});
+  void addOutgoing(Transfer transfer, Cancel cancel = {});
   void applyOutgoing(const std::string& transferId, const TransferEvent& event);
 
   // Cancels an active transfer from this side; false when there is none under that id.

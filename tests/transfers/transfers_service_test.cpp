@@ -204,7 +204,11 @@ TEST_F(TransfersTest, BrowserDownloadsShowAsOutgoingTransfersOfTheirOwn) {
   EXPECT_EQ(cut.state, TransferState::doneWithErrors);
   EXPECT_EQ(cut.files.at("p").error, "The download was cut off");
   EXPECT_EQ(cut.doneBytes, 60u);
-  EXPECT_EQ(shown[browserDownloadTransferId(2)].state, TransferState::done);
+  // Told only as it ended, as a small file's download is.
+  const auto& whole = shown[browserDownloadTransferId(2)];
+  EXPECT_EQ(whole.state, TransferState::done);
+  EXPECT_EQ(whole.files.at("p").status, FileStatus::finished);
+  EXPECT_EQ(whole.doneBytes, 100u);
   const auto& going = shown[browserDownloadTransferId(3)];
   EXPECT_EQ(going.state, TransferState::active);
   EXPECT_EQ(going.direction, TransferDirection::outgoing);
