@@ -153,6 +153,11 @@ TEST_F(SharingApp, TheCardSharesAcceptsDeclinesAndStops) {
     EXPECT_EQ(text(entry.as_object(), "direction"), "To");
     EXPECT_EQ(text(entry.as_object(), "address"), _network->addressA());
     EXPECT_EQ(text(entry.as_object(), "alias"), "Firefox (Linux)");
+    // A finished download shows every byte it sent: "21 B of 21 B".
+    const auto totals = text(entry.as_object(), "totals");
+    const auto of = totals.find(" of ");
+    ASSERT_NE(of, std::string::npos) << totals;
+    EXPECT_EQ(totals.substr(0, of), totals.substr(of + 4)) << totals;
   }
 
   // Declined: a new request from that address replaces its session and is refused.
