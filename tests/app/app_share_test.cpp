@@ -149,6 +149,7 @@ TEST_F(SharingApp, TheCardSharesAcceptsDeclinesAndStops) {
                text(list[1].as_object(), "state") == "Done";
       },
       "both downloads done among the transfers");
+  EXPECT_TRUE(ok(_app->command("screenshot " + artefactPath("share-downloads-done.png").string())));
   for (const auto& entry : sent.at("transfers").as_object().at("entries").as_array()) {
     EXPECT_EQ(text(entry.as_object(), "direction"), "To");
     EXPECT_EQ(text(entry.as_object(), "address"), _network->addressA());
