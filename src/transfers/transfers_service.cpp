@@ -121,7 +121,30 @@ TransfersService::Entry& TransfersService::open(Transfer transfer, Cancel cancel
 }
 
 void TransfersService::addOutgoing(Transfer transfer, Cancel cancel) {
-  open(std::move(transfer), std::move(cancel));
+  if (transfer.state == TransferState::active || find(transfer.id) != nullptr) {
+    open(std::move(transfer), std::move(cancel));
+    return;
+  }
+  // Ended before any view could show it under way (a browser's download of a small file):
+  // of those only the newest can ever be shown, so they wait for the next view.
+  Entry entry;
+  entry.order = ++_began;
+  entry.changes.files = true;
+  entry.changedSinceView = true;
+  entry.transfer = std::move(transfer);
+  if (_endedUnseen.size() == kEndedTransfersKept) _endedUnseen.pop_front();
+  _endedUnseen.push_back(std::move(entry));
+  publishSoon();
+}
+
+void TransfersService::takeEndedUnseen() {
+  for (auto& entry : _endedUnseen) {
+    auto id = entry.transfer.id;
+    _ended.emplace(entry.order, id);
+    _entries.insert_or_assign(std::move(id), std::move(entry));
+  }
+  _endedUnseen.clear();
+  dropOldEnded();
 }
 
 void TransfersService::applyOutgoing(const std::string& transferId, const TransferEvent& event) {
@@ -211,7 +234,11 @@ void TransfersService::changed(Entry& entry) {
 }
 
 void TransfersService::forgetOldEnded() {
-  if (_ended.size() <= kEndedTransfersKept) return;
+  if (dropOldEnded()) publishSoon();
+}
+
+bool TransfersService::dropOldEnded() {
+  if (_ended.size() <= kEndedTransfersKept) return false;
   // The oldest first: `_ended` is ordered by when each began.
   while (_ended.size() > kEndedTransfersKept) {
     auto oldest = _ended.begin();
@@ -219,7 +246,7 @@ void TransfersService::forgetOldEnded() {
     _removedSinceView.push_back(std::move(oldest->second));
     _ended.erase(oldest);
   }
-  publishSoon();
+  return true;
 }
 
 void TransfersService::publishSoon(SteadyClock::duration delay) {
@@ -237,6 +264,7 @@ void TransfersService::publishSoon(SteadyClock::duration delay) {
 void TransfersService::publish() {
   _publishPending = false;
   _lastPublish = SteadyClock::now();
+  takeEndedUnseen();
   const auto now = _clock.steadyNow();
   TransfersView view;
   view.removed = std::exchange(_removedSinceView, {});

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,7 +45,8 @@ class TransfersService {
   // Followers hear the view after each change, at most every kTransfersPublishInterval.
   void onChanged(Listener listener);
 
-  // An outgoing transfer as it begins, and how it is cancelled; then what its sender tells.
+  // An outgoing transfer as it begins, and how it is cancelled; then what its sender tells. One
+  // that has ended already hears nothing more.
   void addOutgoing(Transfer transfer, Cancel cancel = {});
   void applyOutgoing(const std::string& transferId, const TransferEvent& event);
 
@@ -71,6 +73,10 @@ class TransfersService {
   Entry* find(const std::string& transferId);
   void changed(Entry& entry);
   void forgetOldEnded();
+  // Forgets the oldest ended transfers beyond kEndedTransfersKept; true when there were some.
+  bool dropOldEnded();
+  // The ended transfers no view has shown yet join the others, the newest kept.
+  void takeEndedUnseen();
   void publishSoon(std::chrono::steady_clock::duration delay = {});
   void publish();
 
@@ -80,6 +86,9 @@ class TransfersService {
   std::map<std::string, Entry> _entries;
   // The ids of the entries that ended, by when they began: the oldest are forgotten first.
   std::map<std::uint64_t, std::string> _ended;
+  // Transfers that were added ended, since the last view: at most kEndedTransfersKept, the
+  // newest, since no more of them could be shown.
+  std::deque<Entry> _endedUnseen;
   std::vector<std::string> _removedSinceView;
   std::vector<Listener> _listeners;
   std::uint64_t _began = 0;

@@ -30,6 +30,7 @@ class TransfersTest : public ServerTest {
       _transfers->onChanged([this](const TransfersView& view) {
         const std::lock_guard lock(_mutex);
         _latest = view.transfers;
+        _removed.insert(view.removed.begin(), view.removed.end());
         for (const auto& [id, change] : view.changes) {
           _changedFiles[id].insert(change.changed.begin(), change.changed.end());
           if (change.files) _newTransfers.insert(id);
@@ -72,6 +73,7 @@ class TransfersTest : public ServerTest {
   std::unique_ptr<WebShare> _share;
   std::mutex _mutex;
   std::vector<Transfer> _latest;
+  std::set<std::string> _removed;  // told gone by any view
   std::map<std::string, std::set<std::size_t>> _changedFiles;
   std::set<std::string> _newTransfers;
   int _published = 0;
@@ -173,6 +175,36 @@ TEST_F(TransfersTest, OutgoingTransfersAreReportedByTheirSender) {
       published([](const auto& list) { return list.size() == 1 && list[0].doneBytes == 4; }));
   EXPECT_TRUE(core.runOnCore([&] { return _transfers->cancel("out-1"); }));
   EXPECT_TRUE(cancelled);
+}
+
+// Many transfers that end as they are added (a browser fetching small files) between two views:
+// the view shows the newest of them after the one under way, each told new, and tells none of
+// the older ones gone, since no view ever showed them.
+TEST_F(TransfersTest, ABurstOfEndedTransfersShowsItsNewestAndHidesNoneThatWasShown) {
+  core.runOnCore([&] {
+    Transfer going{.id = "going", .direction = TransferDirection::outgoing};
+    going.files.insertOrAssign("x", TransferFile{.name = "x.bin", .size = 10});
+    _transfers->addOutgoing(going);
+    for (int i = 0; i < 30; ++i) {
+      Transfer done{.id = "done-" + std::to_string(i),
+                    .direction = TransferDirection::outgoing,
+                    .state = TransferState::done};
+      done.files.insertOrAssign("x", TransferFile{.name = "x.bin", .size = 10,
+                                                  .status = FileStatus::finished, .bytes = 10});
+      done.doneBytes = 10;
+      _transfers->addOutgoing(std::move(done));
+    }
+  });
+  ASSERT_TRUE(published([](const auto& list) { return list.size() == kEndedTransfersKept + 1; }));
+  const auto list = latest();
+  EXPECT_EQ(list[0].id, "going");
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    EXPECT_EQ(list[i].id, "done-" + std::to_string(30 - i));
+    EXPECT_EQ(list[i].doneBytes, 10u);
+    EXPECT_TRUE(toldNew(list[i].id));
+  }
+  const std::lock_guard lock(_mutex);
+  EXPECT_TRUE(_removed.empty());
 }
 
 // A browser's downloads, told as the download route tells them: each an outgoing transfer of
