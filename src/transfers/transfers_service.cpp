@@ -102,13 +102,19 @@ void TransfersService::openIncoming(const ReceiveSessionState& session) {
   setState(entry, stateOf(session.status));
 }
 
-TransfersService::Entry& TransfersService::open(Transfer transfer, Cancel cancel) {
+TransfersService::Entry TransfersService::newEntry(Transfer transfer, Cancel cancel) {
   Entry entry;
   entry.order = ++_began;
   entry.cancel = std::move(cancel);
+  // A view tells a new transfer whole.
   entry.changes.files = true;
-  const auto id = transfer.id;
   entry.transfer = std::move(transfer);
+  return entry;
+}
+
+TransfersService::Entry& TransfersService::open(Transfer transfer, Cancel cancel) {
+  const auto id = transfer.id;
+  auto entry = newEntry(std::move(transfer), std::move(cancel));
   if (const auto* old = find(id); old && old->transfer.state != TransferState::active)
     _ended.erase(old->order);
   auto& opened = _entries.insert_or_assign(id, std::move(entry)).first->second;
@@ -127,11 +133,8 @@ void TransfersService::addOutgoing(Transfer transfer, Cancel cancel) {
   }
   // Ended before any view could show it under way (a browser's download of a small file):
   // of those only the newest can ever be shown, so they wait for the next view.
-  Entry entry;
-  entry.order = ++_began;
-  entry.changes.files = true;
+  auto entry = newEntry(std::move(transfer), {});
   entry.changedSinceView = true;
-  entry.transfer = std::move(transfer);
   if (_endedUnseen.size() == kEndedTransfersKept) _endedUnseen.pop_front();
   _endedUnseen.push_back(std::move(entry));
   publishSoon();

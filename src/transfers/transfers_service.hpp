@@ -66,6 +66,8 @@ class TransfersService {
 
   void apply(const ReceiveEvent& event);
   void openIncoming(const ReceiveSessionState& session);
+  // A transfer that begins now, told whole at the next view.
+  Entry newEntry(Transfer transfer, Cancel cancel);
   Entry& open(Transfer transfer, Cancel cancel);
   void setFile(Entry& entry, const std::string& fileId, const TransferFile& file);
   void setState(Entry& entry, TransferState state);
