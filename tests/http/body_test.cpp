@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "server/http/body_errors.hpp"
@@ -107,6 +110,32 @@ TEST_F(Bodies, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(connection.readResponse().body, "hello");
   EXPECT_EQ(connection.readResponse().body, "abc");
   EXPECT_EQ(connection.readResponse().body, "ok");
+}
+
+// With the next request already here, an answer waits to go out with the next ones; but not
+// for as long as the next one's handler waits on something else than its peer.
+TEST_F(Bodies, AnAnswerKeptForTheNextOnesGoesOutWhileTheNextOneWaits) {
+  Router router;
+  router.get("/ok", [](Request&) -> asio::awaitable<Response> {
+    co_return Response::text(200, "ok", "text/plain");
+  });
+  router.get("/wait", [](Request&) -> asio::awaitable<Response> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(2));
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return Response::text(200, "waited", "text/plain");
+  });
+  startServer(std::move(router));
+  test::ClientOptions options;
+  options.timeout = std::chrono::seconds(5);
+  test::HttpsConnection connection(port(), options);
+  connection.sendRaw(
+      "GET /ok HTTP/1.1\r\nHost: x\r\n\r\nGET /ok HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(connection.readResponse().body, "ok");
+  EXPECT_EQ(connection.readResponse().body, "ok");
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  EXPECT_EQ(connection.readResponse().body, "waited");
 }
 
 TEST_F(Bodies, RequestsInRecordsThatArriveTogetherAreAllAnswered) {

@@ -209,6 +209,7 @@ asio::awaitable<Connection::Next> Connection::answer(Request& request, Response 
   context.keepAlive =
       head.keep_alive() && !closeAfter && !asksToClose(response) && _body.mayDrain(kMaxDrainBytes);
   bool keepAlive = context.keepAlive;
+  context.moreRequestsHere = keepAlive && (_buffer.size() > 0 || _stream.holdsUnread());
   bool reusable =
       co_await writeResponse(_stream, _deadline, std::move(response), context, options());
   if (!reusable || !keepAlive) {
@@ -241,6 +242,10 @@ asio::awaitable<Connection::Next> Connection::answerLayerError(const HttpError& 
 }
 
 asio::awaitable<void> Connection::close(Next how) {
+  // Answers kept to go with later ones are owed whatever the reason for closing.
+  _deadline.expiresAfter(kLingerTime);
+  co_await _stream.flush();
+  _deadline.expiresNever();
   if (how == Next::closeGracefully) {
     // close_notify, and a short wait for the peer's; many peers just drop the connection.
     _deadline.expiresAfter(kLingerTime);

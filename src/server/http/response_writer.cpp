@@ -275,7 +275,11 @@ asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Respo
     error_code ec;
     if (inMemory->size() <= kJoinedBodyLimit) {
       text += *inMemory;
-      ec = co_await stream.writeAll(asio::buffer(text));
+      // (Not as the arms of ?: : GCC 12 runs both co_awaits there.)
+      if (context.moreRequestsHere && context.keepAlive)
+        ec = co_await stream.writeSoon(asio::buffer(text));
+      else
+        ec = co_await stream.writeAll(asio::buffer(text));
     } else {
       ec = co_await stream.writeAll(asio::buffer(text));
       if (!ec) ec = co_await stream.writeAll(asio::buffer(*inMemory));

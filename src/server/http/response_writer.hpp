@@ -16,6 +16,9 @@ struct AnswerContext {
   unsigned version = 11;  // of the request: 10 or 11
   bool headOnly = false;  // a HEAD request: the headers of the full answer, no body
   bool keepAlive = true;  // may be turned off when the body can only end with the connection
+  // The next request is already here: a small answer may wait to go out with the next ones
+  // (TlsStream::writeSoon).
+  bool moreRequestsHere = false;
 };
 
 // Adds what every answer carries (date, X-Powered-By, charset of non-ASCII text, framing,

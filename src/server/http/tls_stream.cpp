@@ -112,7 +112,7 @@ struct TlsStream::SocketBio {
 };
 
 TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* context, Mode mode)
-    : _socket(std::move(socket)) {
+    : _socket(std::move(socket)), _flushTimer(_socket.get_executor()) {
   // Reads and writes must say "would block" rather than block: the event loop runs here.
   error_code ec;
   _socket.non_blocking(true, ec);
@@ -140,6 +140,7 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* context, Mode mode)
 }
 
 TlsStream::~TlsStream() {
+  *_alive = false;
   if (_ssl != nullptr) SSL_free(_ssl);
 }
 
@@ -187,6 +188,10 @@ TlsStream::Want TlsStream::failure(int result, error_code& ec) {
 }
 
 asio::awaitable<TlsStream::error_code> TlsStream::wait(Want want, std::size_t lowWater) {
+  // Answers kept for later go out before we wait for the peer, who may be waiting for them.
+  if (want == Want::read && !_kept.empty() && !_writing) {
+    if (auto ec = co_await flush()) co_return ec;
+  }
   if (want == Want::write) {
     auto [ec] = co_await _socket.async_wait(asio::socket_base::wait_write, kTuple);
     co_return ec;
@@ -302,7 +307,30 @@ asio::awaitable<TlsStream::error_code> TlsStream::waitReadable(std::uint64_t tex
                           static_cast<std::size_t>(std::max<std::uint64_t>(lowWater, 1)));
 }
 
+namespace {
+
+// Marks a write of the connection's own as under way for as long as it lasts, however it ends.
+class Writing {
+ public:
+  explicit Writing(bool& flag) : _flag(flag) { _flag = true; }
+  Writing(const Writing&) = delete;
+  Writing& operator=(const Writing&) = delete;
+  ~Writing() { _flag = false; }
+
+ private:
+  bool& _flag;
+};
+
+}  // namespace
+
 asio::awaitable<TlsStream::error_code> TlsStream::writeAll(asio::const_buffer data) {
+  if (_keptError) co_return _keptError;
+  // What was kept goes first, in the same write.
+  if (!_kept.empty()) {
+    _kept.append(static_cast<const char*>(data.data()), data.size());
+    co_return co_await writeKept();
+  }
+  Writing writing(_writing);
   while (data.size() > 0) {
     if (!_socket.is_open()) co_return asio::error::bad_descriptor;
     error_code ec;
@@ -324,7 +352,74 @@ asio::awaitable<TlsStream::error_code> TlsStream::writeAll(asio::const_buffer da
   co_return error_code();
 }
 
+// A write out of turn that would have blocked left OpenSSL holding the start of this same text,
+// which it then wants again (moved, and with more after it: both allowed).
+asio::awaitable<TlsStream::error_code> TlsStream::writeKept() {
+  std::string text = std::exchange(_kept, {});
+  co_return co_await writeAll(asio::buffer(text));
+}
+
+asio::awaitable<TlsStream::error_code> TlsStream::writeSoon(asio::const_buffer data) {
+  if (bare() || _kept.size() + data.size() > kMaxRecordText) co_return co_await writeAll(data);
+  if (_keptError) co_return _keptError;
+  _kept.append(static_cast<const char*>(data.data()), data.size());
+  // A timer still running from an earlier batch only flushes this one sooner.
+  if (!_flushTimed) {
+    _flushTimed = true;
+    _flushTimer.expires_after(kKeptTextDelay);
+    _flushTimer.async_wait([alive = _alive, this](error_code ec) {
+      if (!*alive) return;
+      _flushTimed = false;
+      if (!ec) flushInBackground();
+    });
+  }
+  co_return error_code();
+}
+
+asio::awaitable<TlsStream::error_code> TlsStream::flush() {
+  if (_keptError) co_return _keptError;
+  if (_kept.empty() || _writing) co_return error_code();
+  co_return co_await writeKept();
+}
+
+// The kept text is still here a while later: the connection is waiting for something other
+// than its peer (a question to the user, say). Its peer must not wait for that too.
+void TlsStream::flushInBackground() {
+  if (_writing || _kept.empty() || _keptError) return;
+  if (!_socket.is_open()) {
+    _keptError = asio::error::bad_descriptor;
+    _kept.clear();
+    return;
+  }
+  std::size_t n = 0;
+  ERR_clear_error();
+  if (SSL_write_ex(_ssl, _kept.data(), _kept.size(), &n) == 1) {
+    _kept.clear();
+    return;
+  }
+  error_code ec;
+  const Want want = failure(0, ec);
+  if (want == Want::nothing) {
+    _keptError = ec;
+    _kept.clear();
+    return;
+  }
+  // Wanting to read first (the peer's handshake message), it goes with the next wait to read.
+  if (want != Want::write || _flushArmed) return;
+  _flushArmed = true;
+  _socket.async_wait(asio::socket_base::wait_write, [alive = _alive, this](error_code waited) {
+    if (!*alive) return;
+    _flushArmed = false;
+    if (!waited) flushInBackground();
+  });
+}
+
+bool TlsStream::holdsUnread() const {
+  return _batch.begin != _batch.end || (!bare() && SSL_pending(_ssl) > 0);
+}
+
 asio::awaitable<void> TlsStream::shutdown() {
+  if (co_await flush()) co_return;
   // After a fatal error OpenSSL must not be asked for a close_notify.
   if (bare() || _broken) co_return;
   for (;;) {

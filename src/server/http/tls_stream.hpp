@@ -1,14 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <openssl/ssl.h>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/system/error_code.hpp>
@@ -19,6 +22,9 @@ namespace asio = boost::asio;
 
 // Types shared by the connection loop, the body reader and the response writer.
 namespace skiffline::http::detail {
+
+// Longer than a small file takes on a worker, far shorter than a peer would notice.
+inline constexpr std::chrono::microseconds kKeptTextDelay{1000};
 
 // One connection's byte stream: TLS run by OpenSSL straight on the non-blocking socket.
 //
@@ -91,6 +97,19 @@ class TlsStream {
   // that slow is then woken for at every segment, for the rest of the connection.
   bool wakeForWhatHasCome();
   asio::awaitable<error_code> writeAll(asio::const_buffer data);
+  // For an answer to a request with more requests already here (a peer that pipelines): the
+  // text is kept and goes out with the answers after it, at the latest when this stream next
+  // waits to read, when it is shut down, or kKeptTextDelay after it was kept (the connection
+  // waits for something else: a file written on a worker, a question to the user). A batch of
+  // small answers then costs one record and one system call instead of one each, and wakes
+  // the peer once. Only a small text is kept; when the kept ones reach a record, all are
+  // written.
+  asio::awaitable<error_code> writeSoon(asio::const_buffer data);
+  // Writes whatever writeSoon kept.
+  asio::awaitable<error_code> flush();
+  // Bytes that came and are not read yet, without asking the socket: in the batch, or
+  // decrypted in OpenSSL.
+  bool holdsUnread() const;
   // Sends close_notify and reads (and drops) what comes until the peer's close_notify, its
   // end of stream, or an error: the caller bounds it with a time limit.
   asio::awaitable<void> shutdown();
@@ -110,6 +129,8 @@ class TlsStream {
   Want failure(int result, error_code& ec);
   asio::awaitable<error_code> wait(Want want, std::size_t lowWater = 1);
   void setLowWater(std::size_t bytes);
+  asio::awaitable<error_code> writeKept();
+  void flushInBackground();
 
   asio::ip::tcp::socket _socket;
   SSL* _ssl = nullptr;
@@ -128,6 +149,16 @@ class TlsStream {
   bool _waitingToRead = false;
   // The peer once sent too slowly for a low-water mark above one.
   bool _trickles = false;
+  // What writeSoon kept, and the error a write of it out of turn met, for the next write.
+  std::string _kept;
+  error_code _keptError;
+  // A write of the connection's own is under way: the kept text is its to write.
+  bool _writing = false;
+  asio::steady_timer _flushTimer;
+  bool _flushTimed = false;
+  bool _flushArmed = false;
+  // Completions of the flush out of turn may come after the stream is gone.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 // The header is parsed by Beast; a chunked body is decoded straight into the caller's buffer.
