@@ -25,6 +25,9 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
     : _values(values),
       _settings(settings),
       _work(_loop.get_executor()),
+      _fileWork(settings.serve ? std::make_unique<WorkerPool>(WorkerPool::optionsFor(
+                                     std::thread::hardware_concurrency()))
+                               : nullptr),
       _contexts(settings.serve ? 2 : 1, SecurityContextPool::makersFor(settings.serve ? 2 : 1)),
       _securityContext([this] { return _contexts.take(); }),
       _httpClientCollection(
@@ -36,7 +39,9 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
                      {.makeSecurityContext = [this] { return _contexts.take(); }}),
       _receiveController(_loop.get_executor(), _serverService.serverUtils(), _values,
                          _streamController,
-                         ReceiveSettings{.decisions = &_decisions, .showToken = resolveShowToken()}),
+                         ReceiveSettings{.decisions = &_decisions,
+                                         .showToken = resolveShowToken(),
+                                         .fileWork = _fileWork.get()}),
       _sendController(_serverService.serverUtils(), _loop.get_executor(), &_decisions),
       _transfers(_loop.get_executor(), systemClock(), _receiveController),
       _expiryCache(systemClock(), kDeviceCacheCapacity) {

@@ -24,6 +24,7 @@
 #include "util/expiry_cache.hpp"
 #include "util/process_values.hpp"
 #include "util/single_listener_channel.hpp"
+#include "util/worker_pool.hpp"
 #include "web_send/send_controller.hpp"
 
 namespace skiffline {
@@ -101,6 +102,9 @@ class CoreServices {
   // The hint tells Asio that only one thread runs the loop, so it skips locking.
   boost::asio::io_context _loop{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> _work;
+  // Where received small files are written (none in a process that does not serve). After the
+  // loop: its jobs hand their results to the loop, so it is joined while the loop still exists.
+  std::unique_ptr<WorkerPool> _fileWork;
   std::unique_ptr<boost::asio::signal_set> _signals;
   // The server's context and the device's own (only the latter in a process that does not
   // serve), made side by side from the moment the core is made: the server takes the first

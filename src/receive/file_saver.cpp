@@ -164,16 +164,16 @@ void requireFreeSpace(int folder, std::uint64_t needed, const std::string& folde
 // name on) at which nothing is, not even a dangling symbolic link.
 std::int64_t firstFreeCount(const DigestedName& name, int folder, const std::string& folderPath,
                             std::size_t nameLimit, SaveMemory* memory) {
-  std::int64_t* next = memory != nullptr ? &memory->counters[counterKey(name)] : nullptr;
-  for (std::int64_t n = next != nullptr ? std::max<std::int64_t>(*next, 1) : 1;
-       n <= kMaxNameCandidates; ++n) {
+  const std::string key = memory != nullptr ? counterKey(name) : std::string();
+  for (std::int64_t n = memory != nullptr ? memory->counter(key) : 1; n <= kMaxNameCandidates;
+       ++n) {
     const auto candidate = numberedName(name.fileName, n, nameLimit);
     checkPathLength(joined(folderPath, candidate));
     struct stat taken {};
     if (::fstatat(folder, candidate.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
     const int error = errno;
     if (error != ENOENT) throw systemError(error, "Could not look at " + shown(candidate));
-    if (next != nullptr) *next = n + 1;
+    if (memory != nullptr) memory->claimed(key, n);
     return n;
   }
   throw std::runtime_error("Could not find a free name for " + quotedName(name.fileName) + " in " +
@@ -261,23 +261,38 @@ bool leavesEnoughFreeSpace(std::uint64_t total, std::uint64_t available, std::ui
   return needed <= available && available - needed >= reserve;
 }
 
-const SaveMemory::Folder* SaveMemory::folder(const std::string& key) {
+std::int64_t SaveMemory::counter(const std::string& key) const {
+  const std::lock_guard locked(_lock);
+  const auto found = _counters.find(key);
+  return found == _counters.end() ? 1 : std::max<std::int64_t>(found->second, 1);
+}
+
+void SaveMemory::claimed(const std::string& key, std::int64_t count) {
+  const std::lock_guard locked(_lock);
+  auto& next = _counters[key];
+  next = std::max(next, count + 1);
+}
+
+std::optional<SaveMemory::Folder> SaveMemory::folder(const std::string& key) {
+  const std::lock_guard locked(_lock);
   const auto found = std::find_if(_folders.begin(), _folders.end(),
                                   [&](const auto& kept) { return kept.first == key; });
-  if (found == _folders.end()) return nullptr;
+  if (found == _folders.end()) return std::nullopt;
   // The latest used goes last, so that the one closed when another is kept is the one used
   // longest ago.
   std::rotate(found, std::next(found), _folders.end());
-  return &_folders.back().second;
+  return _folders.back().second;
 }
 
 void SaveMemory::keep(std::string key, Folder folder) {
-  forget(key);
+  const std::lock_guard locked(_lock);
+  std::erase_if(_folders, [&](const auto& kept) { return kept.first == key; });
   if (_folders.size() >= kFoldersKept) _folders.erase(_folders.begin());
   _folders.emplace_back(std::move(key), std::move(folder));
 }
 
 void SaveMemory::forget(const std::string& key) {
+  const std::lock_guard locked(_lock);
   std::erase_if(_folders, [&](const auto& kept) { return kept.first == key; });
 }
 
@@ -293,8 +308,8 @@ ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDir
   }
 
   auto key = folderKey(baseDirectory, name);
-  const auto* kept = memory->folder(key);
-  if (kept != nullptr && stillThere(*kept)) {
+  const auto kept = memory->folder(key);
+  if (kept && stillThere(*kept)) {
     fitName(name, baseDirectory, kept->nameLimit);
     return claimIn(*kept, std::move(name), memory, spaceNeeded);
   }
@@ -362,6 +377,32 @@ boost::asio::awaitable<std::string> saveFile(ClaimedFile file, std::uint64_t ann
   auto path = file.publish();
   if (onProgress) onProgress(count);
   co_return path;
+}
+
+boost::asio::awaitable<WholeBody> readWholeBody(std::uint64_t announcedSize, ReadSome body) {
+  if (announcedSize > kWholeBodyLimit) throw std::logic_error("Body too large to read whole");
+  // One byte more than announced is room enough to tell a longer body.
+  const auto room = static_cast<std::size_t>(announcedSize) + 1;
+  WholeBody whole{std::make_unique_for_overwrite<char[]>(room), 0};
+  for (;;) {
+    const std::size_t size =
+        co_await body(boost::asio::buffer(whole.bytes.get() + whole.size, room - whole.size));
+    if (size == 0) break;
+    if (size > room - whole.size) throw std::logic_error("Body reader overran the buffer");
+    whole.size += size;
+    if (whole.size > announcedSize) throw std::runtime_error(std::string(kLargerThanAnnounced));
+  }
+  if (whole.size < announcedSize) throw std::runtime_error(std::string(kSmallerThanAnnounced));
+  co_return whole;
+}
+
+std::string saveWholeFile(std::string_view desiredName, std::string_view baseDirectory,
+                          const std::shared_ptr<SaveMemory>& memory, std::uint64_t spaceNeeded,
+                          std::string_view body, std::string& planned) {
+  auto file = claimFilePath(desiredName, baseDirectory, memory.get(), spaceNeeded);
+  planned = file.path();
+  writeAll(file.fd(), reinterpret_cast<const std::byte*>(body.data()), body.size(), file.path());
+  return file.publish();
 }
 
 }  // namespace skiffline

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,10 +56,13 @@ class NotEnoughFreeSpace : public std::runtime_error {
 // `available` are free (see kFreeSpacePercent).
 bool leavesEnoughFreeSpace(std::uint64_t total, std::uint64_t available, std::uint64_t needed);
 
-// What the saves of one session remember from one file to the next (one thread only):
+// What the saves of one session remember from one file to the next. Small files are saved on
+// worker threads side by side, so every step takes a lock of its own (none is held across a
+// system call):
 // - where the search for a free name goes on, per folder and wanted name: the counter after the
 //   last one claimed, so its thousandth "a.txt" tries "a-1000.txt" first instead of trying every
-//   name before it again;
+//   name before it again. Two saves of one name at once may both try the same count; the move
+//   into place, which never replaces a file, then sends the second one on to the next;
 // - the folders its latest files went into, open, so that the next file into one of them is not
 //   walked to from the base folder again (an open, a make, an open and a close per file). They
 //   were reached by that same walk, which enters no link, and one is used again only while its
@@ -75,15 +80,20 @@ class SaveMemory {
   };
   static constexpr std::size_t kFoldersKept = 8;
 
-  std::unordered_map<std::string, std::int64_t> counters;
+  // Where the search for a free `key` begins (1 for a name not claimed before), and where the
+  // next one begins once `count` was found free.
+  [[nodiscard]] std::int64_t counter(const std::string& key) const;
+  void claimed(const std::string& key, std::int64_t count);
 
   // The folder reached through `key` (the base directory and the folders of a name), if kept.
-  [[nodiscard]] const Folder* folder(const std::string& key);
+  [[nodiscard]] std::optional<Folder> folder(const std::string& key);
   // Keeps `folder` under `key`, closing the one used longest ago when kFoldersKept are kept.
   void keep(std::string key, Folder folder);
   void forget(const std::string& key);
 
  private:
+  mutable std::mutex _lock;
+  std::unordered_map<std::string, std::int64_t> _counters;
   std::vector<std::pair<std::string, Folder>> _folders;  // the latest used last
 };
 
@@ -117,5 +127,21 @@ ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDir
 boost::asio::awaitable<std::string> saveFile(ClaimedFile file, std::uint64_t announcedSize,
                                              std::function<void(std::uint64_t)> onProgress,
                                              ReadSome body);
+
+// A file whose body fits one save buffer is read whole before anything touches the disk
+// (readWholeBody, same size rules as saveFile), and then claimed, written and published in one
+// go (saveWholeFile), which needs nothing of the event loop: it may run on a worker thread.
+inline constexpr std::size_t kWholeBodyLimit = kSaveBufferSize;
+struct WholeBody {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+  [[nodiscard]] std::string_view text() const { return {bytes.get(), size}; }
+};
+boost::asio::awaitable<WholeBody> readWholeBody(std::uint64_t announcedSize, ReadSome body);
+// claimFilePath, then `body` into the file, then publish. `planned` gets the claimed path as
+// soon as there is one (for the log, also when the write then fails). Returns the final path.
+std::string saveWholeFile(std::string_view desiredName, std::string_view baseDirectory,
+                          const std::shared_ptr<SaveMemory>& memory, std::uint64_t spaceNeeded,
+                          std::string_view body, std::string& planned);
 
 }  // namespace skiffline

@@ -32,6 +32,7 @@
 #include "util/ordered_map.hpp"
 #include "util/process_values.hpp"
 #include "util/single_listener_channel.hpp"
+#include "util/worker_pool.hpp"
 
 namespace skiffline {
 
@@ -78,6 +79,8 @@ struct ReceiveSettings {
   std::chrono::steady_clock::duration firstUploadTimeout = kFirstUploadTimeout;
   std::chrono::steady_clock::duration stallWindow = kStallWindow;
   std::uint64_t stallMinBytes = kStallMinBytes;
+  // Where small files are written while the loop goes on with other uploads; none: on the loop.
+  WorkerPool* fileWork = nullptr;
 };
 
 // The receive side of the transfer protocol: info, register, prepare-upload, upload, cancel
@@ -118,7 +121,8 @@ class ReceiveController final : public RouteProvider {
     bool uploadBegun = false;
     Clock::SteadyTime lastActivity{};
     // Where the search for a free name goes on, and the folders kept open, for its files.
-    SaveMemory saves{};
+    // Shared with the saves on worker threads, which may outlive the session.
+    std::shared_ptr<SaveMemory> saves = std::make_shared<SaveMemory>();
     // What its uploads that ended brought; with those under way, what the session brought at
     // each stall check of the last window, the oldest first.
     std::uint64_t bytesOfEndedUploads = 0;
@@ -204,7 +208,8 @@ class ReceiveController final : public RouteProvider {
   std::uint64_t bytesBrought() const;
   void closeStalledSession();
   // The session's name counters while it is the open one; null otherwise.
-  SaveMemory* saveMemoryOf(const std::string& sessionId);
+  std::shared_ptr<SaveMemory> saveMemoryOf(const std::string& sessionId);
+  void logSaving(const AcceptedUpload& upload, const std::string& planned) const;
   // Runs `check` once `delay` has passed (unless `timer` is armed again meanwhile).
   void checkAfter(boost::asio::steady_timer& timer, std::chrono::steady_clock::duration delay,
                   void (ReceiveController::*check)());

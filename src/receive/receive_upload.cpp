@@ -17,6 +17,10 @@
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"
 
+// GCC 12 takes the recycling allocator Asio uses for coroutine frames for a mismatched
+// new/delete pair once WorkerPool::run is inlined here; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace skiffline {
 namespace {
 
@@ -68,25 +72,49 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
   auto& inFlight = *underWay;
   std::optional<std::string> error;
   bool noSpace = false;
+  std::string planned;
   std::string path;
   try {
     // A size below zero: whatever comes is more than announced.
     if (!upload.size) throw std::runtime_error(std::string(kLargerThanAnnounced));
-    auto claimed =
-        claimFilePath(upload.desiredName, upload.destinationDirectory,
-                      saveMemoryOf(upload.sessionId), *upload.size == 0 ? 0 : spaceStillComing());
-    const auto planned = claimed.path();
-    log::receive()->info("Saving {} to {}", logSafe(upload.fileName), logSafe(planned));
-    // Who sent it: a daemon's log is read later, by someone who was not asked.
-    if (const auto* session = _session.find(upload.sessionId))
-      log::receive()->info("  sent by {} ({})", logSafe(session->senderAlias), session->sender.ip);
-    // Straight from the connection into the file: no copy, no per-chunk work of ours.
-    path = co_await saveFile(
-        std::move(claimed), *upload.size,
-        [this, &inFlight, &upload](std::uint64_t bytes) {
-          reportProgress(inFlight, upload.fileId, bytes);
-        },
-        [&request](asio::mutable_buffer buffer) { return request.readSome(buffer); });
+    const auto memory = saveMemoryOf(upload.sessionId);
+    const std::uint64_t spaceNeeded = *upload.size == 0 ? 0 : spaceStillComing();
+    const auto readBody = [&request](asio::mutable_buffer buffer) {
+      return request.readSome(buffer);
+    };
+    if (*upload.size <= kWholeBodyLimit) {
+      // Read whole, then written off the loop: the loop goes on with the other connections'
+      // uploads meanwhile, and their files are made side by side.
+      const auto body = co_await readWholeBody(*upload.size, readBody);
+      std::string planned;
+      const auto save = [&] {
+        return saveWholeFile(upload.desiredName, upload.destinationDirectory, memory,
+                             spaceNeeded, body.text(), planned);
+      };
+      try {
+        if (_settings.fileWork != nullptr)
+          path = co_await _settings.fileWork->run(save);
+        else
+          path = save();
+      } catch (...) {
+        if (!planned.empty()) logSaving(upload, planned);
+        throw;
+      }
+      logSaving(upload, planned);
+      reportProgress(inFlight, upload.fileId, body.size);
+    } else {
+      auto claimed =
+          claimFilePath(upload.desiredName, upload.destinationDirectory, memory.get(), spaceNeeded);
+      planned = claimed.path();
+      logSaving(upload, planned);
+      // Straight from the connection into the file: no copy, no per-chunk work of ours.
+      path = co_await saveFile(
+          std::move(claimed), *upload.size,
+          [this, &inFlight, &upload](std::uint64_t bytes) {
+            reportProgress(inFlight, upload.fileId, bytes);
+          },
+          readBody);
+    }
     if (path != planned)
       log::receive()->info("{} was taken meanwhile; saved as {}", logSafe(planned), logSafe(path));
   } catch (const NotEnoughFreeSpace& e) {
@@ -109,6 +137,13 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
   if (savedInItsSession(upload)) co_return ServerUtils::responseJson(Status::ok);
   if (noSpace) throw HttpError(Status::insufficient_storage, *error);
   throw HttpError(Status::internal_server_error, "Could not save file");
+}
+
+void ReceiveController::logSaving(const AcceptedUpload& upload, const std::string& planned) const {
+  log::receive()->info("Saving {} to {}", logSafe(upload.fileName), logSafe(planned));
+  // Who sent it: a daemon's log is read later, by someone who was not asked.
+  if (const auto* session = _session.find(upload.sessionId))
+    log::receive()->info("  sent by {} ({})", logSafe(session->senderAlias), session->sender.ip);
 }
 
 void ReceiveController::cutUploadsOf(const std::string& sessionId) {

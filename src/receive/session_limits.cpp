@@ -25,8 +25,8 @@ std::chrono::steady_clock::duration ReceiveController::idleTimeoutOf(
   return std::min(_settings.sessionIdleTimeout, _settings.firstUploadTimeout);
 }
 
-SaveMemory* ReceiveController::saveMemoryOf(const std::string& sessionId) {
-  return _activity && _activity->sessionId == sessionId ? &_activity->saves : nullptr;
+std::shared_ptr<SaveMemory> ReceiveController::saveMemoryOf(const std::string& sessionId) {
+  return _activity && _activity->sessionId == sessionId ? _activity->saves : nullptr;
 }
 
 void ReceiveController::checkAfter(boost::asio::steady_timer& timer,

@@ -1,12 +1,14 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -177,6 +179,43 @@ TEST(PathChoice, ASessionsKeptFolderIsUsedOnlyWhileItsPathLeadsToIt) {
   EXPECT_EQ(listTree(folder.base()),
             (std::set<std::string>{"Downloads", "Downloads/photos", "Downloads/photos/d.jpg",
                                    "moved", "moved/b.jpg"}));
+}
+
+// The small files of a session are saved on several threads at once, often under one name
+// (a folder of "IMG_0001.jpg"s from different cameras): each lands under a name of its own with
+// its own bytes, and nothing is replaced or left behind.
+TEST(PathChoice, SavesOfOneNameAtOnceEachLandUnderANameOfTheirOwn) {
+  TempFolder folder;
+  const auto base = folder.base() / "Downloads";
+  const auto memory = std::make_shared<SaveMemory>();
+  constexpr int kThreads = 8;
+  constexpr int kEach = 25;
+  std::vector<std::vector<std::string>> landed(kThreads);
+  {
+    std::vector<std::jthread> savers;
+    for (int t = 0; t < kThreads; ++t) {
+      savers.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          const auto bytes = std::to_string(t) + "/" + std::to_string(i);
+          std::string planned;
+          landed[t].push_back(
+              saveWholeFile("camera/IMG_0001.jpg", base.string(), memory, 0, bytes, planned));
+        }
+      });
+    }
+  }
+  std::set<std::string> names;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) {
+      const auto& path = landed[t][i];
+      EXPECT_TRUE(names.insert(path).second) << path << " was given twice";
+      EXPECT_EQ(readFile(path), std::to_string(t) + "/" + std::to_string(i)) << path;
+    }
+  }
+  const auto tree = listTree(base);
+  EXPECT_EQ(tree.size(), kThreads * kEach + 1u);  // the files and their folder, nothing else
+  EXPECT_TRUE(tree.contains("camera/IMG_0001.jpg"));
+  EXPECT_TRUE(tree.contains("camera/IMG_0001-200.jpg"));
 }
 
 TEST(PathChoice, PathTooLongCarriesTheSystemError) {
