@@ -23,10 +23,19 @@ int hexValue(char c) {
   return c - 'A' + 10;
 }
 
+// Whether a query component has anything to decode. (A plain loop: find_first_of looks each
+// character up in the set through a call, which costs more than all the rest of a query.)
+bool hasEscapes(std::string_view text) {
+  for (const char c : text) {
+    if (c == '%' || c == '+') return true;
+  }
+  return false;
+}
+
 // One query component with its %XX escapes and '+' (a space) decoded. The target was
 // checked when the request was made, so every '%' has two hex digits after it.
 std::string decodeComponent(std::string_view text) {
-  if (text.find_first_of("%+") == std::string_view::npos) return std::string(text);
+  if (!hasEscapes(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -128,7 +137,7 @@ std::optional<std::string> Request::query(std::string_view name) const {
     const auto param = rest.substr(0, amp);
     const auto equals = param.find('=');
     const auto key = param.substr(0, equals);
-    const bool plain = key.find_first_of("%+") == std::string_view::npos;
+    const bool plain = !hasEscapes(key);
     if (plain ? key == name : decodeComponent(key) == name) {
       return equals == std::string_view::npos ? std::string()
                                               : decodeComponent(param.substr(equals + 1));
