@@ -50,8 +50,10 @@ inline constexpr std::size_t kUploadsAtOnce = 8;
 // upload), as the one upload under way on a connection did before. Measured as above with
 // eight connections, for 1 / 4 / 8 / 16 uploads on each, the small files with 2 ms round trips
 // took 1.86 / 0.99 / 0.81 / 0.77 times rsync's time (medians of 3, run by run); on the plain
-// link the cores are the limit, and it changed little.
-inline constexpr std::size_t kUploadsPerConnection = 8;
+// link the cores were the limit, and it changed little. Once the receiver wrote small files on
+// worker threads (15 cores), 8 / 16 / 32 took 0.91 / 0.58 / 0.51 times rsync's time with the
+// round trips, and 0.53 / 0.53 / 0.50 on the plain link.
+inline constexpr std::size_t kUploadsPerConnection = 32;
 // What the uploads under way may hold between them before the next file waits (one file
 // may always go): enough to keep a link busy through a round trip between small files, while
 // big ones go one after the other.

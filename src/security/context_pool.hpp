@@ -12,7 +12,7 @@
 namespace skiffline {
 
 // Beyond four, a start gains little more and holds more cores.
-inline constexpr std::size_t kMaxContextMakers = 4;
+inline constexpr std::size_t kMaxContextMakers = 8;
 
 // Security contexts made ahead of their use, several side by side on threads of their own,
 // handed out in the order they are done. The search for an RSA key's two primes takes a time
