@@ -269,6 +269,9 @@ std::int64_t SaveMemory::counter(const std::string& key) const {
 
 void SaveMemory::claimed(const std::string& key, std::int64_t count) {
   const std::lock_guard locked(_lock);
+  // A name that was free at once needs no counter: its next claim tries one taken name more,
+  // and a session of 100,000 different names holds no entry for each.
+  if (count <= 1) return;
   auto& next = _counters[key];
   next = std::max(next, count + 1);
 }
