@@ -23,19 +23,25 @@ class DownloadTransfers {
     const auto& sent = download.sent;
     auto found = _open.find(download.download);
     if (found == _open.end()) {
-      // A small file's download is told once, as it ends: it begins as it ended.
+      // A small file's download is told once, as it ends: it begins as it ended, and its
+      // transfer is made only if a view is to show it.
       if (sent.ended) {
-        auto transfer = transferOf(download);
-        transfer.state = endStateOf(sent);
-        transfer.files.insertOrAssign(download.file.id, fileOf(download));
-        transfer.doneBytes = sent.bytes;
-        _transfers.addOutgoing(std::move(transfer));
+        auto file = download.held ? download.held : std::make_shared<const FileDto>(download.file);
+        _transfers.addEnded([number = download.download, ip = download.ip, file = std::move(file),
+                             sent, browser = browserName(download.ip)]() mutable {
+          auto transfer = transferOf(number, std::move(ip), *file, std::move(browser));
+          transfer.state = endStateOf(sent);
+          transfer.files.insertOrAssign(file->id, fileOf(*file, sent));
+          transfer.doneBytes = sent.bytes;
+          return transfer;
+        });
         return;
       }
       found = open(download);
     }
     auto& transfer = found->second;
-    _transfers.applyOutgoing(transfer.id, TransferFileChanged{download.file.id, fileOf(download)});
+    _transfers.applyOutgoing(transfer.id,
+                             TransferFileChanged{download.file.id, fileOf(download.file, sent)});
     if (!sent.ended) return;
     transfer.state = endStateOf(sent);
     _transfers.applyOutgoing(transfer.id, TransferChanged{transfer});
@@ -47,11 +53,10 @@ class DownloadTransfers {
     return sent.complete ? TransferState::done : TransferState::doneWithErrors;
   }
 
-  static TransferFile fileOf(const BrowserDownload& download) {
-    const auto& sent = download.sent;
+  static TransferFile fileOf(const FileDto& file, const http::FileSent& sent) {
     return TransferFile{
-        .name = download.file.fileName,
-        .size = download.file.size,
+        .name = file.fileName,
+        .size = file.size,
         .status = !sent.ended ? FileStatus::sending
                   : sent.complete ? FileStatus::finished
                                   : FileStatus::failed,
@@ -60,20 +65,22 @@ class DownloadTransfers {
     };
   }
 
-  Transfer transferOf(const BrowserDownload& download) const {
+  static Transfer transferOf(std::uint64_t download, std::string ip, const FileDto& file,
+                             std::string browser) {
     return Transfer{
-        .id = browserDownloadTransferId(download.download),
+        .id = browserDownloadTransferId(download),
         .direction = TransferDirection::outgoing,
-        .peerAlias = browserName(download.ip),
-        .peerAddress = download.ip,
-        .totalBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(download.file.size, 0)),
+        .peerAlias = std::move(browser),
+        .peerAddress = std::move(ip),
+        .totalBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0)),
         // Nothing here can cut a download short: its transfer offers no "Cancel".
         .cancellable = false,
     };
   }
 
   std::map<std::uint64_t, Transfer>::iterator open(const BrowserDownload& download) {
-    auto transfer = transferOf(download);
+    auto transfer =
+        transferOf(download.download, download.ip, download.file, browserName(download.ip));
     transfer.files.insertOrAssign(download.file.id,
                                   TransferFile{.name = download.file.fileName,
                                                .size = download.file.size,

@@ -102,9 +102,10 @@ void TransfersService::openIncoming(const ReceiveSessionState& session) {
   setState(entry, stateOf(session.status));
 }
 
-TransfersService::Entry TransfersService::newEntry(Transfer transfer, Cancel cancel) {
+TransfersService::Entry TransfersService::newEntry(Transfer transfer, Cancel cancel,
+                                                  std::uint64_t order) {
   Entry entry;
-  entry.order = ++_began;
+  entry.order = order;
   entry.cancel = std::move(cancel);
   // A view tells a new transfer whole.
   entry.changes.files = true;
@@ -114,7 +115,7 @@ TransfersService::Entry TransfersService::newEntry(Transfer transfer, Cancel can
 
 TransfersService::Entry& TransfersService::open(Transfer transfer, Cancel cancel) {
   const auto id = transfer.id;
-  auto entry = newEntry(std::move(transfer), std::move(cancel));
+  auto entry = newEntry(std::move(transfer), std::move(cancel), ++_began);
   if (const auto* old = find(id); old && old->transfer.state != TransferState::active)
     _ended.erase(old->order);
   auto& opened = _entries.insert_or_assign(id, std::move(entry)).first->second;
@@ -131,17 +132,19 @@ void TransfersService::addOutgoing(Transfer transfer, Cancel cancel) {
     open(std::move(transfer), std::move(cancel));
     return;
   }
-  // Ended before any view could show it under way (a browser's download of a small file):
-  // of those only the newest can ever be shown, so they wait for the next view.
-  auto entry = newEntry(std::move(transfer), {});
-  entry.changedSinceView = true;
+  addEnded([transfer = std::move(transfer)]() mutable { return std::move(transfer); });
+}
+
+void TransfersService::addEnded(std::function<Transfer()> make) {
   if (_endedUnseen.size() == kEndedTransfersKept) _endedUnseen.pop_front();
-  _endedUnseen.push_back(std::move(entry));
+  _endedUnseen.push_back({++_began, std::move(make)});
   publishSoon();
 }
 
 void TransfersService::takeEndedUnseen() {
-  for (auto& entry : _endedUnseen) {
+  for (auto& unseen : _endedUnseen) {
+    auto entry = newEntry(unseen.make(), {}, unseen.order);
+    entry.changedSinceView = true;
     auto id = entry.transfer.id;
     _ended.emplace(entry.order, id);
     _entries.insert_or_assign(std::move(id), std::move(entry));

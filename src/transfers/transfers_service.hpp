@@ -48,6 +48,11 @@ class TransfersService {
   // An outgoing transfer as it begins, and how it is cancelled; then what its sender tells. One
   // that has ended already hears nothing more.
   void addOutgoing(Transfer transfer, Cancel cancel = {});
+  // A transfer that was over before any view could show it under way (a browser's download of
+  // a small file), made by `make` only when a view will show it: of a burst of them, only the
+  // newest kEndedTransfersKept ever are, and a browser fetches a thousand small files between
+  // two views.
+  void addEnded(std::function<Transfer()> make);
   void applyOutgoing(const std::string& transferId, const TransferEvent& event);
 
   // Cancels an active transfer from this side; false when there is none under that id.
@@ -66,8 +71,8 @@ class TransfersService {
 
   void apply(const ReceiveEvent& event);
   void openIncoming(const ReceiveSessionState& session);
-  // A transfer that begins now, told whole at the next view.
-  Entry newEntry(Transfer transfer, Cancel cancel);
+  // A transfer that began as `order`, told whole at the next view.
+  Entry newEntry(Transfer transfer, Cancel cancel, std::uint64_t order);
   Entry& open(Transfer transfer, Cancel cancel);
   void setFile(Entry& entry, const std::string& fileId, const TransferFile& file);
   void setState(Entry& entry, TransferState state);
@@ -90,7 +95,11 @@ class TransfersService {
   std::map<std::uint64_t, std::string> _ended;
   // Transfers that were added ended, since the last view: at most kEndedTransfersKept, the
   // newest, since no more of them could be shown.
-  std::deque<Entry> _endedUnseen;
+  struct EndedUnseen {
+    std::uint64_t order;
+    std::function<Transfer()> make;
+  };
+  std::deque<EndedUnseen> _endedUnseen;
   std::vector<std::string> _removedSinceView;
   std::vector<Listener> _listeners;
   std::uint64_t _began = 0;

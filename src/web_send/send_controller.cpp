@@ -188,8 +188,13 @@ std::function<void(const http::FileSent&)> SendController::followDownload(
     std::string ip, std::shared_ptr<const OrderedMap<WebSendFile>::value_type> offered) const {
   return [this, download = ++_downloads, ip = std::move(ip), offered = std::move(offered)](
              const http::FileSent& sent) {
-    _share.tellDownload(
-        BrowserDownload{.download = download, .ip = ip, .file = offered->second.file, .sent = sent});
+    _share.tellDownload(BrowserDownload{
+        .download = download,
+        .ip = ip,
+        .file = offered->second.file,
+        .sent = sent,
+        .held = std::shared_ptr<const FileDto>(offered, &offered->second.file),
+    });
   };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -35,6 +36,8 @@ struct BrowserDownload {
   const std::string& ip;
   const FileDto& file;
   const http::FileSent& sent;
+  // The same file, for a follower that keeps it beyond the call (may be empty: then copy it).
+  std::shared_ptr<const FileDto> held{};
 };
 
 using WebShareEvent =

@@ -31,6 +31,13 @@ constexpr std::size_t kDropPieceBytes = 4 * 1024;
 constexpr std::size_t kMaxRecordText = 16 * 1024;
 constexpr std::size_t kTlsRecordBytes = 5 + kMaxRecordText + 256;
 
+// OpenSSL's error queue must be empty before a call whose failure SSL_get_error reads. It nearly
+// always is (every failure here empties it), and emptying it anyway walks all of its slots:
+// more work than a small record's whole read.
+void clearErrors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 }  // namespace
 
 // OpenSSL's own socket BIO writes with write(), which raises SIGPIPE when the peer is gone,
@@ -254,7 +261,7 @@ asio::awaitable<TlsStream::error_code> TlsStream::handshake() {
   if (bare()) co_return error_code();
   for (;;) {
     if (!_socket.is_open()) co_return asio::error::bad_descriptor;
-    ERR_clear_error();
+    clearErrors();
     const int result = SSL_do_handshake(_ssl);
     if (result == 1) co_return error_code();
     error_code ec;
@@ -277,7 +284,7 @@ std::size_t TlsStream::readNow(asio::mutable_buffer buffer, error_code& ec) {
     return n;
   }
   std::size_t n = 0;
-  ERR_clear_error();
+  clearErrors();
   if (SSL_read_ex(_ssl, buffer.data(), buffer.size(), &n) == 1) return n;
   _blockedOn = failure(0, ec);
   return 0;
@@ -339,7 +346,7 @@ asio::awaitable<TlsStream::error_code> TlsStream::writeAll(asio::const_buffer da
     if (bare()) {
       n = _socket.write_some(data, ec);
       if (ec == asio::error::would_block) want = Want::write;
-    } else if (ERR_clear_error(), SSL_write_ex(_ssl, data.data(), data.size(), &n) != 1) {
+    } else if (clearErrors(), SSL_write_ex(_ssl, data.data(), data.size(), &n) != 1) {
       want = failure(0, ec);
     }
     if (want != Want::nothing) {
@@ -392,7 +399,7 @@ void TlsStream::flushInBackground() {
     return;
   }
   std::size_t n = 0;
-  ERR_clear_error();
+  clearErrors();
   if (SSL_write_ex(_ssl, _kept.data(), _kept.size(), &n) == 1) {
     _kept.clear();
     return;
@@ -424,7 +431,7 @@ asio::awaitable<void> TlsStream::shutdown() {
   if (bare() || _broken) co_return;
   for (;;) {
     if (!_socket.is_open()) co_return;
-    ERR_clear_error();
+    clearErrors();
     const int result = SSL_shutdown(_ssl);
     if (result == 1) co_return;
     error_code ec;
