@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -56,13 +57,13 @@ class SharePrinter {
   }
   void show(const BrowserDownload& download) {
     if (!download.sent.ended) return;
-    const auto name = logSafe(download.file.fileName);
-    if (download.sent.complete) {
-      _out << "Sent " << name << " to " << logSafe(download.ip) << ".";
-    } else {
-      _out << "Not sent " << name << " to " << logSafe(download.ip)
-           << ": the download was cut off.";
-    }
+    // One write to the stream: a browser fetching small files makes a line per file.
+    std::string line = download.sent.complete ? "Sent " : "Not sent ";
+    line += logSafe(download.file.fileName);
+    line += " to ";
+    line += logSafe(download.ip);
+    line += download.sent.complete ? "." : ": the download was cut off.";
+    _out << line;
     _lines->endLine();
   }
 
