@@ -325,10 +325,12 @@ namespace {
 
 // ---- Writing ----------------------------------------------------------------------------
 
-// Synchronous on the event loop thread, on purpose: a write to a local disk returns in
-// microseconds (it only copies into the page cache), and doing it inline spares a thread
-// hop per chunk and keeps the loop single-threaded. The price is that a stalling disk
-// (say, a network mount as the destination) would stall the loop with it.
+// A big file's chunks are written synchronously on the event loop thread, on purpose: a write
+// to a local disk returns in microseconds (it only copies into the page cache), and doing it
+// inline spares a thread hop per chunk. The price is that a stalling disk (say, a network
+// mount as the destination) would stall the loop with it. A small file is different: its
+// open, write, rename and close cost more than its bytes, and they all go to a worker in one
+// hop (saveWholeFile).
 void writeAll(int fd, const std::byte* data, std::size_t size, const std::string& path) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
