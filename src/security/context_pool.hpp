@@ -12,9 +12,10 @@
 namespace skiffline {
 
 // The first of several done: of samples of one generation here, the first of 4 took 62 ms at
-// the median (106 ms at the 90th percentile), of 8 54 ms (75 ms); beyond that a start gains
-// little more and holds more cores.
-inline constexpr std::size_t kMaxContextMakers = 8;
+// the median (106 ms at the 90th percentile), of 8 54 ms (75 ms). Eight still cost more than
+// they gain: the ones still running when the first is done take cores from what the process
+// does next (a 1 GiB send took 0.82 s instead of 0.75 s).
+inline constexpr std::size_t kMaxContextMakers = 4;
 
 // Security contexts made ahead of their use, several side by side on threads of their own,
 // handed out in the order they are done. The search for an RSA key's two primes takes a time
