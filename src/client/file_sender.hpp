@@ -51,9 +51,10 @@ inline constexpr std::size_t kUploadsAtOnce = 8;
 // eight connections, for 1 / 4 / 8 / 16 uploads on each, the small files with 2 ms round trips
 // took 1.86 / 0.99 / 0.81 / 0.77 times rsync's time (medians of 3, run by run); on the plain
 // link the cores were the limit, and it changed little. Once the receiver wrote small files on
-// worker threads (15 cores), 8 / 16 / 32 took 0.91 / 0.58 / 0.51 times rsync's time with the
-// round trips, and 0.53 / 0.53 / 0.50 on the plain link.
-inline constexpr std::size_t kUploadsPerConnection = 32;
+// worker threads (15 cores), 8 / 16 / 32 / 64 took 0.91 / 0.58 / 0.51-0.53 / 0.49 times rsync's
+// time with the round trips, and 0.53 / 0.53 / 0.44-0.50 / 0.48 on the plain link. With 4 KiB
+// files, 64 requests fill the lane's buffer (SenderOptions::bufferBytes), which then bounds them.
+inline constexpr std::size_t kUploadsPerConnection = 64;
 // What the uploads under way may hold between them before the next file waits (one file
 // may always go): enough to keep a link busy through a round trip between small files, while
 // big ones go one after the other.
