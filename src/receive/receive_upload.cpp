@@ -86,7 +86,6 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
       // Read whole, then written off the loop: the loop goes on with the other connections'
       // uploads meanwhile, and their files are made side by side.
       const auto body = co_await readWholeBody(*upload.size, readBody);
-      std::string planned;
       const auto save = [&] {
         return saveWholeFile(upload.desiredName, upload.destinationDirectory, memory,
                              spaceNeeded, body.text(), planned);

@@ -93,7 +93,8 @@ ServerTest::Running::Running(boost::asio::any_io_executor executor, const Proces
                .sessionIdleTimeout = options.sessionIdleTimeout,
                .firstUploadTimeout = options.firstUploadTimeout,
                .stallWindow = options.stallWindow,
-               .stallMinBytes = options.stallMinBytes}),
+               .stallMinBytes = options.stallMinBytes,
+               .fileWork = options.fileWork}),
       webSend(service.serverUtils(), executor, options.decisions) {
   service.addRoutes(receive);
   service.addRoutes(webSend);

@@ -23,6 +23,7 @@
 #include "support/manual_clock.hpp"
 #include "util/process_values.hpp"
 #include "util/single_listener_channel.hpp"
+#include "util/worker_pool.hpp"
 #include "web_send/send_controller.hpp"
 
 namespace skiffline::testing {
@@ -52,6 +53,8 @@ struct ServiceOptions {
   std::chrono::steady_clock::duration firstUploadTimeout = kFirstUploadTimeout;
   std::chrono::steady_clock::duration stallWindow = kStallWindow;
   std::uint64_t stallMinBytes = kStallMinBytes;
+  // Where small files are written; none: on the core thread. It must outlive the service.
+  WorkerPool* fileWork = nullptr;
   http::ServerOptions http{};
   std::string bindAddress = "127.0.0.1";
 };

@@ -68,6 +68,27 @@ TEST_F(UploadTest, SavesTheBytesSentWithContentLength) {
   EXPECT_TRUE(_receiveLog->contains("Saved big.bin."));
 }
 
+// A small file is read whole and written on a worker (or on the loop, with none): its lines in
+// the log still say where it went, and tell of no name taken meanwhile when none was.
+TEST_F(UploadTest, ASmallFileIsLoggedAsSavedWhereItWent) {
+  WorkerPool workers({.threads = 2});
+  // The pool first: the service is running without it when the pool goes.
+  for (auto* fileWork : {&workers, static_cast<WorkerPool*>(nullptr)}) {
+    const std::string name = fileWork != nullptr ? "on-a-worker.txt" : "on-the-loop.txt";
+    SCOPED_TRACE(name);
+    auto changed = options();
+    changed.fileWork = fileWork;
+    startService(changed);
+    auto session = prepare({{"f1", name}, {"f2", "other.txt"}}, {{"f1", 5}});
+    EXPECT_EQ(post(uploadTarget(session, "f1"), "hello").status, 200u);
+    EXPECT_EQ(readFile(destination() + "/" + name), "hello");
+    EXPECT_TRUE(_receiveLog->contains("Saving " + name + " to " + destination() + "/" + name));
+    EXPECT_TRUE(_receiveLog->contains("Saved " + name + "."));
+  }
+  for (const auto& line : receiveLog())
+    EXPECT_EQ(line.find("taken meanwhile"), std::string::npos) << line;
+}
+
 TEST_F(UploadTest, SavesAChunkedBodySentByCurl) {
   auto session = prepare({{"f1", "chunked.bin"}, {"f2", "other.bin"}}, {{"f1", 3 * kMiB}});
   const auto source = destination() + "/../source.bin";
