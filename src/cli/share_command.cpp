@@ -59,7 +59,7 @@ class SharePrinter {
     if (!download.sent.ended) return;
     // One write to the stream: a browser fetching small files makes a line per file.
     std::string line = download.sent.complete ? "Sent " : "Not sent ";
-    line += logSafe(download.file.fileName);
+    line += logSafe(download.file->fileName);
     line += " to ";
     line += logSafe(download.ip);
     line += download.sent.complete ? "." : ": the download was cut off.";

@@ -61,8 +61,9 @@ bool leavesEnoughFreeSpace(std::uint64_t total, std::uint64_t available, std::ui
 // system call):
 // - where the search for a free name goes on, per folder and wanted name: the counter after the
 //   last one claimed, so its thousandth "a.txt" tries "a-1000.txt" first instead of trying every
-//   name before it again (kept only for names that were taken once). Two saves of one name at once may both try the same count; the move
-//   into place, which never replaces a file, then sends the second one on to the next;
+//   name before it again (kept only for names that were taken once). Two saves of one name
+//   at once may both try the same count; the move into place, which never replaces a file,
+//   then sends the second one on to the next;
 // - the folders its latest files went into, open, so that the next file into one of them is not
 //   walked to from the base folder again (an open, a make, an open and a close per file). They
 //   were reached by that same walk, which enters no link, and one is used again only while its

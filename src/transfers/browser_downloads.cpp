@@ -26,8 +26,7 @@ class DownloadTransfers {
       // A small file's download is told once, as it ends: it begins as it ended, and its
       // transfer is made only if a view is to show it.
       if (sent.ended) {
-        auto file = download.held ? download.held : std::make_shared<const FileDto>(download.file);
-        _transfers.addEnded([number = download.download, ip = download.ip, file = std::move(file),
+        _transfers.addEnded([number = download.download, ip = download.ip, file = download.file,
                              sent, browser = browserName(download.ip)]() mutable {
           auto transfer = transferOf(number, std::move(ip), *file, std::move(browser));
           transfer.state = endStateOf(sent);
@@ -41,7 +40,7 @@ class DownloadTransfers {
     }
     auto& transfer = found->second;
     _transfers.applyOutgoing(transfer.id,
-                             TransferFileChanged{download.file.id, fileOf(download.file, sent)});
+                             TransferFileChanged{download.file->id, fileOf(*download.file, sent)});
     if (!sent.ended) return;
     transfer.state = endStateOf(sent);
     _transfers.applyOutgoing(transfer.id, TransferChanged{transfer});
@@ -80,10 +79,10 @@ class DownloadTransfers {
 
   std::map<std::uint64_t, Transfer>::iterator open(const BrowserDownload& download) {
     auto transfer =
-        transferOf(download.download, download.ip, download.file, browserName(download.ip));
-    transfer.files.insertOrAssign(download.file.id,
-                                  TransferFile{.name = download.file.fileName,
-                                               .size = download.file.size,
+        transferOf(download.download, download.ip, *download.file, browserName(download.ip));
+    transfer.files.insertOrAssign(download.file->id,
+                                  TransferFile{.name = download.file->fileName,
+                                               .size = download.file->size,
                                                .status = FileStatus::sending});
     _transfers.addOutgoing(transfer);
     // What is kept here is for telling how it ended, which needs no files; sharing them with

@@ -21,7 +21,8 @@ WorkerPool::~WorkerPool() {
 
 WorkerPool::Options WorkerPool::optionsFor(std::size_t cores) {
   if (cores <= 2) return {.threads = 1, .lookFor = std::chrono::microseconds(0)};
-  return {.threads = std::min<std::size_t>(cores / 2, 4), .lookFor = std::chrono::microseconds(200)};
+  return {.threads = std::min<std::size_t>(cores / 2, 4),
+          .lookFor = std::chrono::microseconds(200)};
 }
 
 void WorkerPool::submit(std::unique_ptr<Task> task) {

@@ -191,9 +191,8 @@ std::function<void(const http::FileSent&)> SendController::followDownload(
     _share.tellDownload(BrowserDownload{
         .download = download,
         .ip = ip,
-        .file = offered->second.file,
+        .file = std::shared_ptr<const FileDto>(offered, &offered->second.file),
         .sent = sent,
-        .held = std::shared_ptr<const FileDto>(offered, &offered->second.file),
     });
   };
 }

@@ -34,10 +34,9 @@ struct BrowserRemoved {
 struct BrowserDownload {
   std::uint64_t download;  // a number of its own, new for every download of the run
   const std::string& ip;
-  const FileDto& file;
+  // Never empty; a follower may keep it beyond the call.
+  std::shared_ptr<const FileDto> file;
   const http::FileSent& sent;
-  // The same file, for a follower that keeps it beyond the call (may be empty: then copy it).
-  std::shared_ptr<const FileDto> held{};
 };
 
 using WebShareEvent =

@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "util/worker_pool.hpp"
 
@@ -20,8 +20,9 @@ namespace asio = boost::asio;
 // Jobs run off the loop's thread, side by side, and each caller resumes on the loop with its own
 // job's result or exception, whichever worker ran it and in whatever order they finished.
 TEST(WorkerPool, EachCallerGetsItsOwnJobsResultBackOnTheLoop) {
-  for (const auto& options : {WorkerPool::Options{.threads = 1},
-                              WorkerPool::Options{.threads = 4, .lookFor = std::chrono::microseconds(200)}}) {
+  for (const auto& options :
+       {WorkerPool::Options{.threads = 1},
+        WorkerPool::Options{.threads = 4, .lookFor = std::chrono::microseconds(200)}}) {
     asio::io_context loop;
     WorkerPool pool(options);
     const auto loopThread = std::this_thread::get_id();

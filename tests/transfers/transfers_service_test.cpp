@@ -227,7 +227,8 @@ TEST_F(TransfersTest, BrowserDownloadsShowAsOutgoingTransfersOfTheirOwn) {
                 {1, {.bytes = 60, .ended = true, .complete = false}},
                 {3, {.bytes = 0}}};
     for (const auto& [download, sent] : told)
-      _share->tellDownload(BrowserDownload{download, ip, photo, sent});
+      _share->tellDownload(
+          BrowserDownload{download, ip, std::make_shared<const FileDto>(photo), sent});
   });
   ASSERT_TRUE(published([](const auto& list) { return list.size() == 3; }));
   std::map<std::string, Transfer> shown;

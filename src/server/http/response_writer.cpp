@@ -137,8 +137,8 @@ asio::awaitable<bool> writeFileAnswer(TlsStream& stream, Deadline& deadline,
   const std::size_t before = header.size() + kChunkHead;
   // A small file's answer takes no more room than it needs: a piece's worth for each would be a
   // large allocation, and freeing it a consolidation of the heap, per answer.
-  const auto room =
-      static_cast<std::size_t>(std::min<std::uint64_t>(length.value_or(kFileChunkBytes), kFileChunkBytes));
+  const auto room = static_cast<std::size_t>(
+      std::min<std::uint64_t>(length.value_or(kFileChunkBytes), kFileChunkBytes));
   std::unique_ptr<char[]> piece(new char[before + room + kChunkTail]);
   char* data = piece.get() + before;
   std::uint64_t left = length.value_or(UINT64_MAX);

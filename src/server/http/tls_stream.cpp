@@ -304,7 +304,7 @@ asio::awaitable<TlsStream::error_code> TlsStream::waitReadable(std::uint64_t tex
   // Text may already sit decrypted in OpenSSL, or records in the batch; the socket would not
   // report those. (A record OpenSSL has only part of waits for the socket like any other: a
   // read that would block has always taken the whole batch first.)
-  if (_batch.begin != _batch.end || (!bare() && SSL_pending(_ssl) > 0)) co_return error_code();
+  if (holdsUnread()) co_return error_code();
   // The socket is still to bring at least the text to come, less the part of a record that
   // OpenSSL may hold already: a record's encrypted form is never shorter than its text.
   const std::uint64_t held = bare() ? 0 : kMaxRecordText;
