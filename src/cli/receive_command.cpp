@@ -58,12 +58,17 @@ class ReceiveFollower {
 
   void on(const FileChanged& e) {
     if (e.sessionId != _transfer.id) return;
-    const auto file = transferFileOf(e.file, e.bytes);
-    _transfer.files.insertOrAssign(e.fileId, file);
-    auto& drawn = _drawn[e.fileId];
+    const auto file = e.file.transfer();
+    auto drawn = _drawn.find(e.fileId);
+    if (drawn == _drawn.end()) drawn = _drawn.emplace(e.fileId, Drawn{}).first;
     const auto now = SteadyClock::now();
-    if (file.status == drawn.status && now - drawn.at < kRedrawInterval) return;
-    drawn = Drawn{file.status, now};
+    if (file.status == drawn->second.status && now - drawn->second.at < kRedrawInterval) return;
+    // Only the files under way are remembered: a session may bring 100,000.
+    if (isFileDone(file.status)) {
+      _drawn.erase(drawn);
+    } else {
+      drawn->second = Drawn{file.status, now};
+    }
     const auto lock = _output.lock();
     _progress->apply(TransferFileChanged{e.fileId, file});
   }
@@ -74,8 +79,10 @@ class ReceiveFollower {
     _transfer.state = status == SessionStatus::finished            ? TransferState::done
                       : status == SessionStatus::canceledBySender ? TransferState::cancelled
                                                                   : TransferState::doneWithErrors;
+    _transfer.files = e.session.files;
     const auto lock = _output.lock();
     _progress->summary(_transfer);
+    _transfer.files = {};
   }
 
   void on(const SessionClosed& e) {
@@ -93,8 +100,6 @@ class ReceiveFollower {
                          .direction = TransferDirection::incoming,
                          .peerAlias = session.senderAlias,
                          .peerAddress = session.sender.ip};
-    for (const auto& [id, received] : session.files)
-      _transfer.files.insertOrAssign(id, transferFileOf(received, 0));
     _drawn.clear();
     const auto lock = _output.lock();
     _progress = std::make_unique<SendProgress>(_output.stream(lock), _output.terminal(),

@@ -122,8 +122,8 @@ void SendProgress::drawBar(const Shown& shown, std::uint64_t bytes) {
 
 void SendProgress::summary(const Transfer& transfer) {
   std::size_t sent = 0;
-  for (const auto& [id, file] : transfer.files) {
-    if (file.status == FileStatus::finished) ++sent;
+  for (const auto file : transfer.files) {
+    if (file.status() == FileStatus::finished) ++sent;
   }
   _lines.stopWaiting();
   if (_terminal && _barOpen) _out << kRedraw;

@@ -132,8 +132,8 @@ FileSender::FileSender(std::string transferId, SendTarget target, DeviceDescript
   _transfer.peerAddress = _target.address;
   if (_files.size() == 1 && _files.front().content) _transfer.text = _files.front().content;
   for (const auto& file : _files) {
-    _transfer.files.insertOrAssign(file.dto.id,
-                                   TransferFile{.name = file.dto.fileName, .size = file.dto.size});
+    _transfer.files.put(FileDto{.id = file.dto.id, .fileName = file.dto.fileName,
+                                .size = file.dto.size});
     _transfer.totalBytes += static_cast<std::uint64_t>(std::max<std::int64_t>(file.dto.size, 0));
   }
 }
@@ -408,10 +408,7 @@ asio::awaitable<void> FileSender::upload(Lane& lane, UploadQueue& queue, const O
     }
     if (small) {
       lane.pending += head.size() + size;
-      auto* entry = _transfer.files.find(id);
-      _transfer.doneBytes += size - entry->bytes;
-      entry->bytes = size;
-      tell(TransferFileChanged{id, *entry});
+      setSent(id, size);
       lane.unanswered.push_back(&file);
       co_return;
     }
@@ -564,10 +561,7 @@ asio::awaitable<void> FileSender::sendBody(Lane& lane, const OfferedFile& file, 
     if (const auto now = SteadyClock::now();
         now - lastReport >= kProgressInterval || sent == size) {
       lastReport = now;
-      auto* entry = _transfer.files.find(id);
-      _transfer.doneBytes += sent - entry->bytes;
-      entry->bytes = sent;
-      tell(TransferFileChanged{id, *entry});
+      setSent(id, sent);
     }
   }
 }
@@ -585,24 +579,29 @@ asio::awaitable<void> FileSender::tellCancel(const Accepted& accepted) {
 }
 
 void FileSender::setFile(const std::string& fileId, FileStatus status, std::string error) {
-  auto* file = _transfer.files.find(fileId);
-  file->status = status;
-  file->error = std::move(error);
-  tell(TransferFileChanged{fileId, *file});
+  const auto position = *_transfer.files.positionOf(fileId);
+  _transfer.files.setStatus(position, status);
+  _transfer.files.setError(position,
+                           error.empty() ? std::nullopt : std::optional<std::string_view>(error));
+  const auto file = _transfer.files.at(position).transfer();
+  tell(TransferFileChanged{fileId, file});
 }
 
-TransferState FileSender::endStateOfFiles() const {
-  for (const auto& [id, file] : _transfer.files) {
-    if (file.status != FileStatus::finished) return TransferState::doneWithErrors;
-  }
-  return TransferState::done;
+void FileSender::setSent(const std::string& fileId, std::uint64_t bytes) {
+  const auto position = *_transfer.files.positionOf(fileId);
+  _transfer.doneBytes += bytes - _transfer.files.at(position).bytes();
+  _transfer.files.setBytes(position, bytes);
+  const auto file = _transfer.files.at(position).transfer();
+  tell(TransferFileChanged{fileId, file});
 }
+
+TransferState FileSender::endStateOfFiles() const { return endStateOf(_transfer.files); }
 
 void FileSender::finish(TransferState state, std::string message) {
   // Files that were never sent are skipped; one that was cut off by a cancel failed.
   std::vector<std::string> neverSent;
-  for (const auto& [id, file] : _transfer.files) {
-    if (file.status == FileStatus::queue) neverSent.push_back(id);
+  for (const auto file : _transfer.files) {
+    if (file.status() == FileStatus::queue) neverSent.emplace_back(file.id());
   }
   for (const auto& id : neverSent) setFile(id, FileStatus::skipped);
   _transfer.state = state;

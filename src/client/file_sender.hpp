@@ -187,6 +187,8 @@ class FileSender {
   boost::asio::awaitable<PeerConnection*> connection(Lane& lane,
                                                      std::chrono::steady_clock::duration limit);
   void setFile(const std::string& fileId, FileStatus status, std::string error = {});
+  // Tells that `bytes` of the file went out.
+  void setSent(const std::string& fileId, std::uint64_t bytes);
   TransferState endStateOfFiles() const;
   void finish(TransferState state, std::string message = {});
   void tell(const TransferEvent& event) const;

@@ -39,14 +39,14 @@ constexpr std::size_t kSkippedFoldersNamed = 5;
 constexpr std::size_t kShownFolderLength = 200;
 
 // One line naming the version-control folders whose files were skipped, when there are any.
-void logSkipped(const OrderedMap<ReceivingFile>& files) {
+void logSkipped(const FileTable& files) {
   std::size_t skipped = 0;
   std::vector<std::string_view> folders;
   std::unordered_set<std::string_view> seen;
-  for (const auto& [id, file] : files) {
-    if (file.status != FileStatus::skipped) continue;
+  for (const auto file : files) {
+    if (file.status() != FileStatus::skipped) continue;
     ++skipped;
-    const auto folder = versionControlFolderIn(file.file.fileName);
+    const auto folder = versionControlFolderIn(file.name());
     if (folder && seen.insert(*folder).second && folders.size() < kSkippedFoldersNamed)
       folders.push_back(*folder);
   }
@@ -63,33 +63,73 @@ void logSkipped(const OrderedMap<ReceivingFile>& files) {
 }
 
 // The answer to an accepted offer: each file's token by its id (v1), with the session id (v2).
-// Written as text straight from the session: a tree of 100,000 tokens would cost more than the
-// session itself.
-std::string tokensAnswer(ApiVersion mode, const std::string& sessionId,
-                         const OrderedMap<ReceivingFile>& files) {
-  std::size_t expected = sessionId.size() + 32;  // grown only where an id needs escapes
-  for (const auto& [fileId, file] : files) {
-    if (file.token) expected += fileId.size() + file.token->size() + 6;
+// Written as text straight from the session's files, a piece at a time: the answer to an offer of
+// 100,000 files is 8 MB, as much as the session's own record of them.
+class TokensText {
+ public:
+  TokensText(ApiVersion mode, const std::string& sessionId, FileTable files)
+      : _files(std::move(files)) {
+    if (mode == ApiVersion::v1) {
+      _piece = "{";
+      _end = "}";
+    } else {
+      _piece = R"({"sessionId":)";
+      appendJsonText(_piece, sessionId);
+      _piece += R"(,"files":{)";
+      _end = "}}";
+    }
   }
-  std::string answer;
-  answer.reserve(expected);
-  if (mode == ApiVersion::v1) {
-    answer += '{';
-  } else {
-    answer += R"({"sessionId":)";
-    appendJsonText(answer, sessionId);
-    answer += R"(,"files":{)";
+
+  // The next piece, empty once all was given.
+  std::string_view next() {
+    if (_done) return {};
+    if (_given) _piece.clear();
+    _given = true;
+    while (_position < _files.size() && _piece.size() < kPieceBytes) {
+      const auto file = _files.at(_position++);
+      const auto token = file.token();
+      if (!token) continue;
+      if (!std::exchange(_first, false)) _piece += ',';
+      appendJsonText(_piece, file.id());
+      _piece += ':';
+      appendJsonText(_piece, *token);
+    }
+    if (_position == _files.size()) {
+      _piece += _end;
+      _done = true;
+    }
+    return _piece;
   }
-  bool first = true;
-  for (const auto& [fileId, file] : files) {
-    if (!file.token) continue;
-    if (!std::exchange(first, false)) answer += ',';
-    appendJsonText(answer, fileId);
-    answer += ':';
-    appendJsonText(answer, *file.token);
+
+ private:
+  static constexpr std::size_t kPieceBytes = 64 * 1024;
+
+  FileTable _files;  // as the answer was made: the session's later changes are not in it
+  std::size_t _position = 0;
+  std::string _piece;
+  std::string _end;
+  bool _first = true;
+  bool _given = false;
+  bool _done = false;
+};
+
+http::Response tokensAnswer(ApiVersion mode, const std::string& sessionId,
+                            const FileTable& files) {
+  constexpr auto kOk = static_cast<unsigned>(Status::ok);
+  TokensText text(mode, sessionId, files);
+  std::string first(text.next());
+  auto piece = text.next();
+  if (piece.empty()) return http::Response::text(kOk, std::move(first), kJsonContentType);
+  // Measured by making it once: its length goes ahead of it.
+  http::PiecesBody pieces{.length = first.size(), .ascii = http::isAscii(first), .next = {}};
+  for (; !piece.empty(); piece = text.next()) {
+    pieces.length += piece.size();
+    pieces.ascii = pieces.ascii && http::isAscii(piece);
   }
-  answer += mode == ApiVersion::v1 ? "}" : "}}";
-  return answer;
+  pieces.next = [text = std::make_shared<TokensText>(mode, sessionId, files)] {
+    return text->next();
+  };
+  return http::Response::pieces(kOk, std::move(pieces), kJsonContentType);
 }
 
 }  // namespace
@@ -235,28 +275,23 @@ asio::awaitable<http::Response> ReceiveController::_prepareUploadHandler(http::R
 
   acceptSession();
   const auto* session = _session.find(sessionId);
-  co_return http::Response::text(
-      static_cast<unsigned>(Status::ok),
-      tokensAnswer(mode, sessionId, session ? session->files : OrderedMap<ReceivingFile>{}),
-      kJsonContentType);
+  co_return tokensAnswer(mode, sessionId, session ? session->files : FileTable{});
 }
 
 void ReceiveController::addOffered(OfferedFiles& offered, FileDto file) {
   // Counted, but not kept, beyond the limit: such an offer is refused once it is read.
   if (++offered.entries > kMaxFilesPerSession) return;
-  auto id = file.id;
-  ReceivingFile entry{.file = std::move(file)};
-  // A version-control folder's settings can name commands that tools run on entering it.
-  if (versionControlFolderIn(entry.file.fileName)) {
-    entry.status = FileStatus::skipped;
-    entry.errorMessage = std::string(kVersionControlReason);
-  }
   // Keyed by the file's own id: a repeated id keeps the later file at the first one's place.
-  offered.files.insertOrAssign(std::move(id), std::move(entry));
+  // A version-control folder's settings can name commands that tools run on entering it.
+  if (versionControlFolderIn(file.fileName)) {
+    offered.files.put(file, FileStatus::skipped, kVersionControlReason);
+  } else {
+    offered.files.put(file);
+  }
 }
 
 void ReceiveController::openSession(const std::string& sessionId, const InfoRegisterDto& info,
-                                    OrderedMap<ReceivingFile> files, const std::string& remoteIp) {
+                                    FileTable files, const std::string& remoteIp) {
   auto destination = _values.defaultDestinationDirectory;
   log::receive()->info("Session Id: {}", sessionId);
   log::receive()->info("Destination Directory: {}", destination);
@@ -318,11 +353,11 @@ OfferQuestion ReceiveController::offerOf(const ReceiveSessionState& session) {
   };
   // The user is asked about the files that can come (an offer of none of them is not asked
   // about at all, as it can bring nothing).
-  for (const auto& [id, file] : session.files) {
-    if (file.status == FileStatus::skipped) continue;
+  for (const auto file : session.files) {
+    if (file.status() == FileStatus::skipped) continue;
     ++offer.fileCount;
-    offer.totalBytes += static_cast<std::uint64_t>(std::max<std::int64_t>(file.file.size, 0));
-    if (offer.firstNames.size() < kOfferNamesShown) offer.firstNames.push_back(file.file.fileName);
+    offer.totalBytes += static_cast<std::uint64_t>(std::max<std::int64_t>(file.size(), 0));
+    if (offer.firstNames.size() < kOfferNamesShown) offer.firstNames.emplace_back(file.name());
   }
   return offer;
 }

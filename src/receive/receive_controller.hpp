@@ -164,13 +164,13 @@ class ReceiveController final : public RouteProvider {
   void _cancelBySender();
   // The files of a prepare request as its body arrives, each kept as the session will hold it.
   struct OfferedFiles {
-    OrderedMap<ReceivingFile> files;
+    FileTable files;
     std::size_t entries = 0;  // in the request, those beyond the limit too
   };
   static void addOffered(OfferedFiles& offered, FileDto file);
   // Opens the session of a prepare request, waiting for the decision.
   void openSession(const std::string& sessionId, const InfoRegisterDto& info,
-                   OrderedMap<ReceivingFile> files, const std::string& remoteIp);
+                   FileTable files, const std::string& remoteIp);
   // Asks whoever decides about the session just opened (accepted at once when nobody is
   // asked); withdrawn when the peer that asked leaves, or the session closes, meanwhile.
   boost::asio::awaitable<Verdict> decide(http::Request& request);

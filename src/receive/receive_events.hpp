@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -18,12 +19,13 @@ struct SessionOpened {
 struct SessionAccepted {
   const ReceiveSessionState& session;
 };
-// One file moved on: its upload began, made progress, or ended.
+// One file moved on: its upload began, made progress, or ended. The row holds it as it is now.
 struct FileChanged {
   const std::string& sessionId;
   const std::string& fileId;
-  const ReceivingFile& file;
-  std::uint64_t bytes = 0;  // received so far
+  std::size_t position;  // in the session's files
+  FileTable::Row file;
+  std::uint64_t bytesBefore = 0;  // received before this change
 };
 // The session ended: finished, finished with errors, or cancelled by its sender. It stays
 // until it is closed.
@@ -39,10 +41,11 @@ enum class CloseReason {
   cancelled,  // by this device's user
   replaced,   // another value took its place (the state updater)
 };
-// The session is gone from the state.
+// The session is gone from the state; its files are as they were last.
 struct SessionClosed {
   const std::string& sessionId;
   CloseReason reason;
+  const FileTable& files;
 };
 
 using ReceiveEvent =

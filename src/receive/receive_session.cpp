@@ -26,14 +26,20 @@ void ReceiveSession::recount() {
   _openFiles = 0;
   _failedFiles = 0;
   if (!_session) return;
-  for (const auto& [id, file] : _session->files) {
-    if (!isDone(file.status)) ++_openFiles;
-    if (file.status == FileStatus::failed) ++_failedFiles;
+  for (const auto file : _session->files) {
+    if (!isDone(file.status())) ++_openFiles;
+    if (file.status() == FileStatus::failed) ++_failedFiles;
   }
 }
 
-ReceivingFile* ReceiveSession::file(const std::string& fileId) {
-  return _session ? _session->files.find(fileId) : nullptr;
+std::optional<std::size_t> ReceiveSession::positionOf(const std::string& fileId) const {
+  return _session ? _session->files.positionOf(fileId) : std::nullopt;
+}
+
+void ReceiveSession::tellFile(const std::string& fileId, std::size_t position,
+                              std::uint64_t bytesBefore) const {
+  tell(FileChanged{_session->sessionId, fileId, position, _session->files.at(position),
+                   bytesBefore});
 }
 
 void ReceiveSession::replace(std::optional<ReceiveSessionState> value) {
@@ -52,13 +58,13 @@ std::size_t ReceiveSession::accept() {
   std::size_t tokens = 0;
   auto& files = _session->files;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    // Written in place: the map is ours alone, so no entry is copied.
-    auto& entry = files.valueAt(i);
-    if (entry.status == FileStatus::skipped) continue;
-    entry.status = FileStatus::queue;
-    entry.token = newUuidV4();
-    entry.desiredName = entry.file.fileName;
-    entry.savedToGallery = false;
+    const auto file = files.at(i);
+    if (file.status() == FileStatus::skipped) continue;
+    // Written in place: the table is ours alone, so nothing is copied.
+    files.setStatus(i, FileStatus::queue);
+    files.giveToken(i, newUuidV4Bytes());
+    files.setDesiredName(i, file.name());
+    files.setSavedToGallery(i, false);
     ++tokens;
   }
   _session->status = SessionStatus::sending;
@@ -68,35 +74,45 @@ std::size_t ReceiveSession::accept() {
 }
 
 void ReceiveSession::fileBegins(const std::string& fileId, std::int64_t nowMillis) {
-  auto* entry = file(fileId);
-  if (entry == nullptr) return;
-  entry->status = FileStatus::sending;
-  entry->token.reset();
+  const auto position = positionOf(fileId);
+  if (!position) return;
+  auto& files = _session->files;
+  const auto before = files.at(*position).bytes();
+  files.setStatus(*position, FileStatus::sending);
+  files.clearToken(*position);
+  files.setBytes(*position, 0);
   if (!_session->startTime) _session->startTime = nowMillis;
-  tell(FileChanged{_session->sessionId, fileId, *entry, 0});
+  tellFile(fileId, *position, before);
 }
 
 void ReceiveSession::fileProgress(const std::string& fileId, std::uint64_t bytes) {
-  const auto* entry = file(fileId);
-  if (entry == nullptr) return;
-  tell(FileChanged{_session->sessionId, fileId, *entry, bytes});
+  const auto position = positionOf(fileId);
+  if (!position) return;
+  auto& files = _session->files;
+  const auto before = files.at(*position).bytes();
+  files.setBytes(*position, bytes);
+  tellFile(fileId, *position, before);
 }
 
 void ReceiveSession::fileFinished(const std::string& fileId, FileStatus status,
                                   std::optional<std::string> path,
                                   std::optional<std::string> errorMessage, std::uint64_t bytes) {
-  auto* entry = file(fileId);
-  if (entry == nullptr) return;
-  const bool wasOpen = !isDone(entry->status);
-  const bool wasFailed = entry->status == FileStatus::failed;
-  entry->status = status;
-  entry->path = std::move(path);
-  entry->savedToGallery = false;
-  entry->errorMessage = std::move(errorMessage);
+  const auto position = positionOf(fileId);
+  if (!position) return;
+  auto& files = _session->files;
+  const auto was = files.at(*position);
+  const bool wasOpen = !isDone(was.status());
+  const bool wasFailed = was.status() == FileStatus::failed;
+  const auto before = was.bytes();
+  files.setStatus(*position, status);
+  files.setPath(*position, path);
+  files.setSavedToGallery(*position, false);
+  files.setError(*position, errorMessage);
+  files.setBytes(*position, bytes);
   if (wasOpen && isDone(status)) --_openFiles;
   if (!wasOpen && !isDone(status)) ++_openFiles;
   if (wasFailed != (status == FileStatus::failed)) wasFailed ? --_failedFiles : ++_failedFiles;
-  tell(FileChanged{_session->sessionId, fileId, *entry, bytes});
+  tellFile(fileId, *position, before);
 }
 
 void ReceiveSession::end(SessionStatus status, std::int64_t endMillis) {
@@ -110,7 +126,7 @@ void ReceiveSession::close(CloseReason reason) {
   if (!_session) return;
   const auto closed = std::exchange(_session, std::nullopt);
   recount();
-  tell(SessionClosed{closed->sessionId, reason});
+  tell(SessionClosed{closed->sessionId, reason, closed->files});
 }
 
 }  // namespace skiffline

@@ -58,7 +58,8 @@ class ReceiveSession final : public StatePart<ReceiveSessionState> {
  private:
   void tell(const ReceiveEvent& event) const;
   void recount();
-  ReceivingFile* file(const std::string& fileId);
+  std::optional<std::size_t> positionOf(const std::string& fileId) const;
+  void tellFile(const std::string& fileId, std::size_t position, std::uint64_t bytesBefore) const;
 
   std::optional<ReceiveSessionState> _session;
   // Files not yet finished, failed or skipped, and failed ones: the end of a session is

@@ -208,20 +208,20 @@ ReceiveController::AcceptedUpload ReceiveController::acceptUpload(const http::Re
     log::receive()->info("Wrong session id: {}", logSafe(*sessionId));
     throw HttpError(Status::forbidden, "Invalid session id");
   }
-  const ReceivingFile* file = session.files.find(*fileId);
-  if (!file || !file->token || !constantTimeEquals(*token, *file->token)) {
+  const auto file = session.files.find(*fileId);
+  if (!file || !file->tokenIs(*token)) {
     log::receive()->info("Wrong fileId: {} (expected: {})", logSafe(*fileId),
-                         file ? logSafe(file->file.id) : std::string("null"));
+                         file ? logSafe(file->id()) : std::string("null"));
     throw HttpError(Status::forbidden, "Invalid token");
   }
 
   AcceptedUpload upload{
       .sessionId = session.sessionId,
       .fileId = *fileId,
-      .fileName = file->file.fileName,
-      .desiredName = file->desiredName.value_or(file->file.fileName),
+      .fileName = std::string(file->name()),
+      .desiredName = std::string(file->desiredName()),
       .destinationDirectory = session.destinationDirectory,
-      .size = file->file.size >= 0 ? std::optional<std::uint64_t>(file->file.size) : std::nullopt,
+      .size = file->size() >= 0 ? std::optional<std::uint64_t>(file->size()) : std::nullopt,
   };
   // In the same step as the checks: clearing the token admits exactly one upload per file.
   _session.fileBegins(upload.fileId, _settings.clock->epochMillis());
@@ -241,8 +241,8 @@ void ReceiveController::recordFailed(const AcceptedUpload& upload, const std::st
   const auto* session = _session.find(upload.sessionId);
   if (session == nullptr) return;
   // A file failed already (its session closed as stalled) keeps the reason it got first.
-  const auto* file = session->files.find(upload.fileId);
-  if (file == nullptr || file->status != FileStatus::sending) return;
+  const auto file = session->files.find(upload.fileId);
+  if (!file || file->status() != FileStatus::sending) return;
   _session.fileFinished(upload.fileId, FileStatus::failed, std::nullopt, error, bytes);
 }
 
@@ -262,8 +262,8 @@ void ReceiveController::finishSessionIfDone(const std::string& sessionId) {
 bool ReceiveController::savedInItsSession(const AcceptedUpload& upload) const {
   const auto* session = _session.find(upload.sessionId);
   if (session == nullptr) return false;
-  const auto* file = session->files.find(upload.fileId);
-  return file && file->status == FileStatus::finished;
+  const auto file = session->files.find(upload.fileId);
+  return file && file->status() == FileStatus::finished;
 }
 
 }  // namespace skiffline

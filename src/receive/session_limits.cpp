@@ -122,8 +122,9 @@ void ReceiveController::closeStalledSession() {
       std::chrono::duration_cast<std::chrono::seconds>(_settings.stallWindow).count());
   // Every file not yet done fails; what a failed file brought counts for nothing.
   std::vector<std::string> open;
-  for (const auto& [id, file] : _session.current()->files) {
-    if (file.status == FileStatus::queue || file.status == FileStatus::sending) open.push_back(id);
+  for (const auto file : _session.current()->files) {
+    if (file.status() == FileStatus::queue || file.status() == FileStatus::sending)
+      open.emplace_back(file.id());
   }
   for (const auto& id : open)
     _session.fileFinished(id, FileStatus::failed, std::nullopt, std::string(kStalledReason), 0);

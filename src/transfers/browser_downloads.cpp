@@ -30,7 +30,7 @@ class DownloadTransfers {
                              sent, browser = browserName(download.ip)]() mutable {
           auto transfer = transferOf(number, std::move(ip), *file, std::move(browser));
           transfer.state = endStateOf(sent);
-          transfer.files.insertOrAssign(file->id, fileOf(*file, sent));
+          transfer.files.put(file->id, fileOf(*file, sent));
           transfer.doneBytes = sent.bytes;
           return transfer;
         });
@@ -80,10 +80,9 @@ class DownloadTransfers {
   std::map<std::uint64_t, Transfer>::iterator open(const BrowserDownload& download) {
     auto transfer =
         transferOf(download.download, download.ip, *download.file, browserName(download.ip));
-    transfer.files.insertOrAssign(download.file->id,
-                                  TransferFile{.name = download.file->fileName,
-                                               .size = download.file->size,
-                                               .status = FileStatus::sending});
+    transfer.files.put(download.file->id, TransferFile{.name = download.file->fileName,
+                                                       .size = download.file->size,
+                                                       .status = FileStatus::sending});
     _transfers.addOutgoing(transfer);
     // What is kept here is for telling how it ended, which needs no files; sharing them with
     // the service would make its every change of the file copy them first.

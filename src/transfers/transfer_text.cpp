@@ -102,10 +102,10 @@ std::optional<std::string> endNotice(const Transfer& transfer) {
   std::size_t failed = 0;
   std::size_t finished = 0;
   std::size_t skipped = 0;
-  for (const auto& [id, file] : transfer.files) {
-    if (file.status == FileStatus::failed) ++failed;
-    if (file.status == FileStatus::finished) ++finished;
-    if (file.status == FileStatus::skipped) ++skipped;
+  for (const auto file : transfer.files) {
+    if (file.status() == FileStatus::failed) ++failed;
+    if (file.status() == FileStatus::finished) ++finished;
+    if (file.status() == FileStatus::skipped) ++skipped;
   }
   // Files this device did not accept are not the sender's failure, but they did not arrive:
   // "sent 0 files" alone would leave the user wondering.

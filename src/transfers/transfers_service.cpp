@@ -28,24 +28,6 @@ TransferState stateOf(SessionStatus status) {
 
 }  // namespace
 
-TransferFile transferFileOf(const ReceivingFile& received, std::uint64_t bytes) {
-  return TransferFile{
-      .name = received.file.fileName,
-      .size = received.file.size,
-      .status = received.status,
-      .bytes = bytes,
-      .error = received.errorMessage.value_or(""),
-      .path = received.path.value_or(""),
-  };
-}
-
-TransferState endStateOf(const OrderedMap<TransferFile>& files) {
-  const bool clean = std::all_of(files.begin(), files.end(), [](const auto& entry) {
-    return entry.second.status == FileStatus::finished;
-  });
-  return clean ? TransferState::done : TransferState::doneWithErrors;
-}
-
 TransfersService::TransfersService(boost::asio::any_io_executor executor, Clock& clock,
                                    ReceiveController& receive)
     : _executor(std::move(executor)), _clock(clock), _receive(receive), _publishTimer(_executor) {
@@ -68,13 +50,27 @@ void TransfersService::apply(const ReceiveEvent& event) {
         } else if constexpr (std::is_same_v<E, SessionAccepted>) {
           openIncoming(e.session);
         } else if constexpr (std::is_same_v<E, FileChanged>) {
-          if (auto* entry = find(e.sessionId))
-            setFile(*entry, e.fileId, transferFileOf(e.file, e.bytes));
+          auto* entry = find(e.sessionId);
+          if (entry == nullptr) return;
+          const auto& files = entry->live != nullptr ? *entry->live : entry->transfer.files;
+          if (e.position >= files.size()) return;
+          if (entry->live != nullptr) {
+            fileMoved(*entry, e.position, e.bytesBefore, e.file.bytes());
+          } else {
+            setFile(*entry, e.position, e.file.transfer());
+          }
         } else if constexpr (std::is_same_v<E, SessionEnded>) {
           if (auto* entry = find(e.session.sessionId)) setState(*entry, stateOf(e.session.status));
         } else if constexpr (std::is_same_v<E, SessionClosed>) {
+          auto* entry = find(e.sessionId);
+          if (entry == nullptr) return;
+          // The files as the session left them stay with the transfer.
+          if (entry->live != nullptr) {
+            entry->transfer.files = e.files;
+            entry->live = nullptr;
+          }
           // Gone while still under way: closed because its sender went quiet, or cancelled here.
-          if (auto* entry = find(e.sessionId); entry && entry->transfer.state == TransferState::active)
+          if (entry->transfer.state == TransferState::active)
             setState(*entry, TransferState::cancelled);
         }
       },
@@ -90,15 +86,14 @@ void TransfersService::openIncoming(const ReceiveSessionState& session) {
       .peerAddress = session.sender.ip,
       .text = session.message(),
   };
-  transfer.files.reserve(session.files.size());
-  for (const auto& [id, received] : session.files) {
-    transfer.files.insertOrAssign(id, transferFileOf(received, 0));
+  for (const auto file : session.files) {
     // A file not accepted (skipped) will never come.
-    if (received.status != FileStatus::skipped)
-      transfer.totalBytes +=
-          static_cast<std::uint64_t>(std::max<std::int64_t>(received.file.size, 0));
+    if (file.status() != FileStatus::skipped)
+      transfer.totalBytes += static_cast<std::uint64_t>(std::max<std::int64_t>(file.size(), 0));
+    transfer.doneBytes += file.bytes();
   }
   auto& entry = open(std::move(transfer), {});
+  entry.live = &session.files;
   setState(entry, stateOf(session.status));
 }
 
@@ -157,7 +152,9 @@ void TransfersService::applyOutgoing(const std::string& transferId, const Transf
   auto* entry = find(transferId);
   if (entry == nullptr) return;
   if (const auto* file = std::get_if<TransferFileChanged>(&event)) {
-    setFile(*entry, file->fileId, file->file);
+    detach(*entry);
+    if (const auto position = entry->transfer.files.positionOf(file->fileId))
+      setFile(*entry, *position, file->file);
     return;
   }
   const auto& now = std::get<TransferChanged>(event).transfer;
@@ -168,22 +165,32 @@ void TransfersService::applyOutgoing(const std::string& transferId, const Transf
   changed(*entry);
 }
 
-void TransfersService::setFile(Entry& entry, const std::string& fileId, const TransferFile& file) {
-  auto& transfer = entry.transfer;
-  const auto position = transfer.files.positionOf(fileId);
-  if (!position) return;
-  // Written in place; a view published before keeps the file as it was then.
-  auto& shown = transfer.files.valueAt(*position);
+void TransfersService::fileMoved(Entry& entry, std::size_t position, std::uint64_t bytesBefore,
+                                 std::uint64_t bytesNow) {
   // The speed counts bytes as they come, whatever becomes of their file later.
-  if (file.bytes > shown.bytes) {
-    entry.moved += file.bytes - shown.bytes;
+  if (bytesNow > bytesBefore) {
+    entry.moved += bytesNow - bytesBefore;
     entry.speed.note(_clock.steadyNow(), entry.moved);
   }
   // What came of a file that failed or was cut still came: the total agrees with the file bars.
-  transfer.doneBytes = transfer.doneBytes - shown.bytes + file.bytes;
-  shown = file;
-  entry.changes.changed.push_back(*position);
+  auto& transfer = entry.transfer;
+  transfer.doneBytes = transfer.doneBytes - bytesBefore + bytesNow;
+  entry.changes.changed.push_back(position);
   changed(entry);
+}
+
+void TransfersService::setFile(Entry& entry, std::size_t position, const TransferFile& file) {
+  auto& files = entry.transfer.files;
+  const auto before = files.at(position).bytes();
+  // Written in place; a view published before keeps the file as it was then.
+  files.setProgress(position, file);
+  fileMoved(entry, position, before, file.bytes);
+}
+
+void TransfersService::detach(Entry& entry) {
+  if (entry.live == nullptr) return;
+  entry.transfer.files = *entry.live;
+  entry.live = nullptr;
 }
 
 void TransfersService::setState(Entry& entry, TransferState state) {
@@ -203,18 +210,19 @@ void TransfersService::setState(Entry& entry, TransferState state) {
 // The files that were still to come when the transfer ended never will: waiting ones are
 // skipped, the ones under way were cut off.
 void TransfersService::settleUnfinished(Entry& entry) {
+  detach(entry);
   const auto& files = entry.transfer.files;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const auto& [id, file] = files.begin()[static_cast<std::ptrdiff_t>(i)];
-    if (isFileDone(file.status)) continue;
-    auto settled = file;
+    const auto file = files.at(i);
+    if (isFileDone(file.status())) continue;
+    auto settled = file.transfer();
     if (settled.status == FileStatus::sending) {
       settled.status = FileStatus::failed;
       settled.error = "Cancelled";
     } else {
       settled.status = FileStatus::skipped;
     }
-    setFile(entry, id, settled);
+    setFile(entry, i, settled);
   }
 }
 
@@ -297,7 +305,10 @@ void TransfersService::publish() {
     return a->order > b->order;
   });
   view.transfers.reserve(order.size());
-  for (const auto* entry : order) view.transfers.push_back(entry->transfer);
+  for (const auto* entry : order) {
+    view.transfers.push_back(entry->transfer);
+    if (entry->live != nullptr) view.transfers.back().files = *entry->live;
+  }
   for (const auto& listener : _listeners) listener(view);
   if (!view.transfers.empty() && view.transfers.front().state == TransferState::active)
     publishSoon(kRefreshInterval);

@@ -67,6 +67,10 @@ class TransfersService {
     std::uint64_t order = 0;  // when it began, for "newest first"
     TransferChanges changes;  // since the last view
     bool changedSinceView = false;
+    // The incoming session's own files, while it is open and nothing here has written to them:
+    // read in place, and shared only with a view, so the session writes its files in place
+    // between two views. Otherwise the transfer's files are its own.
+    const FileTable* live = nullptr;
   };
 
   void apply(const ReceiveEvent& event);
@@ -74,7 +78,12 @@ class TransfersService {
   // A transfer that began as `order`, told whole at the next view.
   Entry newEntry(Transfer transfer, Cancel cancel, std::uint64_t order);
   Entry& open(Transfer transfer, Cancel cancel);
-  void setFile(Entry& entry, const std::string& fileId, const TransferFile& file);
+  // The file at `position` changed: it had `bytesBefore` and has `bytesNow`.
+  void fileMoved(Entry& entry, std::size_t position, std::uint64_t bytesBefore,
+                 std::uint64_t bytesNow);
+  void setFile(Entry& entry, std::size_t position, const TransferFile& file);
+  // The transfer's files become its own copy, to be written here.
+  static void detach(Entry& entry);
   void setState(Entry& entry, TransferState state);
   void settleUnfinished(Entry& entry);
   Entry* find(const std::string& transferId);
@@ -110,9 +119,5 @@ class TransfersService {
   Lifetime _lifetime;
 };
 
-// The state of a whole transfer from the state of its files, once none is under way.
-TransferState endStateOf(const OrderedMap<TransferFile>& files);
-// A file of the incoming session as a transfer shows it, with `bytes` received so far.
-TransferFile transferFileOf(const ReceivingFile& received, std::uint64_t bytes);
 
 }  // namespace skiffline

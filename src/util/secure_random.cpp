@@ -50,12 +50,25 @@ std::string randomAlphanumeric(std::size_t n) {
   return result;
 }
 
-std::string newUuidV4() {
-  std::array<unsigned char, kUuidBytes> bytes{};
+UuidBytes newUuidV4Bytes() {
+  UuidBytes bytes{};
   for (auto& byte : bytes) byte = nextRandomByte();
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  constexpr std::string_view kHex = "0123456789abcdef";
+  return bytes;
+}
+
+std::string newUuidV4() { return uuidText(newUuidV4Bytes()); }
+
+namespace {
+
+constexpr std::string_view kHex = "0123456789abcdef";
+
+constexpr bool isDashAt(std::size_t at) { return at == 8 || at == 13 || at == 18 || at == 23; }
+
+}  // namespace
+
+std::string uuidText(const UuidBytes& bytes) {
   std::string text;
   text.reserve(2 * kUuidBytes + 4);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -64,6 +77,24 @@ std::string newUuidV4() {
     text.push_back(kHex[bytes[i] & 0x0F]);
   }
   return text;
+}
+
+std::optional<UuidBytes> uuidBytesOf(std::string_view text) {
+  if (text.size() != 2 * kUuidBytes + 4) return std::nullopt;
+  UuidBytes bytes{};
+  std::size_t nibble = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (isDashAt(at)) {
+      if (text[at] != '-') return std::nullopt;
+      continue;
+    }
+    const auto digit = kHex.find(text[at]);
+    if (digit == std::string_view::npos) return std::nullopt;
+    auto& byte = bytes[nibble / 2];
+    byte = static_cast<unsigned char>(nibble % 2 == 0 ? digit << 4 : byte | digit);
+    ++nibble;
+  }
+  return bytes;
 }
 
 }  // namespace skiffline

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,7 +16,15 @@ inline constexpr std::string_view kAlphanumeric =
 // CSPRNG. Throws OpenSslError when the generator fails.
 std::string randomAlphanumeric(std::size_t n);
 
+using UuidBytes = std::array<unsigned char, 16>;
+
 // A random (version 4) UUID in its 36-character lower-case text form.
 std::string newUuidV4();
+// The same as its 16 bytes, for holding many of them in little room.
+UuidBytes newUuidV4Bytes();
+// The 36-character lower-case text form of a UUID.
+std::string uuidText(const UuidBytes& bytes);
+// The bytes of a UUID given in exactly the form uuidText writes; none for any other text.
+std::optional<UuidBytes> uuidBytesOf(std::string_view text);
 
 }  // namespace skiffline

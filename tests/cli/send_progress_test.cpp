@@ -92,7 +92,7 @@ TEST(SendProgress, PlainLinesGoOutTogetherSoonAfterTheFirst) {
 
   tell(progress, "last", "last", FileStatus::sending);
   Transfer transfer{.peerAlias = "Peer"};
-  transfer.files.insertOrAssign("last", TransferFile{.status = FileStatus::finished});
+  transfer.files.put("last", TransferFile{.status = FileStatus::finished});
   progress.summary(transfer);
   EXPECT_EQ(output.flushes, 2);
   EXPECT_TRUE(output.flushed.ends_with("Sending last (2.0 kB)\n1 of 1 files sent to Peer\n"))

@@ -30,7 +30,7 @@ ReceivingFile receiving(const std::string& id, FileType type, std::optional<std:
                        .desiredName = id};
 }
 
-ReceiveSessionState session(OrderedMap<ReceivingFile> files) {
+ReceiveSessionState session(FileTable files) {
   return ReceiveSessionState{.sessionId = "s1",
                              .status = SessionStatus::sending,
                              .sender = {.ip = "10.0.0.7", .alias = "Peer"},
@@ -103,18 +103,18 @@ TEST(ReceiveSessionState, FileFinishedReplacesOneEntryInPlace) {
       {{"a", receiving("a", FileType::text, "x")}, {"b", receiving("b", FileType::image, {})}});
   const ReceiveSessionState failed =
       before.fileFinished("a", FileStatus::failed, std::nullopt, false, "disk full");
-  const ReceivingFile& a = failed.files.at("a");
+  const ReceivingFile& a = failed.files.receiving("a");
   EXPECT_EQ(a.status, FileStatus::failed);
   EXPECT_EQ(a.errorMessage, "disk full");
   EXPECT_EQ(a.token, "token-a");
-  EXPECT_EQ(failed.files.begin()->first, "a");
-  EXPECT_EQ(failed.files.at("b"), before.files.at("b"));
-  EXPECT_EQ(before.files.at("a").status, FileStatus::queue);  // the old value is unchanged
+  EXPECT_EQ(failed.files.at(0).id(), "a");
+  EXPECT_EQ(failed.files.receiving("b"), before.files.receiving("b"));
+  EXPECT_EQ(before.files.receiving("a").status, FileStatus::queue);  // the old value is unchanged
 
   const ReceiveSessionState saved =
       failed.fileFinished("a", FileStatus::finished, "/d/a", false, std::nullopt);
-  EXPECT_EQ(saved.files.at("a").path, "/d/a");
-  EXPECT_EQ(saved.files.at("a").errorMessage, std::nullopt);
+  EXPECT_EQ(saved.files.receiving("a").path, "/d/a");
+  EXPECT_EQ(saved.files.receiving("a").errorMessage, std::nullopt);
   EXPECT_EQ(before.fileFinished("zzz", FileStatus::finished, "/d/z", false, std::nullopt), before);
 }
 

@@ -26,7 +26,7 @@ class CancelTest : public ServerTest {
     noteTokens(answer.body);
     auto session = *state()->session;
     return Prepared{.sessionId = session.sessionId,
-                    .tokens = {{"f1", *session.files.at("f1").token}}};
+                    .tokens = {{"f1", *session.files.receiving("f1").token}}};
   }
   void changeSession(const std::function<ReceiveSessionState(ReceiveSessionState)>& change) {
     setState([&](ServerState s) { return s.copyWith({.session = change(*s.session)}); });
@@ -111,7 +111,7 @@ TEST_F(CancelTest, UploadOfACancelledSessionKeepsItsBytesButRecordsNothing) {
   upload.sendRaw("POST " + uploadTarget(old, "f1") + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                  std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 1000));
   ASSERT_TRUE(eventually(
-      [](const auto& s) { return s->session->files.at("f1").status == FileStatus::sending; }));
+      [](const auto& s) { return s->session->files.receiving("f1").status == FileStatus::sending; }));
   EXPECT_EQ(post(std::string(kCancelV2) + "?sessionId=" + old.sessionId).status, 200u);
   ASSERT_TRUE(eventually([](const auto& s) { return !s->session; }));
   auto next = prepare({{"n1", "new.txt"}});
@@ -123,7 +123,7 @@ TEST_F(CancelTest, UploadOfACancelledSessionKeepsItsBytesButRecordsNothing) {
   EXPECT_TRUE(sameBytes(readFile(destination() + "/a.txt"), body));
   auto current = *state()->session;
   EXPECT_EQ(current.sessionId, next.sessionId);
-  EXPECT_EQ(current.files.at("n1").status, FileStatus::queue);
+  EXPECT_EQ(current.files.receiving("n1").status, FileStatus::queue);
 }
 
 class ShowTest : public ServerTest {};
@@ -208,7 +208,7 @@ TEST_F(AbandonedSessionTest, IsKeptWhileAnUploadIsUnderWay) {
                  " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
                  "\r\n\r\n" + body.substr(0, 100));
   ASSERT_TRUE(eventually(
-      [](const auto& s) { return s->session->files.at("f1").status == FileStatus::sending; }));
+      [](const auto& s) { return s->session->files.receiving("f1").status == FileStatus::sending; }));
   clock.advance(kIdle * 10);
   std::this_thread::sleep_for(kIdle * 3);
   ASSERT_TRUE(state()->session.has_value());

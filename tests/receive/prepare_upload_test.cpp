@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
 
 #include "receive/receive_controller.hpp"
 #include "server_fixture.hpp"
@@ -80,11 +82,41 @@ TEST_F(PrepareTest, V2AnswersSessionIdAndOneTokenPerFileInRequestOrder) {
   const auto& files = session->files;
   ASSERT_EQ(files.size(), 2u);
   std::string expected = R"({"sessionId":")" + session->sessionId + R"(","files":{"f2":")" +
-                         *files.at("f2").token + R"(","f1":")" + *files.at("f1").token + "\"}}";
+                         *files.receiving("f2").token + R"(","f1":")" + *files.receiving("f1").token + "\"}}";
   EXPECT_EQ(answer.body, expected);
   EXPECT_EQ(session->sessionId.size(), 36u);
-  std::set<std::string> distinct{session->sessionId, *files.at("f1").token, *files.at("f2").token};
+  std::set<std::string> distinct{session->sessionId, *files.receiving("f1").token, *files.receiving("f2").token};
   EXPECT_EQ(distinct.size(), 3u);
+}
+
+// The answer to a large offer is made and written a piece at a time; the peer gets the same text
+// and headers as for one written whole: its exact length, and UTF-8 named when an id needs it.
+TEST_F(PrepareTest, ALargeAnswerIsTheTextItWouldBeWhole) {
+  for (const bool ascii : {true, false}) {
+    std::vector<std::pair<std::string, std::string>> offered;
+    for (int i = 0; i < 3000; ++i) offered.emplace_back("file-" + std::to_string(i), "a.txt");
+    if (!ascii) offered[1234].first = "caf\u00e9 \"q\"";
+    auto answer = post(kPrepareV2, prepareBody(offered));
+    ASSERT_EQ(answer.status, 200u);
+    noteTokens(answer.body);
+    const auto session = state()->session;
+    ASSERT_TRUE(session.has_value());
+    std::string expected = R"({"sessionId":")" + session->sessionId + R"(","files":{)";
+    for (const auto row : session->files) {
+      if (row.id() != "file-0") expected += ',';
+      expected += json::serialize(json::string(row.id())) + ":\"" + *row.token() + '"';
+    }
+    expected += "}}";
+    EXPECT_GT(expected.size(), 64u * 1024);
+    EXPECT_EQ(answer.body, expected) << ascii;
+    EXPECT_EQ(answer.header("Content-Length"), std::to_string(expected.size()));
+    EXPECT_EQ(answer.header("Content-Type"),
+              ascii ? "application/json" : "application/json; charset=utf-8");
+    setState([](ServerState s) {
+      s.session.reset();
+      return s;
+    });
+  }
 }
 
 // A received version-control folder can carry settings that run a command as soon as anyone
@@ -119,7 +151,7 @@ TEST_F(PrepareTest, FilesInVersionControlFoldersAreSkippedAndTheRestAccepted) {
     const auto session = *state()->session;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const auto id = "f" + std::to_string(i);
-      const auto& file = session.files.at(id);
+      const auto& file = session.files.receiving(id);
       if (cases[i].skipped) {
         EXPECT_FALSE(tokens.contains(id)) << cases[i].name;
         EXPECT_EQ(file.status, FileStatus::skipped) << cases[i].name;
@@ -157,7 +189,7 @@ TEST_F(PrepareTest, V1AnswersTheBareTokenMap) {
   auto answer = post(kPrepareV1, prepareBody({{"f1", "a.txt"}}));
   ASSERT_EQ(answer.status, 200u);
   noteTokens(answer.body);
-  EXPECT_EQ(answer.body, R"({"f1":")" + *state()->session->files.at("f1").token + "\"}");
+  EXPECT_EQ(answer.body, R"({"f1":")" + *state()->session->files.receiving("f1").token + "\"}");
 }
 
 TEST_F(PrepareTest, OpensASendingSessionDescribingSenderAndFiles) {
@@ -181,7 +213,7 @@ TEST_F(PrepareTest, OpensASendingSessionDescribingSenderAndFiles) {
   EXPECT_FALSE(session.saveToGallery);
   EXPECT_FALSE(session.startTime.has_value());
   EXPECT_FALSE(session.endTime.has_value());
-  const auto& file = session.files.at("f1");
+  const auto& file = session.files.receiving("f1");
   EXPECT_EQ(file.file, (FileDto{.id = "f1",
                                 .fileName = "docs/a.txt",
                                 .size = 5,
@@ -219,8 +251,8 @@ TEST_F(PrepareTest, RepeatedFileIdKeepsTheLaterFileAtTheFirstPlace) {
   ASSERT_EQ(tokens.size(), 2u);
   EXPECT_EQ(tokens.begin()->key(), "x");
   auto files = state()->session->files;
-  EXPECT_EQ(files.begin()->first, "x");
-  EXPECT_EQ(files.at("x").file.fileName, "later.txt");
+  EXPECT_EQ(files.at(0).id(), "x");
+  EXPECT_EQ(files.receiving("x").file.fileName, "later.txt");
 }
 
 TEST_F(PrepareTest, ExistingSessionIsAnsweredBeforeTheBodyArrives) {

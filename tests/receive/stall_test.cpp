@@ -125,8 +125,8 @@ TEST_P(StallTest, SessionIsClosedOnlyWhenItBringsTooLittleWhileAnotherDeviceWait
     const auto ended = lastSeen(session.sessionId);
     EXPECT_EQ(ended.status, SessionStatus::finishedWithErrors);
     for (const auto* id : {"f1", "f2"}) {
-      EXPECT_EQ(ended.files.at(id).status, FileStatus::failed) << id;
-      EXPECT_EQ(ended.files.at(id).errorMessage, std::string(kStalledReason)) << id;
+      EXPECT_EQ(ended.files.receiving(id).status, FileStatus::failed) << id;
+      EXPECT_EQ(ended.files.receiving(id).errorMessage, std::string(kStalledReason)) << id;
     }
     EXPECT_TRUE(gotIn || prepareFromAnotherDevice() == 200u) << "the next sender gets in";
   } else {
@@ -134,7 +134,7 @@ TEST_P(StallTest, SessionIsClosedOnlyWhenItBringsTooLittleWhileAnotherDeviceWait
     const auto now = state();
     ASSERT_TRUE(now->session.has_value());
     EXPECT_EQ(now->session->sessionId, session.sessionId);
-    EXPECT_EQ(now->session->files.at("f1").status, FileStatus::sending);
+    EXPECT_EQ(now->session->files.receiving("f1").status, FileStatus::sending);
   }
 }
 

@@ -118,8 +118,8 @@ TEST_F(UploadChecksTest, RejectsSecondUseOfToken) {
 
 TEST_F(UploadChecksTest, RejectsSecondUseOfTokenAfterAFailedUpload) {
   setState([](ServerState s) {
-    ReceivingFile* file = s.session.value().files.find("f1");
-    *file = file->copyWith({.desiredName = "../out.txt"});
+    auto& files = s.session.value().files;
+    files.setDesiredName(*files.positionOf("f1"), "../out.txt");
     return s;
   });
   EXPECT_EQ(post(v2(valid()), "x").status, 500u);

@@ -23,7 +23,7 @@ constexpr std::int64_t kMiB = 1024 * 1024;
 
 class UploadTest : public ServerTest {
  protected:
-  ReceivingFile fileOf(const std::string& fileId) { return state()->session->files.at(fileId); }
+  ReceivingFile fileOf(const std::string& fileId) { return state()->session->files.receiving(fileId); }
   using Sizes = ServerTest::Sizes;
 };
 
@@ -46,7 +46,7 @@ TEST_F(UploadTest, TricklingUploadIsCutOffAndLeavesNothing) {
     }
   }
   EXPECT_TRUE(eventually(
-      [](const auto& s) { return s->session->files.at("f1").status == FileStatus::failed; }));
+      [](const auto& s) { return s->session->files.receiving("f1").status == FileStatus::failed; }));
   EXPECT_TRUE(fs::is_empty(destination())) << "nor under its partial name";
   EXPECT_EQ(post(uploadTarget(session, "f2"), "next").status, 200u);
 }
@@ -152,11 +152,11 @@ TEST_F(UploadTest, BodyThatBreaksOffLeavesNoFileAndFailsTheFile) {
                        " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" +
                        randomBytes(100000));
     ASSERT_TRUE(eventually(
-        [](const auto& s) { return s->session->files.at("f1").status == FileStatus::sending; }));
+        [](const auto& s) { return s->session->files.receiving("f1").status == FileStatus::sending; }));
     connection.drop();
   }
   ASSERT_TRUE(eventually(
-      [](const auto& s) { return s->session->files.at("f1").status == FileStatus::failed; }));
+      [](const auto& s) { return s->session->files.receiving("f1").status == FileStatus::failed; }));
   EXPECT_TRUE(fileOf("f1").errorMessage.has_value());
   EXPECT_TRUE(fs::is_empty(destination()));
   EXPECT_EQ(state()->session->status, SessionStatus::sending);
@@ -229,13 +229,13 @@ TEST_F(UploadTest, FileThatWouldFillTheDiskIs507AndWritesNothing) {
                 " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(mostOfIt) +
                 "\r\n\r\nsome");
   ASSERT_TRUE(eventually(
-      [](const auto& s) { return s->session->files.at("first").status == FileStatus::sending; }));
+      [](const auto& s) { return s->session->files.receiving("first").status == FileStatus::sending; }));
   const auto second = post(uploadTarget(session, "second"), "x");
   EXPECT_EQ(second.status, 507u);
   EXPECT_EQ(fileOf("second").errorMessage, "Not enough free space");
   first.drop();
   ASSERT_TRUE(eventually(
-      [](const auto& s) { return s->session->files.at("first").status == FileStatus::failed; }));
+      [](const auto& s) { return s->session->files.receiving("first").status == FileStatus::failed; }));
 
   EXPECT_EQ(post(uploadTarget(session, "small"), "small").status, 200u);
   EXPECT_EQ(readFile(destination() + "/small.txt"), "small");
@@ -271,7 +271,7 @@ TEST_F(UploadTest, SingleTextFileLogsItsPreviewAsMessage) {
                      R"("fileType":"text/plain","preview":"hello"}}})");
   noteTokens(answer.body);
   Prepared session{.sessionId = std::string(state()->session->sessionId),
-                   .tokens = {{"m", *state()->session->files.at("m").token}}};
+                   .tokens = {{"m", *state()->session->files.receiving("m").token}}};
   EXPECT_EQ(post(uploadTarget(session, "m"), "hello").status, 200u);
   EXPECT_TRUE(_receiveLog->contains("Received message: hello"));
 }

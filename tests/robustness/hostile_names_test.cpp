@@ -65,7 +65,7 @@ TEST_F(HostileNames, EachFailsOrLandsInsideTheDestinationWithoutOverwriting) {
     const auto& [fileId, name] = files[i];
     const auto shown = name.substr(0, 20);
     const auto answer = post(uploadTarget(session, fileId), "evil " + fileId);
-    const auto file = state()->session->files.at(fileId);
+    const auto file = state()->session->files.receiving(fileId);
     if (cases[i].landsAt) {
       EXPECT_EQ(answer.status, 200u) << shown << ": " << answer.body;
       EXPECT_EQ(file.path, destination() + "/" + *cases[i].landsAt) << shown;

@@ -156,7 +156,7 @@ TEST_F(PeerLinkCut, FileFailsLeavesNothingAndTheIdleRuleClosesTheSession) {
 
   ASSERT_TRUE(eventually([&] {
     const auto now = state();
-    return !now->session || now->session->files.at("f1").status == FileStatus::failed;
+    return !now->session || now->session->files.receiving("f1").status == FileStatus::failed;
   })) << "the stalled upload never failed";
   EXPECT_TRUE(fs::is_empty(_destination)) << "a partial file was left behind";
   EXPECT_TRUE(eventually([&] { return !state()->session.has_value(); }))

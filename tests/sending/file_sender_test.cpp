@@ -37,6 +37,7 @@
 #include "server/http/server.hpp"
 #include "server/http/tls_context.hpp"
 #include "server_fixture.hpp"
+#include "support/file_rows.hpp"
 #include "support/test_identity.hpp"
 
 namespace skiffline::testing {
@@ -138,7 +139,7 @@ TEST_F(FileSenderTest, ABusyReceiverEndsTheTransferWithItsWord) {
   const auto transfer = run(*sending);
   EXPECT_EQ(transfer.state, TransferState::failed);
   EXPECT_EQ(transfer.message, "The device is busy with another transfer");
-  EXPECT_EQ(transfer.files.begin()->second.status, FileStatus::skipped);
+  EXPECT_EQ(transferFiles(transfer.files).front().second.status, FileStatus::skipped);
 }
 
 TEST_F(FileSenderTest, AFileThatChangesFailsAloneAndTheRestGoOn) {
@@ -151,7 +152,7 @@ TEST_F(FileSenderTest, AFileThatChangesFailsAloneAndTheRestGoOn) {
 
   EXPECT_EQ(transfer.state, TransferState::doneWithErrors);
   std::vector<FileStatus> statuses;
-  for (const auto& [id, file] : transfer.files) statuses.push_back(file.status);
+  for (const auto& [id, file] : transferFiles(transfer.files)) statuses.push_back(file.status);
   EXPECT_EQ(statuses,
             (std::vector{FileStatus::finished, FileStatus::failed, FileStatus::finished}));
   EXPECT_TRUE(sameBytes(readFile(destination() + "/last.bin"), readFile(last.string())));
@@ -189,9 +190,9 @@ TEST_P(FileSenderSwaps, AFileSwappedAfterItWasOfferedFailsAloneAndTheRestGoOn) {
   EXPECT_EQ(transfer.state, TransferState::doneWithErrors);
   const auto& files = transfer.files;
   ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files.begin()->second.status, FileStatus::failed);
-  EXPECT_EQ(files.begin()->second.error, GetParam().error);
-  EXPECT_EQ(std::next(files.begin())->second.status, FileStatus::finished);
+  EXPECT_EQ(transferFiles(files).front().second.status, FileStatus::failed);
+  EXPECT_EQ(transferFiles(files).front().second.error, GetParam().error);
+  EXPECT_EQ(transferFiles(files)[1].second.status, FileStatus::finished);
   EXPECT_TRUE(sameBytes(readFile(destination() + "/last.bin"), readFile(last.string())));
   EXPECT_FALSE(fs::exists(destination() + "/swapped.bin")) << "the receiver kept a partial file";
 }
@@ -279,7 +280,7 @@ TEST_F(FileSenderTest, TheReceiverListsFilesInTheOrderOfferedWhileSeveralUploads
   auto seen = std::make_shared<Seen>();
   const auto listed = [](const ReceiveSessionState& session) {
     std::vector<std::string> ids;
-    for (const auto& [id, file] : session.files) ids.push_back(id);
+    for (const auto& [id, file] : receivingFiles(session.files)) ids.push_back(id);
     return ids;
   };
   core.runOnCore([&] {
@@ -287,7 +288,7 @@ TEST_F(FileSenderTest, TheReceiverListsFilesInTheOrderOfferedWhileSeveralUploads
       if (const auto* accepted = std::get_if<SessionAccepted>(&event))
         seen->accepted = listed(accepted->session);
       if (const auto* ended = std::get_if<SessionEnded>(&event)) {
-        for (const auto& [id, file] : ended->session.files)
+        for (const auto& [id, file] : receivingFiles(ended->session.files))
           seen->ended.emplace_back(id, file.status);
       }
     });
@@ -296,7 +297,7 @@ TEST_F(FileSenderTest, TheReceiverListsFilesInTheOrderOfferedWhileSeveralUploads
   ASSERT_EQ(transfer.state, TransferState::done) << transfer.message;
   ASSERT_TRUE(eventually([](const auto& now) { return !now->session; }));
   std::vector<std::string> offered;
-  for (const auto& [id, file] : transfer.files) offered.push_back(id);
+  for (const auto& [id, file] : transferFiles(transfer.files)) offered.push_back(id);
   EXPECT_EQ(core.runOnCore([&] { return seen->accepted; }), offered);
   const auto ended = core.runOnCore([&] { return seen->ended; });
   ASSERT_EQ(ended.size(), offered.size());
@@ -304,7 +305,7 @@ TEST_F(FileSenderTest, TheReceiverListsFilesInTheOrderOfferedWhileSeveralUploads
     EXPECT_EQ(ended[i].first, offered[i]);
     EXPECT_EQ(ended[i].second, FileStatus::finished) << i;
   }
-  for (const auto& [id, file] : transfer.files)
+  for (const auto& [id, file] : transferFiles(transfer.files))
     EXPECT_TRUE(sameBytes(readFile(destination() + "/" + file.name),
                           readFile((fs::path(_sources) / file.name).string())))
         << file.name;
@@ -322,7 +323,7 @@ TEST_F(FileSenderTest, LanesBeyondTheReceiversConnectionCapLeaveTheirFilesToTheO
   auto sending = sender({(fs::path(_sources) / "capped").string()}, port(), {.uploadsAtOnce = 6});
   const auto transfer = run(*sending);
   EXPECT_EQ(transfer.state, TransferState::done) << transfer.message;
-  for (const auto& [id, file] : transfer.files) {
+  for (const auto& [id, file] : transferFiles(transfer.files)) {
     EXPECT_EQ(file.status, FileStatus::finished) << file.name << ": " << file.error;
     EXPECT_TRUE(sameBytes(readFile(destination() + "/" + file.name),
                           readFile((fs::path(_sources) / file.name).string())));
@@ -387,7 +388,7 @@ TEST_F(FileSenderTest, AReceiverWithOnlyTheFirstVersionOfTheRoutesGetsTheFiles) 
   EXPECT_EQ(transfer.state, TransferState::done) << transfer.message;
   const std::lock_guard lock(log->mutex);
   ASSERT_EQ(log->targets.size(), 1u);
-  const auto id = transfer.files.begin()->first;
+  const auto id = transferFiles(transfer.files).front().first;
   EXPECT_EQ(log->targets[0], "/api/skiffline/v1/send?fileId=" + id + "&token=token-" + id);
   EXPECT_TRUE(sameBytes(log->body, readFile(file.string())));
 }
@@ -629,7 +630,7 @@ TEST_F(FileSenderTest, UploadsFollowOneAnotherOnAConnectionBeforeTheirAnswersCom
                           {.stallLimit = 5s, .uploadsAtOnce = 1, .uploadsPerConnection = 5});
     const auto transfer = run(*sending);
     Status status;
-    for (const auto& [id, file] : transfer.files)
+    for (const auto& [id, file] : transferFiles(transfer.files))
       status.emplace_back(file.status, file.error.substr(0, file.error.find(':')));
     EXPECT_EQ(status, c.status) << c.name;
     EXPECT_EQ(peer.uploads(), c.uploads) << c.name;
@@ -653,12 +654,12 @@ TEST_F(FileSenderTest, AnUploadSentAheadOnAConnectionThatBrokeIsNeverAnsweredByT
                          .bytesAtOnce = 32'000'000});
   const auto transfer = run(*sending);
   std::vector<std::string> finished;
-  for (const auto& [id, file] : transfer.files) {
+  for (const auto& [id, file] : transferFiles(transfer.files)) {
     if (file.status == FileStatus::finished) finished.push_back(file.name);
   }
   EXPECT_EQ(finished, peer.answered());
   EXPECT_FALSE(finished.empty());
-  EXPECT_EQ(std::next(transfer.files.begin())->second.status, FileStatus::failed);
+  EXPECT_EQ(transferFiles(transfer.files)[1].second.status, FileStatus::failed);
 }
 
 TEST_F(FileSenderTest, APrepareThatIsRefusedOrNeverAnsweredEndsTheTransfer) {

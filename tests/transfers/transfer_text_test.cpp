@@ -36,16 +36,16 @@ TEST(TransferText, DurationsInTheirLargestUnits) {
 
 TEST(TransferText, TheEndOfAnIncomingTransferIsOneSentence) {
   Transfer transfer{.id = "s", .peerAlias = "Ann", .state = TransferState::done};
-  transfer.files.insertOrAssign("a", TransferFile{.status = FileStatus::finished});
-  transfer.files.insertOrAssign("b", TransferFile{.status = FileStatus::finished});
+  transfer.files.put("a", TransferFile{.status = FileStatus::finished});
+  transfer.files.put("b", TransferFile{.status = FileStatus::finished});
   EXPECT_EQ(transfer_text::endNotice(transfer), "Ann sent 2 files");
-  transfer.files.find("b")->status = FileStatus::failed;
+  transfer.files.setStatus(*transfer.files.positionOf("b"), FileStatus::failed);
   transfer.state = TransferState::doneWithErrors;
   EXPECT_EQ(transfer_text::endNotice(transfer), "Ann: 1 of 2 files failed");
-  transfer.files.insertOrAssign("c", TransferFile{.status = FileStatus::skipped});
+  transfer.files.put("c", TransferFile{.status = FileStatus::skipped});
   EXPECT_EQ(transfer_text::endNotice(transfer), "Ann: 1 of 3 files failed (1 skipped)");
-  transfer.files.find("b")->status = FileStatus::skipped;
-  transfer.files.find("a")->status = FileStatus::skipped;
+  transfer.files.setStatus(*transfer.files.positionOf("b"), FileStatus::skipped);
+  transfer.files.setStatus(*transfer.files.positionOf("a"), FileStatus::skipped);
   transfer.state = TransferState::done;
   EXPECT_EQ(transfer_text::endNotice(transfer), "Ann sent 0 files (3 skipped)");
   transfer.state = TransferState::cancelled;
@@ -58,7 +58,7 @@ TEST(TransferText, TheEndOfAnIncomingTransferIsOneSentence) {
 // A message is the notice; a long one is cut, never inside a character.
 TEST(TransferText, AMessageIsItsOwnNoticeAndAnOfferSaysWhoWantsWhat) {
   Transfer transfer{.id = "s", .peerAlias = "Ann", .state = TransferState::done};
-  transfer.files.insertOrAssign("m", TransferFile{.status = FileStatus::finished});
+  transfer.files.put("m", TransferFile{.status = FileStatus::finished});
   transfer.text = "Lunch?";
   EXPECT_EQ(transfer_text::endNotice(transfer), "Ann: Lunch?");
   transfer.text = std::string(transfer_text::kNoticeTextCharacters - 1, 'x') + "\u00e9\u00e9";

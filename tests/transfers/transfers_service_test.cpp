@@ -80,7 +80,7 @@ class TransfersTest : public ServerTest {
 };
 
 FileStatus statusOf(const Transfer& transfer, const std::string& fileId) {
-  return transfer.files.at(fileId).status;
+  return transfer.files.transfer(fileId).status;
 }
 
 TEST_F(TransfersTest, FollowsAnIncomingSessionFromPrepareToItsEnd) {
@@ -98,8 +98,8 @@ TEST_F(TransfersTest, FollowsAnIncomingSessionFromPrepareToItsEnd) {
   ASSERT_TRUE(published([](const auto& list) {
     return list.size() == 1 && statusOf(list[0], "f1") == FileStatus::finished;
   }));
-  EXPECT_EQ(latest()[0].files.at("f1").path, destination() + "/a.txt");
-  EXPECT_EQ(latest()[0].files.at("f1").bytes, 1u);
+  EXPECT_EQ(latest()[0].files.transfer("f1").path, destination() + "/a.txt");
+  EXPECT_EQ(latest()[0].files.transfer("f1").bytes, 1u);
   // The views say what changed, so the screen redraws only that: the transfer came in new, then
   // its first file changed and its second not yet.
   EXPECT_TRUE(toldNew(session.sessionId));
@@ -121,7 +121,7 @@ TEST_F(TransfersTest, CancelHereClosesTheSessionAndCutsItsUpload) {
                  " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
                  "\r\n\r\n" + body.substr(0, 300'000));
   ASSERT_TRUE(published(
-      [](const auto& list) { return list.size() == 1 && list[0].files.at("f1").bytes > 0; }));
+      [](const auto& list) { return list.size() == 1 && list[0].files.transfer("f1").bytes > 0; }));
   EXPECT_TRUE(core.runOnCore([&] { return _transfers->cancel(session.sessionId); }));
   ASSERT_TRUE(published([](const auto& list) {
     return list.size() == 1 && list[0].state == TransferState::cancelled;
@@ -129,8 +129,8 @@ TEST_F(TransfersTest, CancelHereClosesTheSessionAndCutsItsUpload) {
   EXPECT_EQ(statusOf(latest()[0], "f1"), FileStatus::failed);
   EXPECT_EQ(statusOf(latest()[0], "f2"), FileStatus::skipped);
   // The total agrees with the bars: what came of the cut file still counts.
-  EXPECT_GT(latest()[0].files.at("f1").bytes, 0u);
-  EXPECT_EQ(latest()[0].doneBytes, latest()[0].files.at("f1").bytes);
+  EXPECT_GT(latest()[0].files.transfer("f1").bytes, 0u);
+  EXPECT_EQ(latest()[0].doneBytes, latest()[0].files.transfer("f1").bytes);
   EXPECT_FALSE(state()->session.has_value());
   EXPECT_TRUE(upload.waitForClose());
   EXPECT_TRUE(eventually([&](const std::optional<ServerState>&) {
@@ -162,11 +162,11 @@ TEST_F(TransfersTest, KeepsTheNewest20EndedTransfers) {
 TEST_F(TransfersTest, OutgoingTransfersAreReportedByTheirSender) {
   bool cancelled = false;
   Transfer outgoing{.id = "out-1", .direction = TransferDirection::outgoing, .peerAlias = "Bob"};
-  outgoing.files.insertOrAssign("x", TransferFile{.name = "x.bin", .size = 10});
+  outgoing.files.put("x", TransferFile{.name = "x.bin", .size = 10});
   outgoing.totalBytes = 10;
   core.runOnCore([&] {
     _transfers->addOutgoing(outgoing, [&] { cancelled = true; });
-    auto moved = outgoing.files.at("x");
+    auto moved = outgoing.files.transfer("x");
     moved.status = FileStatus::sending;
     moved.bytes = 4;
     _transfers->applyOutgoing("out-1", TransferFileChanged{"x", moved});
@@ -183,13 +183,13 @@ TEST_F(TransfersTest, OutgoingTransfersAreReportedByTheirSender) {
 TEST_F(TransfersTest, ABurstOfEndedTransfersShowsItsNewestAndHidesNoneThatWasShown) {
   core.runOnCore([&] {
     Transfer going{.id = "going", .direction = TransferDirection::outgoing};
-    going.files.insertOrAssign("x", TransferFile{.name = "x.bin", .size = 10});
+    going.files.put("x", TransferFile{.name = "x.bin", .size = 10});
     _transfers->addOutgoing(going);
     for (int i = 0; i < 30; ++i) {
       Transfer done{.id = "done-" + std::to_string(i),
                     .direction = TransferDirection::outgoing,
                     .state = TransferState::done};
-      done.files.insertOrAssign("x", TransferFile{.name = "x.bin", .size = 10,
+      done.files.put("x", TransferFile{.name = "x.bin", .size = 10,
                                                   .status = FileStatus::finished, .bytes = 10});
       done.doneBytes = 10;
       _transfers->addOutgoing(std::move(done));
@@ -235,12 +235,12 @@ TEST_F(TransfersTest, BrowserDownloadsShowAsOutgoingTransfersOfTheirOwn) {
   for (const auto& transfer : latest()) shown[transfer.id] = transfer;
   const auto& cut = shown[browserDownloadTransferId(1)];
   EXPECT_EQ(cut.state, TransferState::doneWithErrors);
-  EXPECT_EQ(cut.files.at("p").error, "The download was cut off");
+  EXPECT_EQ(cut.files.transfer("p").error, "The download was cut off");
   EXPECT_EQ(cut.doneBytes, 60u);
   // Told only as it ended, as a small file's download is.
   const auto& whole = shown[browserDownloadTransferId(2)];
   EXPECT_EQ(whole.state, TransferState::done);
-  EXPECT_EQ(whole.files.at("p").status, FileStatus::finished);
+  EXPECT_EQ(whole.files.transfer("p").status, FileStatus::finished);
   EXPECT_EQ(whole.doneBytes, 100u);
   const auto& going = shown[browserDownloadTransferId(3)];
   EXPECT_EQ(going.state, TransferState::active);

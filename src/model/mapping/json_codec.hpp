@@ -170,6 +170,11 @@ T decodeValue(const json::value& value) {
     return decodeRecord<T>(value);
   } else if constexpr (IsOrderedMap<T>::value) {
     return decodeMap<typename T::mapped_type>(value);
+  } else if constexpr (RowTable<T>) {
+    using Value = decltype(std::declval<const T&>().at(0).receiving());
+    T table;
+    for (const auto& [id, file] : decodeMap<Value>(value)) table.put(id, file);
+    return table;
   } else if constexpr (std::is_same_v<T, Bytes>) {
     return decodeBytes(value);
   } else {
@@ -195,6 +200,11 @@ json::value encodeValue(const T& value) {
     json::object object;
     object.reserve(value.size());
     for (const auto& [key, entry] : value) object.emplace(key, encodeValue(entry));
+    return object;
+  } else if constexpr (RowTable<T>) {
+    json::object object;
+    object.reserve(value.size());
+    for (const auto row : value) object.emplace(row.id(), encodeValue(row.receiving()));
     return object;
   } else if constexpr (std::is_same_v<T, Bytes>) {
     json::array array;

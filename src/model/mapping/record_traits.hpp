@@ -101,6 +101,14 @@ struct IsOrderedMap : std::false_type {};
 template <class V>
 struct IsOrderedMap<OrderedMap<V>> : std::true_type {};
 
+// A table of files by id (FileTable) whose rows read back as records: mapped as a map of them.
+template <class T>
+concept RowTable = requires(const T& table, std::size_t position) {
+  typename T::Row;
+  { table.at(position).id() } -> std::convertible_to<std::string_view>;
+  table.at(position).receiving();
+};
+
 using Bytes = std::vector<std::uint8_t>;
 
 // A record whose JSON form is written by hand declares, next to it,

@@ -78,6 +78,16 @@ void appendText(std::string& out, const T& value) {
       appendText(out, entry);
     }
     out.push_back('}');
+  } else if constexpr (RowTable<T>) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto row : value) {
+      if (!first) out += ", ";
+      first = false;
+      out.append(row.id()).append(": ");
+      appendText(out, row.receiving());
+    }
+    out.push_back('}');
   } else if constexpr (std::is_same_v<T, Bytes>) {
     out.push_back('[');
     for (std::size_t i = 0; i < value.size(); ++i) {

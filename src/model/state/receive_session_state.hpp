@@ -7,30 +7,12 @@
 #include <string_view>
 
 #include "model/device.hpp"
-#include "model/dto/file_dto.hpp"
-#include "model/file_status.hpp"
+#include "model/state/file_table.hpp"
 #include "model/mapping/mapping.hpp"
 #include "model/mapping/copy_with.hpp"
-#include "util/ordered_map.hpp"
 #include "model/session_status.hpp"
 
 namespace skiffline {
-
-// One file of the receive session.
-struct ReceivingFile {
-  FileDto file{};
-  FileStatus status = FileStatus::queue;
-  std::optional<std::string> token{};  // cleared once its upload begins: one upload per token
-  std::optional<std::string> desiredName{};
-  std::optional<std::string> path{};
-  bool savedToGallery = false;
-  std::optional<std::string> errorMessage{};
-
-  SKIFFLINE_COPY_WITH(ReceivingFile, file, status, token, desiredName, path, savedToGallery,
-                      errorMessage)
-};
-SKIFFLINE_RECORD(ReceivingFile, file, status, token, desiredName, path, savedToGallery,
-                 errorMessage);
 
 // The one receive session of the server. Times are milliseconds since 1970-01-01 UTC.
 struct ReceiveSessionState {
@@ -38,7 +20,7 @@ struct ReceiveSessionState {
   SessionStatus status = SessionStatus::waiting;
   Device sender{};
   std::string senderAlias{};
-  OrderedMap<ReceivingFile> files{};  // keyed by file id, in the order of the request
+  FileTable files{};  // by file id, in the order of the request
   std::optional<std::int64_t> startTime{};
   std::optional<std::int64_t> endTime{};
   std::string destinationDirectory{};

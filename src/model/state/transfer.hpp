@@ -7,11 +7,12 @@
 #include <variant>
 
 #include "model/file_status.hpp"
-#include "util/ordered_map.hpp"
+#include "model/state/file_table.hpp"
+#include "model/state/transfer_file.hpp"
 
 // One transfer, incoming or outgoing, as the screen shows it. Values only: the transfers
-// service makes them and hands copies to the screen; the file list is an OrderedMap, so a
-// copy of a transfer of 100,000 files shares its entries instead of copying them.
+// service makes them and hands copies to the screen; the file list is a FileTable, so a copy
+// of a transfer of 100,000 files shares its files instead of copying them.
 namespace skiffline {
 
 enum class TransferDirection { incoming, outgoing };
@@ -24,17 +25,6 @@ enum class TransferState {
   failed,          // it never began: the receiver was busy, declined, or did not answer
 };
 
-struct TransferFile {
-  std::string name{};  // as the sender offered it: a peer's text
-  std::int64_t size = 0;
-  FileStatus status = FileStatus::queue;
-  std::uint64_t bytes = 0;  // received or sent so far
-  std::string error{};      // why it failed, one line
-  std::string path{};       // where it was saved (incoming)
-
-  friend bool operator==(const TransferFile&, const TransferFile&) = default;
-};
-
 struct Transfer {
   std::string id{};  // the session id of an incoming one, our own id for an outgoing one
   TransferDirection direction = TransferDirection::incoming;
@@ -44,7 +34,7 @@ struct Transfer {
   std::string message{};             // why it failed as a whole, or is empty
   // A text message (one text file whose preview is the message): what it says.
   std::optional<std::string> text{};
-  OrderedMap<TransferFile> files{};  // by file id, in the order offered
+  FileTable files{};  // by file id, in the order offered
   std::uint64_t totalBytes = 0;
   std::uint64_t doneBytes = 0;
   // Over the last two seconds; none before two seconds of it, and once it ended.
@@ -70,6 +60,14 @@ using TransferEvent = std::variant<TransferFileChanged, TransferChanged>;
 constexpr bool isFileDone(FileStatus status) {
   return status == FileStatus::finished || status == FileStatus::failed ||
          status == FileStatus::skipped;
+}
+
+// The state of a whole transfer from the state of its files, once none is under way.
+inline TransferState endStateOf(const FileTable& files) {
+  for (const auto file : files) {
+    if (file.status() != FileStatus::finished) return TransferState::doneWithErrors;
+  }
+  return TransferState::done;
 }
 
 }  // namespace skiffline

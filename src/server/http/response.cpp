@@ -42,6 +42,14 @@ Response Response::file(unsigned status, FileBody file) {
   return r;
 }
 
+Response Response::pieces(unsigned status, PiecesBody pieces, std::string_view contentType) {
+  Response r;
+  r.status = status;
+  r.headers.set(boost::beast::http::field::content_type, contentType);
+  r.body = std::move(pieces);
+  return r;
+}
+
 bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -49,7 +57,12 @@ bool isAscii(std::string_view text) {
 
 std::optional<std::string> contentTypeForText(std::optional<std::string_view> contentType,
                                               std::string_view body) {
-  if (isAscii(body)) {
+  return contentTypeForText(contentType, isAscii(body));
+}
+
+std::optional<std::string> contentTypeForText(std::optional<std::string_view> contentType,
+                                              bool ascii) {
+  if (ascii) {
     if (!contentType) return std::nullopt;
     return std::string(*contentType);
   }

@@ -48,17 +48,27 @@ struct BinaryBody {
   std::string bytes;
 };
 
+// Text made piece by piece while it is written, for a large answer made from state that is never
+// to be held whole (the tokens of an offer of 100,000 files). `next` gives the next piece, empty
+// at the end, each valid until the next call; together they are exactly `length` bytes.
+struct PiecesBody {
+  std::uint64_t length = 0;
+  bool ascii = true;  // as for a text body, the type of a non-ASCII one names UTF-8
+  std::function<std::string_view()> next;
+};
+
 // What a handler answers. The layer adds "date", "X-Powered-By" (unless set here), the
 // framing headers, and the UTF-8 charset for non-ASCII text bodies.
 struct Response {
   unsigned status = 200;
   boost::beast::http::fields headers;
-  // Text (a std::string), bytes, or a file.
-  std::variant<std::string, BinaryBody, FileBody> body;
+  // Text (a std::string), bytes, a file, or text in pieces.
+  std::variant<std::string, BinaryBody, FileBody, PiecesBody> body;
 
   static Response text(unsigned status, std::string body, std::string_view contentType);
   static Response binary(unsigned status, std::string bytes, std::string_view contentType);
   static Response file(unsigned status, FileBody file);
+  static Response pieces(unsigned status, PiecesBody pieces, std::string_view contentType);
   static Response binary(boost::beast::http::status status, std::string bytes,
                          std::string_view contentType) {
     return binary(static_cast<unsigned>(status), std::move(bytes), contentType);
@@ -79,6 +89,8 @@ bool isAscii(std::string_view text);
 // the handler gave no type at all).
 std::optional<std::string> contentTypeForText(std::optional<std::string_view> contentType,
                                               std::string_view body);
+std::optional<std::string> contentTypeForText(std::optional<std::string_view> contentType,
+                                              bool ascii);
 
 // IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string httpDate(std::chrono::system_clock::time_point when);

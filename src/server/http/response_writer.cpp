@@ -48,6 +48,15 @@ std::optional<std::uint64_t> parseLength(std::string_view text) {
   return value;
 }
 
+void completeTextType(Response& response, bool ascii) {
+  auto& headers = response.headers;
+  auto existing = headers.find(field::content_type);
+  std::optional<std::string_view> type;
+  if (existing != headers.end())
+    type = std::string_view(existing->value().data(), existing->value().size());
+  if (auto adjusted = contentTypeForText(type, ascii)) headers.set(field::content_type, *adjusted);
+}
+
 void completeStringFraming(Response& response, std::string& body, bool isText) {
   auto& headers = response.headers;
   if (!mayHaveBody(response.status)) {
@@ -55,14 +64,18 @@ void completeStringFraming(Response& response, std::string& body, bool isText) {
     headers.erase(field::content_length);
     return;
   }
-  if (isText) {
-    auto existing = headers.find(field::content_type);
-    std::optional<std::string_view> type;
-    if (existing != headers.end())
-      type = std::string_view(existing->value().data(), existing->value().size());
-    if (auto adjusted = contentTypeForText(type, body)) headers.set(field::content_type, *adjusted);
-  }
+  if (isText) completeTextType(response, isAscii(body));
   headers.set(field::content_length, std::to_string(body.size()));
+}
+
+void completePiecesFraming(Response& response, const PiecesBody& pieces) {
+  auto& headers = response.headers;
+  if (!mayHaveBody(response.status)) {
+    headers.erase(field::content_length);
+    return;
+  }
+  completeTextType(response, pieces.ascii);
+  headers.set(field::content_length, std::to_string(pieces.length));
 }
 
 void completeFileFraming(Response& response, FileBody& file, AnswerContext& context) {
@@ -240,6 +253,8 @@ void completeHeaders(Response& response, AnswerContext& context) {
     completeStringFraming(response, *text, true);
   else if (auto* binary = std::get_if<BinaryBody>(&response.body))
     completeStringFraming(response, binary->bytes, false);
+  else if (auto* pieces = std::get_if<PiecesBody>(&response.body))
+    completePiecesFraming(response, *pieces);
   else
     completeFileFraming(response, std::get<FileBody>(response.body), context);
 }
@@ -286,6 +301,25 @@ asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Respo
     }
     deadline.expiresNever();
     ended(false);
+    co_return !ec && context.keepAlive;
+  }
+  if (auto* pieces = std::get_if<PiecesBody>(&response.body);
+      pieces && !context.headOnly && mayHaveBody(response.status)) {
+    auto ec = co_await stream.writeAll(asio::buffer(text));
+    std::uint64_t written = 0;
+    for (auto piece = pieces->next(); !ec && !piece.empty(); piece = pieces->next()) {
+      written += piece.size();
+      if (written > pieces->length) break;
+      deadline.expiresAfter(options.transferTimeout);
+      ec = co_await stream.writeAll(asio::buffer(piece.data(), piece.size()));
+    }
+    deadline.expiresNever();
+    if (!ec && written != pieces->length) {
+      // Whatever the peer got is not the announced body: the connection must end here.
+      log::server()->error("An answer in pieces came to {} bytes, announced as {}", written,
+                           pieces->length);
+      co_return false;
+    }
     co_return !ec && context.keepAlive;
   }
   auto* fileBody = std::get_if<FileBody>(&response.body);

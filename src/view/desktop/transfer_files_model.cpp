@@ -25,13 +25,9 @@ int TransferFilesModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(_files.size());
 }
 
-const TransferFile& TransferFilesModel::fileAt(int row) const {
-  return (_files.begin() + row)->second;
-}
-
 QVariant TransferFilesModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-  const auto& file = fileAt(index.row());
+  const auto file = _files.at(static_cast<std::size_t>(index.row())).transfer();
   switch (role) {
     case NameRole:
       return fromStd(file.name);
@@ -62,15 +58,15 @@ QHash<int, QByteArray> TransferFilesModel::roleNames() const {
 
 void TransferFilesModel::openFolder(int row) const {
   if (row < 0 || row >= rowCount()) return;
-  const auto& path = fileAt(row).path;
-  if (path.empty()) return;
-  const auto folder = std::filesystem::path(path).parent_path();
+  const auto path = _files.at(static_cast<std::size_t>(row)).path();
+  if (!path || path->empty()) return;
+  const auto folder = std::filesystem::path(*path).parent_path();
   _urlOpener->openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string()))
                           .toString(QUrl::FullyEncoded)
                           .toStdString());
 }
 
-void TransferFilesModel::apply(const OrderedMap<TransferFile>& files, TransferDirection direction,
+void TransferFilesModel::apply(const FileTable& files, TransferDirection direction,
                                const TransferChanges& changes) {
   if (changes.files || files.size() != _files.size() || direction != _direction) {
     beginResetModel();

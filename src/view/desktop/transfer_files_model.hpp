@@ -38,14 +38,11 @@ class TransferFilesModel : public QAbstractListModel {
   Q_INVOKABLE void openFolder(int row) const;
 
   // Takes the files of a newer view of the transfer and what changed in them (GUI thread).
-  void apply(const OrderedMap<TransferFile>& files, TransferDirection direction,
-             const TransferChanges& changes);
+  void apply(const FileTable& files, TransferDirection direction, const TransferChanges& changes);
 
  private:
-  const TransferFile& fileAt(int row) const;
-
   std::shared_ptr<UrlOpener> _urlOpener;
-  OrderedMap<TransferFile> _files;
+  FileTable _files;
   TransferDirection _direction = TransferDirection::incoming;
 };
 
