@@ -116,14 +116,19 @@ struct FileTable::Index {
 };
 
 struct FileTable::Body {
-  using Chunk = std::vector<Record>;
-  std::vector<std::shared_ptr<Chunk>> chunks;
+  // Room for a whole chunk from the start, copies too: the last one grows in place.
+  struct Chunk {
+    std::vector<Record> rows;
+    Chunk() { rows.reserve(kChunkRows); }
+    Chunk(const Chunk& other) : Chunk() { rows = other.rows; }
+  };
+  std::vector<SharedValue<Chunk>> chunks;
   std::size_t size = 0;
-  std::shared_ptr<Index> index;  // null while the table is small
+  SharedValue<Index> index;  // none while the table is small
   std::shared_ptr<Texts> texts = std::make_shared<Texts>();
 
   [[nodiscard]] const Record& at(std::size_t position) const {
-    return (*chunks[position / kChunkRows])[position % kChunkRows];
+    return chunks[position / kChunkRows]->rows[position % kChunkRows];
   }
 };
 
@@ -326,27 +331,15 @@ TransferFile FileTable::transfer(std::string_view id) const {
   return row->transfer();
 }
 
-// use_count() == 1 means no other table can see this body or chunk, and none can start to
-// while we hold the only reference, so it is ours to write in place.
+// A body or chunk only this table holds is its to write in place; no other can start to hold
+// it meanwhile, as copies are made from this one.
 FileTable::Body& FileTable::ownBody() {
-  if (!_body) {
-    _body = std::make_shared<Body>();
-  } else if (_body.use_count() > 1) {
-    _body = std::make_shared<Body>(*_body);
-  }
-  return *_body;
+  if (!_body) _body = SharedValue<Body>::make();
+  return _body.own();
 }
 
 FileTable::Record& FileTable::own(std::size_t position) {
-  auto& body = ownBody();
-  auto& chunk = body.chunks[position / kChunkRows];
-  if (chunk.use_count() > 1) {
-    auto copy = std::make_shared<Body::Chunk>();
-    copy->reserve(kChunkRows);
-    copy->assign(chunk->begin(), chunk->end());
-    chunk = std::move(copy);
-  }
-  return (*chunk)[position % kChunkRows];
+  return ownBody().chunks[position / kChunkRows].own().rows[position % kChunkRows];
 }
 
 std::size_t FileTable::placeFor(std::string_view id, bool& added) {
@@ -361,24 +354,13 @@ std::size_t FileTable::placeFor(std::string_view id, bool& added) {
   }
   added = true;
   auto& body = ownBody();
-  if (body.size % kChunkRows == 0) {
-    body.chunks.push_back(std::make_shared<Body::Chunk>());
-    body.chunks.back()->reserve(kChunkRows);
-  }
-  auto& chunk = body.chunks.back();
-  if (chunk.use_count() > 1) {
-    auto copy = std::make_shared<Body::Chunk>();
-    copy->reserve(kChunkRows);
-    copy->assign(chunk->begin(), chunk->end());
-    chunk = std::move(copy);
-  }
+  if (body.size % kChunkRows == 0) body.chunks.push_back(SharedValue<Body::Chunk>::make());
   Record record;
   record.id = body.texts->add(id);
-  chunk->push_back(record);
+  body.chunks.back().own().rows.push_back(record);
   const auto position = body.size++;
   if (body.index) {
-    if (body.index.use_count() > 1) body.index = std::make_shared<Index>(*body.index);
-    auto& index = *body.index;
+    auto& index = body.index.own();
     if ((index.used + 1) * 8 > index.cells.size() * 7) {
       // Twice the cells; the halves kept in the cells place them again without their ids.
       std::vector<std::uint64_t> grown(index.cells.size() * 2, 0);
@@ -390,14 +372,14 @@ std::size_t FileTable::placeFor(std::string_view id, bool& added) {
     placeCell(index.cells, (hashHalf(id) << kPositionBits) | (std::uint64_t{position} + 1));
     ++index.used;
   } else if (body.size > kIndexThreshold) {
-    auto index = std::make_shared<Index>();
-    index->cells.assign(64, 0);
+    Index index;
+    index.cells.assign(64, 0);
     for (std::size_t i = 0; i < body.size; ++i) {
-      placeCell(index->cells,
+      placeCell(index.cells,
                 (hashHalf(body.texts->view(body.at(i).id)) << kPositionBits) | (i + 1));
     }
-    index->used = body.size;
-    body.index = std::move(index);
+    index.used = body.size;
+    body.index = SharedValue<Index>::make(std::move(index));
   }
   return position;
 }

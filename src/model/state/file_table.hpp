@@ -19,6 +19,7 @@
 #include "model/state/receiving_file.hpp"
 #include "model/state/transfer_file.hpp"
 #include "util/secure_random.hpp"
+#include "util/shared_value.hpp"
 
 namespace skiffline {
 
@@ -162,7 +163,7 @@ class FileTable {
   [[nodiscard]] Extras extrasOf(const Record& record) const;
   std::size_t placeFor(std::string_view id, bool& added);
 
-  std::shared_ptr<Body> _body;
+  SharedValue<Body> _body;
 };
 
 }  // namespace skiffline
