@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -225,13 +226,22 @@ class OrderedMap {
  private:
   static constexpr size_type npos = static_cast<size_type>(-1);
 
+  // use_count() reads the count unordered; the fence orders our writes after whatever another
+  // thread read through a copy it dropped, as the drop's count update was a release.
+  template <class T>
+  static bool shared(const std::shared_ptr<T>& pointer) {
+    if (pointer.use_count() > 1) return true;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return false;
+  }
+
   // use_count() == 1 means no other map can see this body, chunk or entry, and none can
   // start to while we hold the only reference, so it is ours to write in place. Maps are
   // written only by the thread that holds them; other threads get copies they only read.
   Body& ownBody() {
     if (!_body) {
       _body = std::make_shared<Body>();
-    } else if (_body.use_count() > 1) {
+    } else if (shared(_body)) {
       _body = std::make_shared<Body>(*_body);
     }
     return *_body;
@@ -239,7 +249,7 @@ class OrderedMap {
 
   static Chunk& ownChunk(Body& body, size_type chunk) {
     auto& pointer = body.chunks[chunk];
-    if (pointer.use_count() > 1) pointer = std::make_shared<Chunk>(*pointer);
+    if (shared(pointer)) pointer = std::make_shared<Chunk>(*pointer);
     return *pointer;
   }
 
@@ -249,12 +259,12 @@ class OrderedMap {
 
   EntryPointer& ownEntry(size_type position) {
     EntryPointer& entry = ownSlot(position);
-    if (entry.use_count() > 1) entry = std::make_shared<value_type>(*entry);
+    if (shared(entry)) entry = std::make_shared<value_type>(*entry);
     return entry;
   }
 
   static Index& ownIndex(Body& body) {
-    if (body.index.use_count() > 1) body.index = std::make_shared<Index>(*body.index);
+    if (shared(body.index)) body.index = std::make_shared<Index>(*body.index);
     return *body.index;
   }
 
