@@ -132,8 +132,8 @@ FileSender::FileSender(std::string transferId, SendTarget target, DeviceDescript
   _transfer.peerAddress = _target.address;
   if (_files.size() == 1 && _files.front().content) _transfer.text = _files.front().content;
   for (const auto& file : _files) {
-    _transfer.files.put(FileDto{.id = file.dto.id, .fileName = file.dto.fileName,
-                                .size = file.dto.size});
+    _transfer.files.put(
+        FileDto{.id = file.dto.id, .fileName = file.dto.fileName, .size = file.dto.size});
     _transfer.totalBytes += static_cast<std::uint64_t>(std::max<std::int64_t>(file.dto.size, 0));
   }
 }
@@ -595,7 +595,9 @@ void FileSender::setSent(const std::string& fileId, std::uint64_t bytes) {
   tell(TransferFileChanged{fileId, file});
 }
 
-TransferState FileSender::endStateOfFiles() const { return endStateOf(_transfer.files); }
+TransferState FileSender::endStateOfFiles() const {
+  return endStateOf(_transfer.files);
+}
 
 void FileSender::finish(TransferState state, std::string message) {
   // Files that were never sent are skipped; one that was cut off by a cancel failed.

@@ -113,8 +113,7 @@ class TokensText {
   bool _done = false;
 };
 
-http::Response tokensAnswer(ApiVersion mode, const std::string& sessionId,
-                            const FileTable& files) {
+http::Response tokensAnswer(ApiVersion mode, const std::string& sessionId, const FileTable& files) {
   constexpr auto kOk = static_cast<unsigned>(Status::ok);
   TokensText text(mode, sessionId, files);
   std::string first(text.next());

@@ -169,8 +169,8 @@ class ReceiveController final : public RouteProvider {
   };
   static void addOffered(OfferedFiles& offered, FileDto file);
   // Opens the session of a prepare request, waiting for the decision.
-  void openSession(const std::string& sessionId, const InfoRegisterDto& info,
-                   FileTable files, const std::string& remoteIp);
+  void openSession(const std::string& sessionId, const InfoRegisterDto& info, FileTable files,
+                   const std::string& remoteIp);
   // Asks whoever decides about the session just opened (accepted at once when nobody is
   // asked); withdrawn when the peer that asked leaves, or the session closes, meanwhile.
   boost::asio::awaitable<Verdict> decide(http::Request& request);

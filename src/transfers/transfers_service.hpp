@@ -119,5 +119,4 @@ class TransfersService {
   Lifetime _lifetime;
 };
 
-
 }  // namespace skiffline

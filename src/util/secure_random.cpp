@@ -58,13 +58,17 @@ UuidBytes newUuidV4Bytes() {
   return bytes;
 }
 
-std::string newUuidV4() { return uuidText(newUuidV4Bytes()); }
+std::string newUuidV4() {
+  return uuidText(newUuidV4Bytes());
+}
 
 namespace {
 
 constexpr std::string_view kHex = "0123456789abcdef";
 
-constexpr bool isDashAt(std::size_t at) { return at == 8 || at == 13 || at == 18 || at == 23; }
+constexpr bool isDashAt(std::size_t at) {
+  return at == 8 || at == 13 || at == 18 || at == 23;
+}
 
 }  // namespace
 

@@ -39,7 +39,9 @@ TEST(FileTable, EachFileReadsBackAsItWasPut) {
       {.file = {.id = "x", .fileName = "a.txt"}, .token = kToken, .desiredName = "a.txt"},
       {.file = {.id = "x", .fileName = "a.txt"}, .token = "t-1"},
       {.file = {.id = "x", .fileName = "a.txt"}, .token = "0F8FAD5B-D9CB-469F-A165-70867728950E"},
-      {.file = {.id = "x", .fileName = "é/\\u202e.txt", .preview = ""}, .path = "/d/", .errorMessage = ""},
+      {.file = {.id = "x", .fileName = "é/\\u202e.txt", .preview = ""},
+       .path = "/d/",
+       .errorMessage = ""},
       {.file = {.id = "x", .fileName = "a.txt"}, .path = "a.txt"},
   };
   for (const auto& given : cases) {

@@ -110,8 +110,9 @@ TEST_F(CancelTest, UploadOfACancelledSessionKeepsItsBytesButRecordsNothing) {
   test::HttpsConnection upload(port());
   upload.sendRaw("POST " + uploadTarget(old, "f1") + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                  std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 1000));
-  ASSERT_TRUE(eventually(
-      [](const auto& s) { return s->session->files.receiving("f1").status == FileStatus::sending; }));
+  ASSERT_TRUE(eventually([](const auto& s) {
+    return s->session->files.receiving("f1").status == FileStatus::sending;
+  }));
   EXPECT_EQ(post(std::string(kCancelV2) + "?sessionId=" + old.sessionId).status, 200u);
   ASSERT_TRUE(eventually([](const auto& s) { return !s->session; }));
   auto next = prepare({{"n1", "new.txt"}});
@@ -207,8 +208,9 @@ TEST_F(AbandonedSessionTest, IsKeptWhileAnUploadIsUnderWay) {
   upload.sendRaw("POST " + uploadTarget(session, "f1") +
                  " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
                  "\r\n\r\n" + body.substr(0, 100));
-  ASSERT_TRUE(eventually(
-      [](const auto& s) { return s->session->files.receiving("f1").status == FileStatus::sending; }));
+  ASSERT_TRUE(eventually([](const auto& s) {
+    return s->session->files.receiving("f1").status == FileStatus::sending;
+  }));
   clock.advance(kIdle * 10);
   std::this_thread::sleep_for(kIdle * 3);
   ASSERT_TRUE(state()->session.has_value());

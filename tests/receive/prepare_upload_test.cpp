@@ -82,10 +82,12 @@ TEST_F(PrepareTest, V2AnswersSessionIdAndOneTokenPerFileInRequestOrder) {
   const auto& files = session->files;
   ASSERT_EQ(files.size(), 2u);
   std::string expected = R"({"sessionId":")" + session->sessionId + R"(","files":{"f2":")" +
-                         *files.receiving("f2").token + R"(","f1":")" + *files.receiving("f1").token + "\"}}";
+                         *files.receiving("f2").token + R"(","f1":")" +
+                         *files.receiving("f1").token + "\"}}";
   EXPECT_EQ(answer.body, expected);
   EXPECT_EQ(session->sessionId.size(), 36u);
-  std::set<std::string> distinct{session->sessionId, *files.receiving("f1").token, *files.receiving("f2").token};
+  std::set<std::string> distinct{session->sessionId, *files.receiving("f1").token,
+                                 *files.receiving("f2").token};
   EXPECT_EQ(distinct.size(), 3u);
 }
 

@@ -28,7 +28,8 @@ std::string describe(const ReceiveEvent& event) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, SessionOpened>) return "opened " + toString(e.session.status);
         if constexpr (std::is_same_v<E, SessionAccepted>) return "accepted";
-        if constexpr (std::is_same_v<E, FileChanged>) return e.fileId + " " + toString(e.file.status());
+        if constexpr (std::is_same_v<E, FileChanged>)
+          return e.fileId + " " + toString(e.file.status());
         if constexpr (std::is_same_v<E, SessionEnded>) return "ended " + toString(e.session.status);
         if constexpr (std::is_same_v<E, SessionClosed>)
           return "closed " + std::to_string(static_cast<int>(e.reason));

@@ -23,7 +23,9 @@ constexpr std::int64_t kMiB = 1024 * 1024;
 
 class UploadTest : public ServerTest {
  protected:
-  ReceivingFile fileOf(const std::string& fileId) { return state()->session->files.receiving(fileId); }
+  ReceivingFile fileOf(const std::string& fileId) {
+    return state()->session->files.receiving(fileId);
+  }
   using Sizes = ServerTest::Sizes;
 };
 
@@ -45,8 +47,9 @@ TEST_F(UploadTest, TricklingUploadIsCutOffAndLeavesNothing) {
       break;
     }
   }
-  EXPECT_TRUE(eventually(
-      [](const auto& s) { return s->session->files.receiving("f1").status == FileStatus::failed; }));
+  EXPECT_TRUE(eventually([](const auto& s) {
+    return s->session->files.receiving("f1").status == FileStatus::failed;
+  }));
   EXPECT_TRUE(fs::is_empty(destination())) << "nor under its partial name";
   EXPECT_EQ(post(uploadTarget(session, "f2"), "next").status, 200u);
 }
@@ -151,12 +154,14 @@ TEST_F(UploadTest, BodyThatBreaksOffLeavesNoFileAndFailsTheFile) {
     connection.sendRaw("POST " + uploadTarget(session, "f1") +
                        " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" +
                        randomBytes(100000));
-    ASSERT_TRUE(eventually(
-        [](const auto& s) { return s->session->files.receiving("f1").status == FileStatus::sending; }));
+    ASSERT_TRUE(eventually([](const auto& s) {
+      return s->session->files.receiving("f1").status == FileStatus::sending;
+    }));
     connection.drop();
   }
-  ASSERT_TRUE(eventually(
-      [](const auto& s) { return s->session->files.receiving("f1").status == FileStatus::failed; }));
+  ASSERT_TRUE(eventually([](const auto& s) {
+    return s->session->files.receiving("f1").status == FileStatus::failed;
+  }));
   EXPECT_TRUE(fileOf("f1").errorMessage.has_value());
   EXPECT_TRUE(fs::is_empty(destination()));
   EXPECT_EQ(state()->session->status, SessionStatus::sending);
@@ -228,14 +233,16 @@ TEST_F(UploadTest, FileThatWouldFillTheDiskIs507AndWritesNothing) {
   first.sendRaw("POST " + uploadTarget(session, "first") +
                 " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(mostOfIt) +
                 "\r\n\r\nsome");
-  ASSERT_TRUE(eventually(
-      [](const auto& s) { return s->session->files.receiving("first").status == FileStatus::sending; }));
+  ASSERT_TRUE(eventually([](const auto& s) {
+    return s->session->files.receiving("first").status == FileStatus::sending;
+  }));
   const auto second = post(uploadTarget(session, "second"), "x");
   EXPECT_EQ(second.status, 507u);
   EXPECT_EQ(fileOf("second").errorMessage, "Not enough free space");
   first.drop();
-  ASSERT_TRUE(eventually(
-      [](const auto& s) { return s->session->files.receiving("first").status == FileStatus::failed; }));
+  ASSERT_TRUE(eventually([](const auto& s) {
+    return s->session->files.receiving("first").status == FileStatus::failed;
+  }));
 
   EXPECT_EQ(post(uploadTarget(session, "small"), "small").status, 200u);
   EXPECT_EQ(readFile(destination() + "/small.txt"), "small");

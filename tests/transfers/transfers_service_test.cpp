@@ -189,8 +189,9 @@ TEST_F(TransfersTest, ABurstOfEndedTransfersShowsItsNewestAndHidesNoneThatWasSho
       Transfer done{.id = "done-" + std::to_string(i),
                     .direction = TransferDirection::outgoing,
                     .state = TransferState::done};
-      done.files.put("x", TransferFile{.name = "x.bin", .size = 10,
-                                                  .status = FileStatus::finished, .bytes = 10});
+      done.files.put(
+          "x",
+          TransferFile{.name = "x.bin", .size = 10, .status = FileStatus::finished, .bytes = 10});
       done.doneBytes = 10;
       _transfers->addOutgoing(std::move(done));
     }

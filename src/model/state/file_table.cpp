@@ -47,7 +47,6 @@ struct FileTable::Record {
   std::uint8_t type = 0;
 };
 
-
 // Text is only ever added, in blocks that never move: block k holds 4 KiB << k, so 20 of them
 // hold the 4 GiB an offset can name, and a reader on another thread finds its bytes where
 // they were while the writer adds more.
@@ -154,7 +153,9 @@ void placeCell(std::vector<std::uint64_t>& cells, std::uint64_t held) {
 
 // ---- Row
 
-std::string_view FileTable::Row::text(TextRef ref) const { return _texts->view(ref); }
+std::string_view FileTable::Row::text(TextRef ref) const {
+  return _texts->view(ref);
+}
 
 std::optional<std::string_view> FileTable::Row::extra(unsigned which) const {
   if ((_record->flags & extraFlag(which)) == 0) return std::nullopt;
@@ -170,16 +171,36 @@ std::optional<std::string_view> FileTable::Row::extra(unsigned which) const {
   return std::nullopt;
 }
 
-std::string_view FileTable::Row::id() const { return text(_record->id); }
-std::string_view FileTable::Row::name() const { return text(_record->name); }
-std::int64_t FileTable::Row::size() const { return _record->size; }
-FileType FileTable::Row::fileType() const { return static_cast<FileType>(_record->type); }
-std::optional<std::string_view> FileTable::Row::hash() const { return extra(kHash); }
-std::optional<std::string_view> FileTable::Row::preview() const { return extra(kPreview); }
-FileStatus FileTable::Row::status() const { return static_cast<FileStatus>(_record->status); }
-std::optional<std::string_view> FileTable::Row::error() const { return extra(kError); }
-bool FileTable::Row::savedToGallery() const { return (_record->flags & kSaved) != 0; }
-bool FileTable::Row::hasDesiredName() const { return (_record->flags & kDesired) != 0; }
+std::string_view FileTable::Row::id() const {
+  return text(_record->id);
+}
+std::string_view FileTable::Row::name() const {
+  return text(_record->name);
+}
+std::int64_t FileTable::Row::size() const {
+  return _record->size;
+}
+FileType FileTable::Row::fileType() const {
+  return static_cast<FileType>(_record->type);
+}
+std::optional<std::string_view> FileTable::Row::hash() const {
+  return extra(kHash);
+}
+std::optional<std::string_view> FileTable::Row::preview() const {
+  return extra(kPreview);
+}
+FileStatus FileTable::Row::status() const {
+  return static_cast<FileStatus>(_record->status);
+}
+std::optional<std::string_view> FileTable::Row::error() const {
+  return extra(kError);
+}
+bool FileTable::Row::savedToGallery() const {
+  return (_record->flags & kSaved) != 0;
+}
+bool FileTable::Row::hasDesiredName() const {
+  return (_record->flags & kDesired) != 0;
+}
 
 bool FileTable::Row::hasToken() const {
   return (_record->flags & (kTokenGiven | extraFlag(kTokenText))) != 0;
@@ -287,7 +308,9 @@ FileTable::FileTable(std::initializer_list<std::pair<std::string, ReceivingFile>
   for (const auto& [id, file] : files) put(id, file);
 }
 
-std::size_t FileTable::size() const noexcept { return _body ? _body->size : 0; }
+std::size_t FileTable::size() const noexcept {
+  return _body ? _body->size : 0;
+}
 
 FileTable::Row FileTable::at(std::size_t position) const {
   if (position >= size()) throw std::out_of_range("FileTable has no file at that position");
@@ -391,8 +414,7 @@ FileTable::Extras FileTable::extrasOf(const Record& record) const {
   return extras;
 }
 
-void FileTable::putExtras(Record& record,
-                          const Extras& extras) {
+void FileTable::putExtras(Record& record, const Extras& extras) {
   std::string packed;
   std::uint16_t flags = record.flags;
   for (unsigned k = 0; k < kExtraCount; ++k) {
@@ -490,8 +512,8 @@ void FileTable::setDesiredName(std::size_t position, std::optional<std::string_v
     extras[kDesiredName] = other ? name : std::nullopt;
     putExtras(record, extras);
   }
-  record.flags = static_cast<std::uint16_t>(name ? record.flags | kDesired
-                                                 : record.flags & ~kDesired);
+  record.flags =
+      static_cast<std::uint16_t>(name ? record.flags | kDesired : record.flags & ~kDesired);
 }
 
 void FileTable::setPath(std::size_t position, std::optional<std::string_view> path) {
@@ -555,7 +577,8 @@ void FileTable::setSavedToGallery(std::size_t position, bool saved) {
 void FileTable::setProgress(std::size_t position, const TransferFile& file) {
   setStatus(position, file.status);
   setBytes(position, file.bytes);
-  setError(position, file.error.empty() ? std::nullopt : std::optional<std::string_view>(file.error));
+  setError(position,
+           file.error.empty() ? std::nullopt : std::optional<std::string_view>(file.error));
   setPath(position, file.path.empty() ? std::nullopt : std::optional<std::string_view>(file.path));
 }
 

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "model/device.hpp"
-#include "model/state/file_table.hpp"
-#include "model/mapping/mapping.hpp"
 #include "model/mapping/copy_with.hpp"
+#include "model/mapping/mapping.hpp"
 #include "model/session_status.hpp"
+#include "model/state/file_table.hpp"
 
 namespace skiffline {
 
