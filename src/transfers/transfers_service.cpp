@@ -252,15 +252,24 @@ void TransfersService::forgetOldEnded() {
 }
 
 bool TransfersService::dropOldEnded() {
-  if (_ended.size() <= kEndedTransfersKept) return false;
+  std::size_t files = 0;
+  for (const auto& [order, id] : _ended) {
+    const auto& entry = _entries.at(id);
+    files += entry.live != nullptr ? entry.live->size() : entry.transfer.files.size();
+  }
+  bool dropped = false;
   // The oldest first: `_ended` is ordered by when each began.
-  while (_ended.size() > kEndedTransfersKept) {
+  while (_ended.size() > 1 && (_ended.size() > kEndedTransfersKept || files > kEndedFilesKept)) {
     auto oldest = _ended.begin();
-    _entries.erase(oldest->second);
+    const auto found = _entries.find(oldest->second);
+    files -= found->second.live != nullptr ? found->second.live->size()
+                                           : found->second.transfer.files.size();
+    _entries.erase(found);
     _removedSinceView.push_back(std::move(oldest->second));
     _ended.erase(oldest);
+    dropped = true;
   }
-  return true;
+  return dropped;
 }
 
 void TransfersService::publishSoon(SteadyClock::duration delay) {

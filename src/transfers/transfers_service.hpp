@@ -27,6 +27,9 @@ namespace skiffline {
 inline constexpr std::chrono::milliseconds kTransfersPublishInterval{100};
 // Ended transfers kept for the screen, newest first; older ones are forgotten.
 inline constexpr std::size_t kEndedTransfersKept = 20;
+// ...and fewer when they hold more files than a session may bring (but for the newest, whatever
+// it holds): a peer that sends session after session of 100,000 files makes us keep one.
+inline constexpr std::size_t kEndedFilesKept = kMaxFilesPerSession;
 
 // What is being received and sent: the incoming session as the receive side tells it, and the
 // outgoing transfers as their senders tell them. It applies their events to its own copy of
@@ -89,7 +92,8 @@ class TransfersService {
   Entry* find(const std::string& transferId);
   void changed(Entry& entry);
   void forgetOldEnded();
-  // Forgets the oldest ended transfers beyond kEndedTransfersKept; true when there were some.
+  // Forgets the oldest ended transfers beyond kEndedTransfersKept and kEndedFilesKept; true when
+  // there were some.
   bool dropOldEnded();
   // The ended transfers no view has shown yet join the others, the newest kept.
   void takeEndedUnseen();

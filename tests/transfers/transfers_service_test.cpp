@@ -159,6 +159,30 @@ TEST_F(TransfersTest, KeepsTheNewest20EndedTransfers) {
   for (const auto& transfer : latest()) EXPECT_NE(transfer.id, first);
 }
 
+// What ended transfers keep is bounded in files as well: a peer sending one large session after
+// another makes us keep the newest and as many older ones as fit beside it, oldest gone first.
+TEST_F(TransfersTest, EndedTransfersKeepNoMoreFilesThanOneLargeSessionBrings) {
+  const auto ended = [](const std::string& id, std::size_t files) {
+    Transfer transfer{.id = id, .direction = TransferDirection::outgoing,
+                      .state = TransferState::done};
+    for (std::size_t i = 0; i < files; ++i)
+      transfer.files.put(FileDto{.id = std::to_string(i), .fileName = "f"});
+    return transfer;
+  };
+  const std::size_t large = kEndedFilesKept / 2 + 10'000;
+  core.runOnCore([&] {
+    _transfers->addOutgoing(ended("large-1", large));
+    for (int i = 0; i < 5; ++i) _transfers->addOutgoing(ended("small-" + std::to_string(i), 1));
+  });
+  ASSERT_TRUE(published([](const auto& list) { return list.size() == 6; }));
+  core.runOnCore([&] { _transfers->addOutgoing(ended("large-2", large)); });
+  ASSERT_TRUE(published([](const auto& list) {
+    return list.size() == 6 && list[0].id == "large-2" && list[5].id == "small-0";
+  }));
+  core.runOnCore([&] { _transfers->addOutgoing(ended("huge", kEndedFilesKept + 1)); });
+  ASSERT_TRUE(published([](const auto& list) { return list.size() == 1 && list[0].id == "huge"; }));
+}
+
 TEST_F(TransfersTest, OutgoingTransfersAreReportedByTheirSender) {
   bool cancelled = false;
   Transfer outgoing{.id = "out-1", .direction = TransferDirection::outgoing, .peerAlias = "Bob"};
