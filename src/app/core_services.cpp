@@ -25,9 +25,10 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
     : _values(values),
       _settings(settings),
       _work(_loop.get_executor()),
-      _fileWork(settings.serve ? std::make_unique<WorkerPool>(WorkerPool::optionsFor(
-                                     std::thread::hardware_concurrency()))
+      _fileWork(settings.serve ? std::make_unique<WorkerPool>(
+                                     WorkerPool::optionsFor(std::thread::hardware_concurrency()))
                                : nullptr),
+      _readAhead(WorkerPool::Options{.threads = kReadAheadThreads, .lookFor = {}}),
       _contexts(settings.serve ? 2 : 1, SecurityContextPool::makersFor(settings.serve ? 2 : 1)),
       _securityContext([this] { return _contexts.take(); }),
       _httpClientCollection(
@@ -61,13 +62,15 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
       .alias = settings.alias,
       .startServer = [this] { _serverService.startServerFromSettings(); },
       .share = &_sendController.share(),
+      .fileWork = &_readAhead,
       .discovery = {
-          .serverState = [this, &utils] {
-            auto state = utils.getStateOrNull();
-            if (!state && !_settings.serve)
-              state = ServerState{.alias = _values.deviceAlias, .port = kServerPort};
-            return state;
-          },
+          .serverState =
+              [this, &utils] {
+                auto state = utils.getStateOrNull();
+                if (!state && !_settings.serve)
+                  state = ServerState{.alias = _values.deviceAlias, .port = kServerPort};
+                return state;
+              },
           .securityContext = [this]() -> const StoredSecurityContext& {
             return _securityContext.get();
           },

@@ -102,9 +102,14 @@ class CoreServices {
   // The hint tells Asio that only one thread runs the loop, so it skips locking.
   boost::asio::io_context _loop{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> _work;
-  // Where received small files are written (none in a process that does not serve). After the
-  // loop: its jobs hand their results to the loop, so it is joined while the loop still exists.
+  // Where received small files are written (none in a process that does not serve), and where
+  // large files to send are read a piece ahead. After the loop: their jobs hand their results
+  // to the loop, so they are joined while the loop still exists.
   std::unique_ptr<WorkerPool> _fileWork;
+  // A piece is read every few hundred microseconds while the loop sends the one before: waking
+  // a worker for it costs the loop less than a worker looking all the while costs a core.
+  static constexpr std::size_t kReadAheadThreads = 2;
+  WorkerPool _readAhead;
   std::unique_ptr<boost::asio::signal_set> _signals;
   // The server's context and the device's own (only the latter in a process that does not
   // serve), made side by side from the moment the core is made: the server takes the first

@@ -15,6 +15,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -538,31 +539,70 @@ asio::awaitable<void> FileSender::sendBody(Lane& lane, const OfferedFile& file, 
   std::uint64_t sent = 0;
   const auto size = static_cast<std::uint64_t>(file.dto.size);
   auto lastReport = SteadyClock::now() - kProgressInterval;
-  while (sent < size || waiting > 0) {
-    std::size_t n = 0;
-    if (sent < size) {
-      const auto want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(_options.bufferBytes - waiting, size - sent));
-      const ssize_t got = ::read(fd, buffer + waiting, want);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        // The file got shorter while it was sent: the receiver must not keep what came.
-        peer.cut();
-        throw std::runtime_error(got < 0 ? std::strerror(errno)
-                                         : "the file got shorter while it was sent");
-      }
-      n = static_cast<std::size_t>(got);
-    }
-    if (const auto ec = co_await peer.write(asio::buffer(buffer, waiting + n), _options.stallLimit))
-      throw boost::system::system_error(ec);
-    waiting = 0;
-    if (n == 0) continue;
+  const auto told = [&](std::size_t n) {
     sent += n;
     if (const auto now = SteadyClock::now();
         now - lastReport >= kProgressInterval || sent == size) {
       lastReport = now;
       setSent(id, sent);
     }
+  };
+  // The next piece from `offset`, into `into` after `waiting` bytes; the file got shorter while
+  // it was sent when none comes: the receiver must not keep what came.
+  const auto readPiece = [size, this](int from, char* into, std::size_t waiting,
+                                      std::uint64_t offset) {
+    const auto want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(_options.bufferBytes - waiting, size - offset));
+    ssize_t got = 0;
+    do {
+      got = ::pread(from, into + waiting, want, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return got;
+  };
+  const auto shorter = [&peer](ssize_t got) {
+    peer.cut();
+    return std::runtime_error(got < 0 ? std::strerror(errno)
+                                      : "the file got shorter while it was sent");
+  };
+  if (_options.reads != nullptr && size >= 4 * _options.bufferBytes) {
+    if (!lane.ahead) lane.ahead = std::make_unique_for_overwrite<char[]>(_options.bufferBytes);
+    char* current = buffer;
+    char* next = lane.ahead.get();
+    auto got = readPiece(fd, current, waiting, 0);
+    while (true) {
+      if (got <= 0) throw shorter(got);
+      const auto n = static_cast<std::size_t>(got);
+      const auto piece = asio::buffer(current, waiting + n);
+      if (sent + n == size) {
+        if (const auto ec = co_await peer.write(piece, _options.stallLimit))
+          throw boost::system::system_error(ec);
+        told(n);
+        break;
+      }
+      const auto offset = sent + n;
+      using namespace asio::experimental::awaitable_operators;
+      const auto [read, ec] = co_await (_options.reads->run([&readPiece, fd, next, offset] {
+        return readPiece(fd, next, 0, offset);
+      }) && peer.write(piece, _options.stallLimit));
+      if (ec) throw boost::system::system_error(ec);
+      told(n);
+      waiting = 0;
+      got = read;
+      std::swap(current, next);
+    }
+    co_return;
+  }
+  while (sent < size || waiting > 0) {
+    std::size_t n = 0;
+    if (sent < size) {
+      const auto got = readPiece(fd, buffer, waiting, sent);
+      if (got <= 0) throw shorter(got);
+      n = static_cast<std::size_t>(got);
+    }
+    if (const auto ec = co_await peer.write(asio::buffer(buffer, waiting + n), _options.stallLimit))
+      throw boost::system::system_error(ec);
+    waiting = 0;
+    if (n > 0) told(n);
   }
 }
 

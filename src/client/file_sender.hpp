@@ -23,6 +23,7 @@
 #include "model/device_description.hpp"
 #include "model/dto/api_route_builder.hpp"
 #include "model/state/transfer.hpp"
+#include "util/worker_pool.hpp"
 
 namespace skiffline {
 
@@ -92,6 +93,9 @@ struct SenderOptions {
   // Bytes read from disk and written at once, per upload under way; memory does not grow
   // with the file.
   std::size_t bufferBytes = 256 * 1024;
+  // Where a large file's next piece is read while the one before goes out (with a second
+  // buffer): reading it costs the loop a sixth of what sending it does. None: on the loop.
+  WorkerPool* reads = nullptr;
   std::size_t uploadsAtOnce = kUploadsAtOnce;
   // 1: each upload waits for the answer to the one before on its connection.
   std::size_t uploadsPerConnection = kUploadsPerConnection;
@@ -140,6 +144,7 @@ class FileSender {
   struct Lane {
     std::unique_ptr<PeerConnection> connection;
     std::unique_ptr<char[]> buffer;
+    std::unique_ptr<char[]> ahead;  // a large file's next piece, read meanwhile
     std::deque<const OfferedFile*> unanswered;
     bool keptOpen = false;  // an upload's answer on this connection kept it open
     // Requests the receiver closed the connection before reading: they go again first.

@@ -228,7 +228,8 @@ std::shared_ptr<FileSender> SkifflineController::makeSender(SendTarget target,
                                                            std::vector<OfferedFile> files) {
   if (!_multicast) return nullptr;
   return std::make_shared<FileSender>(newUuidV4(), std::move(target), _multicast->describeSelf(),
-                                      std::move(files), _options.discovery.httpClient().tls());
+                                      std::move(files), _options.discovery.httpClient().tls(),
+                                      SenderOptions{.reads = _options.fileWork});
 }
 
 void SkifflineController::refresh() {

@@ -54,6 +54,8 @@ struct ControllerOptions {
   std::function<void()> startServer{};
   // What this device shares with browsers; may be left out where nothing is shared.
   WebShare* share = nullptr;
+  // Where senders read the next piece of a large file meanwhile; none: on the core thread.
+  WorkerPool* fileWork = nullptr;
   MulticastDependencies discovery{};
 };
 

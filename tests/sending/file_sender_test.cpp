@@ -39,6 +39,7 @@
 #include "server_fixture.hpp"
 #include "support/file_rows.hpp"
 #include "support/test_identity.hpp"
+#include "util/worker_pool.hpp"
 
 namespace skiffline::testing {
 namespace {
@@ -161,6 +162,49 @@ TEST_F(FileSenderTest, AFileThatChangesFailsAloneAndTheRestGoOn) {
       << "the receiver kept a partial file under a hidden name";
   EXPECT_TRUE(eventually([](const auto& now) { return !now->session; }))
       << "the receiver's session did not end";
+}
+
+// A large file goes a piece at a time, the next read on a worker while one goes out when there
+// is one to read on: either way it arrives whole, and one cut short while it is sent fails
+// alone and leaves nothing at the receiver.
+TEST_F(FileSenderTest, ALargeFileArrivesWholeAndOneCutShortWhileSentFailsAlone) {
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "read ahead" : "read on the loop");
+    WorkerPool reads({.threads = 1});
+    const SenderOptions options{.bufferBytes = 4096, .reads = ahead ? &reads : nullptr};
+    const auto odd = source("odd.bin", 1'000'003, 1);   // no whole number of pieces
+    const auto even = source("even.bin", 4 * 4096, 2);  // the least read ahead
+    const auto cut = source("cut.bin", 8 << 20, 3);
+    auto sending = sender({odd.string(), even.string(), cut.string()}, port(), options);
+    // Cut short once its upload is under way.
+    std::jthread cutter([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        const auto now = state();
+        for (const auto row : now && now->session ? now->session->files : FileTable{}) {
+          if (row.name() == "cut.bin" && row.status() == FileStatus::sending) {
+            fs::resize_file(cut, 1 << 20);
+            return;
+          }
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    const auto transfer = run(*sending);
+    cutter.request_stop();
+    cutter.join();
+
+    EXPECT_EQ(transfer.state, TransferState::doneWithErrors);
+    EXPECT_EQ(transfer.files.transfer(transfer.files.at(2).id()).error,
+              "The upload broke off: the file got shorter while it was sent");
+    EXPECT_TRUE(sameBytes(readFile(destination() + "/odd.bin"), readFile(odd.string())));
+    EXPECT_TRUE(sameBytes(readFile(destination() + "/even.bin"), readFile(even.string())));
+    EXPECT_TRUE(eventually([&](const auto& now) {
+      return !now->session &&
+             std::distance(fs::directory_iterator(destination()), fs::directory_iterator()) == 2;
+    })) << "the receiver kept a partial file";
+    fs::remove(destination() + "/odd.bin");
+    fs::remove(destination() + "/even.bin");
+  }
 }
 
 // What stands at a file's path by the time it is sent, after it was offered.
