@@ -104,11 +104,18 @@ TEST_F(TransfersTest, FollowsAnIncomingSessionFromPrepareToItsEnd) {
   // its first file changed and its second not yet.
   EXPECT_TRUE(toldNew(session.sessionId));
   EXPECT_EQ(changedFiles(session.sessionId), (std::set<std::size_t>{0}));
+  const auto afterFirst = latest()[0];
 
   EXPECT_EQ(post(uploadTarget(session, "f2"), "bb").status, 200u);
   ASSERT_TRUE(published(
       [](const auto& list) { return list.size() == 1 && list[0].state == TransferState::done; }));
   EXPECT_EQ(latest()[0].doneBytes, 3u);
+  // The session's files are shared with the views, not copied for each: a view stays as it was
+  // told while the session goes on writing its own files.
+  EXPECT_EQ(statusOf(transfer, "f1"), FileStatus::queue);
+  EXPECT_EQ(statusOf(afterFirst, "f1"), FileStatus::finished);
+  EXPECT_EQ(statusOf(afterFirst, "f2"), FileStatus::queue);
+  EXPECT_EQ(statusOf(latest()[0], "f2"), FileStatus::finished);
   EXPECT_EQ(latest()[0].bytesPerSecond, std::nullopt);
   EXPECT_EQ(changedFiles(session.sessionId), (std::set<std::size_t>{0, 1}));
 }
