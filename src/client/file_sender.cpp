@@ -547,21 +547,22 @@ asio::awaitable<void> FileSender::sendBody(Lane& lane, const OfferedFile& file, 
       setSent(id, sent);
     }
   };
-  // The next piece from `offset`, into `into` after `waiting` bytes; the file got shorter while
-  // it was sent when none comes: the receiver must not keep what came.
+  // The next piece from `offset`, into `into` after `waiting` bytes; its size, or -errno (the
+  // read may run on a worker, whose errno is its own). The file got shorter while it was sent
+  // when none comes: the receiver must not keep what came.
   const auto readPiece = [size, this](int from, char* into, std::size_t waiting,
-                                      std::uint64_t offset) {
+                                      std::uint64_t offset) -> ssize_t {
     const auto want = static_cast<std::size_t>(
         std::min<std::uint64_t>(_options.bufferBytes - waiting, size - offset));
-    ssize_t got = 0;
-    do {
-      got = ::pread(from, into + waiting, want, static_cast<off_t>(offset));
-    } while (got < 0 && errno == EINTR);
-    return got;
+    for (;;) {
+      const auto got = ::pread(from, into + waiting, want, static_cast<off_t>(offset));
+      if (got >= 0) return got;
+      if (errno != EINTR) return -errno;
+    }
   };
   const auto shorter = [&peer](ssize_t got) {
     peer.cut();
-    return std::runtime_error(got < 0 ? std::strerror(errno)
+    return std::runtime_error(got < 0 ? std::strerror(static_cast<int>(-got))
                                       : "the file got shorter while it was sent");
   };
   if (_options.reads != nullptr && size >= 4 * _options.bufferBytes) {
@@ -623,14 +624,17 @@ void FileSender::setFile(const std::string& fileId, FileStatus status, std::stri
   _transfer.files.setStatus(position, status);
   _transfer.files.setError(position,
                            error.empty() ? std::nullopt : std::optional<std::string_view>(error));
-  const auto file = _transfer.files.at(position).transfer();
-  tell(TransferFileChanged{fileId, file});
+  tellFile(fileId, position);
 }
 
 void FileSender::setSent(const std::string& fileId, std::uint64_t bytes) {
   const auto position = *_transfer.files.positionOf(fileId);
   _transfer.doneBytes += bytes - _transfer.files.at(position).bytes();
   _transfer.files.setBytes(position, bytes);
+  tellFile(fileId, position);
+}
+
+void FileSender::tellFile(const std::string& fileId, std::size_t position) const {
   const auto file = _transfer.files.at(position).transfer();
   tell(TransferFileChanged{fileId, file});
 }

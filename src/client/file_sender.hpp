@@ -194,6 +194,7 @@ class FileSender {
   void setFile(const std::string& fileId, FileStatus status, std::string error = {});
   // Tells that `bytes` of the file went out.
   void setSent(const std::string& fileId, std::uint64_t bytes);
+  void tellFile(const std::string& fileId, std::size_t position) const;
   TransferState endStateOfFiles() const;
   void finish(TransferState state, std::string message = {});
   void tell(const TransferEvent& event) const;

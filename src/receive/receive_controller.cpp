@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include <openssl/crypto.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
@@ -132,12 +131,6 @@ http::Response tokensAnswer(ApiVersion mode, const std::string& sessionId, const
 }
 
 }  // namespace
-
-bool constantTimeEquals(std::string_view given, std::string_view expected) {
-  // Only the length can leak, and every token we hand out has the same length.
-  return given.size() == expected.size() &&
-         CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
-}
 
 std::string resolveShowToken(const std::optional<std::string>& configured) {
   if (configured) return *configured;

@@ -31,6 +31,7 @@
 #include "util/lifetime.hpp"
 #include "util/ordered_map.hpp"
 #include "util/process_values.hpp"
+#include "util/secure_random.hpp"
 #include "util/single_listener_channel.hpp"
 #include "util/worker_pool.hpp"
 
@@ -234,8 +235,5 @@ class ReceiveController final : public RouteProvider {
   IntervalGate _registerGate;
   Lifetime _lifetime;
 };
-
-// Compares a secret without leaking through timing where the texts differ.
-bool constantTimeEquals(std::string_view given, std::string_view expected);
 
 }  // namespace skiffline

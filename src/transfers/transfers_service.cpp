@@ -52,8 +52,7 @@ void TransfersService::apply(const ReceiveEvent& event) {
         } else if constexpr (std::is_same_v<E, FileChanged>) {
           auto* entry = find(e.sessionId);
           if (entry == nullptr) return;
-          const auto& files = entry->live != nullptr ? *entry->live : entry->transfer.files;
-          if (e.position >= files.size()) return;
+          if (e.position >= filesOf(*entry).size()) return;
           if (entry->live != nullptr) {
             fileMoved(*entry, e.position, e.bytesBefore, e.file.bytes());
           } else {
@@ -253,17 +252,13 @@ void TransfersService::forgetOldEnded() {
 
 bool TransfersService::dropOldEnded() {
   std::size_t files = 0;
-  for (const auto& [order, id] : _ended) {
-    const auto& entry = _entries.at(id);
-    files += entry.live != nullptr ? entry.live->size() : entry.transfer.files.size();
-  }
+  for (const auto& [order, id] : _ended) files += filesOf(_entries.at(id)).size();
   bool dropped = false;
   // The oldest first: `_ended` is ordered by when each began.
   while (_ended.size() > 1 && (_ended.size() > kEndedTransfersKept || files > kEndedFilesKept)) {
     auto oldest = _ended.begin();
     const auto found = _entries.find(oldest->second);
-    files -= found->second.live != nullptr ? found->second.live->size()
-                                           : found->second.transfer.files.size();
+    files -= filesOf(found->second).size();
     _entries.erase(found);
     _removedSinceView.push_back(std::move(oldest->second));
     _ended.erase(oldest);
@@ -316,7 +311,7 @@ void TransfersService::publish() {
   view.transfers.reserve(order.size());
   for (const auto* entry : order) {
     view.transfers.push_back(entry->transfer);
-    if (entry->live != nullptr) view.transfers.back().files = *entry->live;
+    if (entry->live != nullptr) view.transfers.back().files = filesOf(*entry);
   }
   for (const auto& listener : _listeners) listener(view);
   if (!view.transfers.empty() && view.transfers.front().state == TransferState::active)

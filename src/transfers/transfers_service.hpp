@@ -32,9 +32,10 @@ inline constexpr std::size_t kEndedTransfersKept = 20;
 inline constexpr std::size_t kEndedFilesKept = kMaxFilesPerSession;
 
 // What is being received and sent: the incoming session as the receive side tells it, and the
-// outgoing transfers as their senders tell them. It applies their events to its own copy of
-// each transfer, noting what changed, and publishes a view with those changes to its followers
-// at most every kTransfersPublishInterval, on the core loop. Core thread only.
+// outgoing transfers as their senders tell them. It applies their events to its own record of
+// each transfer (an open incoming session's files it reads where the session keeps them),
+// noting what changed, and publishes a view with those changes to its followers at most every
+// kTransfersPublishInterval, on the core loop. Core thread only.
 class TransfersService {
  public:
   using Listener = std::function<void(const TransfersView&)>;
@@ -87,6 +88,10 @@ class TransfersService {
   void setFile(Entry& entry, std::size_t position, const TransferFile& file);
   // The transfer's files become its own copy, to be written here.
   static void detach(Entry& entry);
+  // Its files as they are now: the open session's, or its own.
+  static const FileTable& filesOf(const Entry& entry) {
+    return entry.live != nullptr ? *entry.live : entry.transfer.files;
+  }
   void setState(Entry& entry, TransferState state);
   void settleUnfinished(Entry& entry);
   Entry* find(const std::string& transferId);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include "util/openssl_error.hpp"
@@ -99,6 +100,12 @@ std::optional<UuidBytes> uuidBytesOf(std::string_view text) {
     ++nibble;
   }
   return bytes;
+}
+
+bool constantTimeEquals(std::string_view given, std::string_view expected) {
+  // Only the length can leak, and every token we hand out has the same length.
+  return given.size() == expected.size() &&
+         CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
 }  // namespace skiffline

@@ -27,4 +27,7 @@ std::string uuidText(const UuidBytes& bytes);
 // The bytes of a UUID given in exactly the form uuidText writes; none for any other text.
 std::optional<UuidBytes> uuidBytesOf(std::string_view text);
 
+// Compares a secret without leaking through timing where the texts differ.
+bool constantTimeEquals(std::string_view given, std::string_view expected);
+
 }  // namespace skiffline

@@ -6,8 +6,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include <openssl/crypto.h>
-
 namespace skiffline {
 namespace {
 
@@ -216,12 +214,13 @@ bool FileTable::Row::tokenIs(std::string_view given) const {
   if ((_record->flags & kTokenGiven) != 0) {
     // The given text is read whatever it is; only the comparison touches the secret.
     const auto bytes = uuidBytesOf(given);
-    return bytes && CRYPTO_memcmp(bytes->data(), _record->raw.data(), bytes->size()) == 0;
+    const auto view = [](const UuidBytes& b) {
+      return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+    };
+    return bytes && constantTimeEquals(view(*bytes), view(_record->raw));
   }
   const auto expected = extra(kTokenText);
-  // Only the length can leak, and every token we hand out has the same length.
-  return expected && given.size() == expected->size() &&
-         CRYPTO_memcmp(given.data(), expected->data(), given.size()) == 0;
+  return expected && constantTimeEquals(given, *expected);
 }
 
 std::string_view FileTable::Row::desiredName() const {
@@ -431,6 +430,12 @@ void FileTable::putExtras(Record& record, const Extras& extras) {
 
 bool FileTable::put(const FileDto& file, FileStatus status, std::optional<std::string_view> error) {
   bool added = false;
+  putFile(file, status, error, added);
+  return added;
+}
+
+std::size_t FileTable::putFile(const FileDto& file, FileStatus status,
+                               std::optional<std::string_view> error, bool& added) {
   const auto position = placeFor(file.id, added);
   auto& record = own(position);
   auto& texts = *_body->texts;
@@ -445,14 +450,14 @@ bool FileTable::put(const FileDto& file, FileStatus status, std::optional<std::s
     extras[kError] = error;
     putExtras(record, extras);
   }
-  return added;
+  return position;
 }
 
 bool FileTable::put(std::string_view id, const ReceivingFile& file) {
   auto dto = file.file;
   dto.id = std::string(id);
-  const bool added = put(dto, file.status, file.errorMessage);
-  const auto position = *positionOf(id);
+  bool added = false;
+  const auto position = putFile(dto, file.status, file.errorMessage, added);
   setDesiredName(position, file.desiredName);
   setPath(position, file.path);
   setSavedToGallery(position, file.savedToGallery);
@@ -470,8 +475,11 @@ bool FileTable::put(std::string_view id, const ReceivingFile& file) {
 }
 
 bool FileTable::put(std::string_view id, const TransferFile& file) {
-  const bool added = put(FileDto{.id = std::string(id), .fileName = file.name, .size = file.size});
-  setProgress(*positionOf(id), file);
+  bool added = false;
+  const auto position =
+      putFile(FileDto{.id = std::string(id), .fileName = file.name, .size = file.size},
+              FileStatus::queue, std::nullopt, added);
+  setProgress(position, file);
   return added;
 }
 

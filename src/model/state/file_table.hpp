@@ -162,6 +162,9 @@ class FileTable {
   void putExtras(Record& record, const Extras& extras);
   [[nodiscard]] Extras extrasOf(const Record& record) const;
   std::size_t placeFor(std::string_view id, bool& added);
+  // put() of an offered file, giving its position.
+  std::size_t putFile(const FileDto& file, FileStatus status, std::optional<std::string_view> error,
+                      bool& added);
 
   SharedValue<Body> _body;
 };

@@ -332,10 +332,14 @@ class Writing {
 
 asio::awaitable<TlsStream::error_code> TlsStream::writeAll(asio::const_buffer data) {
   if (_keptError) co_return _keptError;
-  // What was kept goes first, in the same write.
+  // What was kept goes first: in the same write when this is small, else just before it, as
+  // copying a large text costs more than the second system call saves.
   if (!_kept.empty()) {
-    _kept.append(static_cast<const char*>(data.data()), data.size());
-    co_return co_await writeKept();
+    if (data.size() <= kMaxRecordText) {
+      _kept.append(static_cast<const char*>(data.data()), data.size());
+      co_return co_await writeKept();
+    }
+    if (auto ec = co_await writeKept()) co_return ec;
   }
   Writing writing(_writing);
   while (data.size() > 0) {
