@@ -4,13 +4,28 @@
 # for the run.
 #
 #   (a) one 1 GiB random file fetched with `curl -k -o /dev/null`: MB/s and the server's CPU
-#       seconds per GiB (utime+stime of all its threads, from /proc/<pid>/stat);
+#       seconds per GiB (the time on a CPU of all its threads, from /proc/<pid>/task/*/schedstat,
+#       in nanoseconds: the clock ticks of /proc/<pid>/stat are too coarse for a file's share);
 #   (b) 2,000 files of 4 KiB over one keep-alive connection, fetched by one curl run and by
-#       h2load (`h2load --h1 -c 1 -m 1 -i URI-LIST`): files/s and the server's CPU ms per file.
+#       h2load (`h2load --h1 -c 1 -m 1 -i URI-LIST`): files/s and the server's CPU microseconds
+#       per file.
+#
+# Placements, each round in each (PLACEMENTS):
+#   free        the kernel puts the server and the client where it likes;
+#   core        the server (all its threads) and the client share CPU $BENCH_CPU. One request at a
+#               time makes a small file's round trip mostly the wake-up of the other side. In a
+#               virtual machine a wake-up on another core costs a varying 20-40 us, more than
+#               either server's work for the file, so the free figures swing by 15 % from one
+#               client run to the next; on one core the round trip is the two sides' work alone
+#               and repeats within 1 %.
 #
 # Servers, alternating round by round:
-#   nginx-get   Debian nginx-extras, one worker, GET /files/NAME from the source folder (the
-#               upload bench's nginx, bench/nginx.conf.in);
+#   nginx-get   Debian nginx-extras, one worker (the upload bench's nginx, bench/nginx.conf.in),
+#               serving the files as static files under the share's own request line,
+#               GET /api/skiffline/v2/download?sessionId=S&fileId=ID: ID is a hard link to the
+#               file in a folder of such links. Both servers then parse the same request and
+#               each client does the same work for both: against /files/NAME, the longer line
+#               cost nginx 8 % of its curl rate and 3 % of its h2load rate;
 #   share       the real `skiffline share --yes` of the whole source folder, on the app's port
 #               53317, its browser session made once by a prepare-download; one GET of the
 #               download route per file.
@@ -22,7 +37,8 @@
 #
 # Settings (environment): SKIFFLINE_BUILD_DIR (build), APP ($SKIFFLINE_BUILD_DIR/src/skiffline),
 #   ROUNDS (3), BIG_MIB (1024), SMALL_COUNT (2000), SMALL_KIB (4), NGINX_PORT (58443),
-#   FIGURES ("big small"), SMALL_CLIENTS ("curl h2load")
+#   FIGURES ("big small"), SMALL_CLIENTS ("curl h2load"), PLACEMENTS ("free core"),
+#   BENCH_CPU (the last CPU)
 set -euo pipefail
 
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -31,12 +47,12 @@ BUILD_DIR=${SKIFFLINE_BUILD_DIR:-$REPO_DIR/build}
 APP=${APP:-$BUILD_DIR/src/skiffline}
 FIGURES=${FIGURES:-big small}
 SMALL_CLIENTS=${SMALL_CLIENTS:-curl h2load}
+PLACEMENTS=${PLACEMENTS:-free core}
+BENCH_CPU=${BENCH_CPU:-$(($(nproc) - 1))}
 NGINX_PORT=${NGINX_PORT:-58443}
 # What the upload bench's helpers size their workspace by; the downloads need none of it.
 PARALLEL_MIB=0 RSS_BIG_MIB=0 WARM_MIB=0
 readonly APP_NET=10.213.26
-CLK_TCK=$(getconf CLK_TCK)
-readonly CLK_TCK
 
 source "$BENCH_DIR/bench_lib.sh"
 source "$BENCH_DIR/bench_servers.sh"
@@ -59,30 +75,52 @@ start_share() {
   local id name
   while read -r id name; do FILE_ID[$name]=$id; done < <(jq -r '.files | to_entries[] | "\(.key) \(.value.fileName)"' "$WORK/prepared.json")
   [[ -n ${FILE_ID[big.bin]:-} ]] || die "the share offers no big.bin; see $WORK/prepared.json"
+  # nginx's names for the same files: the share's ids (letters, digits and dashes).
+  mkdir -p "$SRC/ids"
+  for name in "${!FILE_ID[@]}"; do printf '%s\t%s\n' "$name" "${FILE_ID[$name]}"; done |
+    python3 -c 'import os, sys
+for line in sys.stdin:
+    name, id = line.rstrip("\n").split("\t")
+    os.link(os.path.join(sys.argv[1], name), os.path.join(sys.argv[1], "ids", id))' "$SRC"
 }
 
 # Where the kind of server serves the file named $2 (as the share names it).
 url_of() {
   case $1 in
-    nginx-get) echo "https://127.0.0.1:$NGINX_PORT/files/$2" ;;
+    nginx-get) echo "https://127.0.0.1:$NGINX_PORT/api/skiffline/v2/download?sessionId=$SESSION&fileId=${FILE_ID[$2]}" ;;
     share) echo "https://127.0.0.1:$APP_PORT/api/skiffline/v2/download?sessionId=$SESSION&fileId=${FILE_ID[$2]}" ;;
   esac
 }
 
 pid_of() { if [[ $1 == share ]]; then echo "$APP_PID"; else pgrep -P "$NGINX_PID" | head -1; fi; }
 
+# Nanoseconds on a CPU of all the threads of process $1.
+cpu_ns() { awk '{ n += $1 } END { printf "%.0f", n }' /proc/"$1"/task/*/schedstat; }
+
+# The client's prefix in the placement of the round, and the servers moved to it.
+CLIENT=()
+place() {
+  local cpus=0-$(($(nproc) - 1)) kind
+  CLIENT=()
+  if [[ $1 == core ]]; then
+    cpus=$BENCH_CPU
+    CLIENT=(taskset -c "$BENCH_CPU")
+  fi
+  for kind in share nginx-get; do taskset -a -p -c "$cpus" "$(pid_of "$kind")" >/dev/null; done
+}
+
 measure_big() {
-  local kind=$1 pid before after out status seconds size
+  local kind=$1 placement=$2 pid before after out status seconds size
   pid=$(pid_of "$kind")
-  before=$(cpu_ticks "$pid")
-  out=$(curl -sSk --http1.1 --max-time "$MAX_TRANSFER_SECONDS" -o /dev/null \
+  before=$(cpu_ns "$pid")
+  out=$("${CLIENT[@]}" curl -sSk --http1.1 --max-time "$MAX_TRANSFER_SECONDS" -o /dev/null \
     -w '%{http_code} %{time_total} %{size_download}' "$(url_of "$kind" big.bin)")
-  after=$(cpu_ticks "$pid")
+  after=$(cpu_ns "$pid")
   read -r status seconds size <<<"$out"
   check_status "$kind big download" "$status"
   [[ $size -eq $((BIG_MIB * 1048576)) ]] || die "$kind sent $size bytes of the big file"
-  record big_mb_per_s "$kind" "$(calc "$size / $seconds / 1e6")"
-  record big_cpu_s_per_gib "$kind" "$(calc "($after - $before) / $CLK_TCK / ($BIG_MIB / 1024)")"
+  record "big_mb_per_s@$placement" "$kind" "$(calc "$size / $seconds / 1e6")"
+  record "big_cpu_s_per_gib@$placement" "$kind" "$(calc "($after - $before) / 1e9 / ($BIG_MIB / 1024)")"
 }
 
 small_list() {
@@ -91,28 +129,28 @@ small_list() {
 }
 
 measure_small() {
-  local kind=$1 client pid before after start end
+  local kind=$1 placement=$2 client pid before after start end
   pid=$(pid_of "$kind")
   small_list "$kind" >"$WORK/small-$kind.uris"
   for client in $SMALL_CLIENTS; do
-    before=$(cpu_ticks "$pid")
+    before=$(cpu_ns "$pid")
     start=$(date +%s.%N)
     if [[ $client == curl ]]; then
       sed 's/.*/url = "&"\noutput = "\/dev\/null"/' "$WORK/small-$kind.uris" >"$WORK/small-$kind.curl"
-      curl -sSk --http1.1 --max-time "$MAX_TRANSFER_SECONDS" -w '%{http_code} %{num_connects}\n' \
+      "${CLIENT[@]}" curl -sSk --http1.1 --max-time "$MAX_TRANSFER_SECONDS" -w '%{http_code} %{num_connects}\n' \
         -K "$WORK/small-$kind.curl" >"$WORK/small-$kind.out"
     else
-      timeout "$MAX_TRANSFER_SECONDS" h2load --h1 -c 1 -m 1 -n "$SMALL_COUNT" \
+      timeout "$MAX_TRANSFER_SECONDS" "${CLIENT[@]}" h2load --h1 -c 1 -m 1 -n "$SMALL_COUNT" \
         -i "$WORK/small-$kind.uris" >"$WORK/h2load-$kind.out" 2>&1 ||
         die "$kind small files with h2load failed; see $WORK/h2load-$kind.out"
     fi
     end=$(date +%s.%N)
-    after=$(cpu_ticks "$pid")
+    after=$(cpu_ns "$pid")
     if [[ $client == curl ]]; then check_small_run "$kind" "$WORK/small-$kind.out"; else check_h2load_run "$kind" "$WORK/h2load-$kind.out"; fi
     local prefix=small
     [[ $client == h2load ]] && prefix=small_h2load
-    record "${prefix}_files_per_s" "$kind" "$(calc "$SMALL_COUNT / ($end - $start)")"
-    record "${prefix}_cpu_ms_per_file" "$kind" "$(calc "($after - $before) * 1000 / $CLK_TCK / $SMALL_COUNT")"
+    record "${prefix}_files_per_s@$placement" "$kind" "$(calc "$SMALL_COUNT / ($end - $start)")"
+    record "${prefix}_us_cpu_per_file@$placement" "$kind" "$(calc "($after - $before) / 1e3 / $SMALL_COUNT")"
   done
 }
 
@@ -125,7 +163,7 @@ rows = OrderedDict()
 for line in open(sys.argv[1]):
     metric, kind, value = line.rstrip('\n').split('\t')
     rows.setdefault(metric, OrderedDict()).setdefault(kind, []).append(float(value))
-print('%-28s %-30s %-30s %s' % ('figure', 'nginx-get', 'share', 'share/nginx'))
+print('%-36s %-30s %-30s %s' % ('figure@placement', 'nginx-get', 'share', 'share/nginx'))
 for metric, kinds in rows.items():
     cells, medians = [], {}
     for kind in ('nginx-get', 'share'):
@@ -136,7 +174,7 @@ for metric, kinds in rows.items():
         else:
             cells.append('-')
     ratio = '%.2f' % (medians['share'] / medians['nginx-get']) if len(medians) == 2 and medians['nginx-get'] else '-'
-    print('%-28s %-30s %-30s %s' % (metric, cells[0], cells[1], ratio))
+    print('%-36s %-30s %-30s %s' % (metric, cells[0], cells[1], ratio))
 PY
 }
 
@@ -150,21 +188,24 @@ main() {
   start_nginx
   start_share
   log "load before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
-  local figure round kind
+  local figure round placement kind
   for figure in $FIGURES; do
     for ((round = 1; round <= ROUNDS; round++)); do
-      local order=(nginx-get share)
-      ((round % 2 == 0)) && order=(share nginx-get)
-      for kind in "${order[@]}"; do
-        log "round $round/$ROUNDS: $kind, $figure"
-        "measure_$figure" "$kind"
+      for placement in $PLACEMENTS; do
+        place "$placement"
+        local order=(nginx-get share)
+        ((round % 2 == 0)) && order=(share nginx-get)
+        for kind in "${order[@]}"; do
+          log "round $round/$ROUNDS: $kind, $figure, $placement"
+          "measure_$figure" "$kind" "$placement"
+        done
       done
     done
   done
   log "load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
   stop_app
   echo
-  echo "Download benchmark, $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, rounds: $ROUNDS"
+  echo "Download benchmark, $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, rounds: $ROUNDS, placements: $PLACEMENTS (core: CPU $BENCH_CPU)"
   echo "nginx: $(nginx -v 2>&1 | sed 's/.*: //'), curl: $(curl --version | head -1 | cut -d' ' -f2)"
   echo "big file: ${BIG_MIB} MiB random; small files: $SMALL_COUNT x ${SMALL_KIB} KiB random"
   summary
