@@ -58,19 +58,20 @@ class ReceiveFollower {
 
   void on(const FileChanged& e) {
     if (e.sessionId != _transfer.id) return;
-    const auto file = e.file.transfer();
+    const auto status = e.file.status();
     auto drawn = _drawn.find(e.fileId);
     if (drawn == _drawn.end()) drawn = _drawn.emplace(e.fileId, Drawn{}).first;
     const auto now = SteadyClock::now();
-    if (file.status == drawn->second.status && now - drawn->second.at < kRedrawInterval) return;
+    if (status == drawn->second.status && now - drawn->second.at < kRedrawInterval) return;
     // Only the files under way are remembered: a session may bring 100,000.
-    if (isFileDone(file.status)) {
+    if (isFileDone(status)) {
       _drawn.erase(drawn);
     } else {
-      drawn->second = Drawn{file.status, now};
+      drawn->second = Drawn{status, now};
     }
+    // The file's value form only for what is drawn: progress comes far more often.
     const auto lock = _output.lock();
-    _progress->apply(TransferFileChanged{e.fileId, file});
+    _progress->apply(TransferFileChanged{e.fileId, e.file.transfer()});
   }
 
   void on(const SessionEnded& e) {

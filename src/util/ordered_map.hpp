@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/position_index.hpp"
+
 namespace skiffline {
 
 // A map from text to V that remembers insertion order: JSON members, the files of a
@@ -47,13 +49,8 @@ class OrderedMap {
   static constexpr size_type kChunkSize = 64;
   using EntryPointer = std::shared_ptr<value_type>;
   using Chunk = std::vector<EntryPointer>;
-  // Open addressing over positions: each cell holds a position + 1 (0: free) below the upper
-  // half of its key's hash, so a probe reads an entry's key only when the halves match. A map of
-  // 100,000 files pays a few bytes per entry for it, not a second copy of every key.
-  struct Index {
-    std::vector<std::uint64_t> cells;  // a power of two of them, at most three quarters used
-    size_type used = 0;
-  };
+  // At most three quarters full.
+  using Index = PositionIndex<6>;
   struct Body {
     std::vector<std::shared_ptr<Chunk>> chunks;
     size_type size = 0;
@@ -181,7 +178,7 @@ class OrderedMap {
         .push_back(std::make_shared<value_type>(std::move(key), std::move(value)));
     ++body.size;
     if (body.index) {
-      addToIndex(ownIndex(body), body.at(body.size - 1)->first, body.size - 1);
+      ownIndex(body).add(body.at(body.size - 1)->first, body.size - 1);
     } else if (body.size > kIndexThreshold) {
       rebuildIndex(body);
     }
@@ -271,14 +268,9 @@ class OrderedMap {
   [[nodiscard]] size_type indexOf(std::string_view key) const {
     if (!_body) return npos;
     if (const Index* index = _body->index.get()) {
-      const auto half = hashHalf(key);
-      const auto mask = index->cells.size() - 1;
-      for (auto cell = half & mask;; cell = (cell + 1) & mask) {
-        const auto held = index->cells[cell];
-        if (held == 0) return npos;
-        const auto position = static_cast<size_type>(held & kPositionMask) - 1;
-        if ((held >> kPositionBits) == half && _body->at(position)->first == key) return position;
-      }
+      return index
+          ->find(key, [this](size_type i) -> std::string_view { return _body->at(i)->first; })
+          .value_or(npos);
     }
     for (size_type i = 0; i < _body->size; ++i) {
       if (_body->at(i)->first == key) return i;
@@ -286,41 +278,9 @@ class OrderedMap {
     return npos;
   }
 
-  static constexpr unsigned kPositionBits = 32;
-  static constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << kPositionBits) - 1;
-
-  static std::uint64_t hashHalf(std::string_view key) {
-    const std::uint64_t hash = std::hash<std::string_view>{}(key);
-    return (hash ^ (hash >> kPositionBits)) & kPositionMask;
-  }
-
-  static void placeCell(std::vector<std::uint64_t>& cells, std::uint64_t held) {
-    const auto mask = cells.size() - 1;
-    auto cell = (held >> kPositionBits) & mask;
-    while (cells[cell] != 0) cell = (cell + 1) & mask;
-    cells[cell] = held;
-  }
-
-  static void addToIndex(Index& index, std::string_view key, size_type position) {
-    if ((index.used + 1) * 4 > index.cells.size() * 3) {
-      // Twice the cells; the halves kept in the cells place them again without their keys.
-      std::vector<std::uint64_t> grown(std::max<size_type>(index.cells.size() * 2, 64), 0);
-      for (const auto held : index.cells) {
-        if (held != 0) placeCell(grown, held);
-      }
-      index.cells = std::move(grown);
-    }
-    placeCell(index.cells, (hashHalf(key) << kPositionBits) | (std::uint64_t{position} + 1));
-    ++index.used;
-  }
-
   static void rebuildIndex(Body& body) {
-    auto index = std::make_shared<Index>();
-    size_type cells = 64;
-    while (cells * 3 < body.size * 4) cells *= 2;
-    index->cells.assign(cells, 0);
-    for (size_type i = 0; i < body.size; ++i) addToIndex(*index, body.at(i)->first, i);
-    body.index = std::move(index);
+    body.index = std::make_shared<Index>(Index::of(
+        body.size, [&body](size_type i) -> std::string_view { return body.at(i)->first; }));
   }
 
   std::shared_ptr<Body> _body;

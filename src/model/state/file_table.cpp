@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "util/position_index.hpp"
+
 namespace skiffline {
 namespace {
 
@@ -105,12 +107,8 @@ class FileTable::Texts {
   unsigned _nextFolder = 0;
 };
 
-// Open addressing over positions, as OrderedMap's: each cell holds a position + 1 (0: free)
-// below the upper half of its id's hash, so a probe reads an id only when the halves match.
-struct FileTable::Index {
-  std::vector<std::uint64_t> cells;  // a power of two of them, at most seven eighths used
-  std::size_t used = 0;
-};
+// Seven eighths full at most: a session of 100,000 files then has an index of 1 MB, not 2.
+struct FileTable::Index : PositionIndex<7> {};
 
 struct FileTable::Body {
   // Room for a whole chunk from the start, copies too: the last one grows in place.
@@ -132,20 +130,6 @@ struct FileTable::Body {
 namespace {
 
 constexpr std::size_t kIndexThreshold = 16;
-constexpr unsigned kPositionBits = 32;
-constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << kPositionBits) - 1;
-
-std::uint64_t hashHalf(std::string_view key) {
-  const std::uint64_t hash = std::hash<std::string_view>{}(key);
-  return (hash ^ (hash >> kPositionBits)) & kPositionMask;
-}
-
-void placeCell(std::vector<std::uint64_t>& cells, std::uint64_t held) {
-  const auto mask = cells.size() - 1;
-  auto cell = (held >> kPositionBits) & mask;
-  while (cells[cell] != 0) cell = (cell + 1) & mask;
-  cells[cell] = held;
-}
 
 }  // namespace
 
@@ -320,15 +304,7 @@ std::optional<std::size_t> FileTable::positionOf(std::string_view id) const {
   if (!_body) return std::nullopt;
   const auto& texts = *_body->texts;
   if (const Index* index = _body->index.get()) {
-    const auto half = hashHalf(id);
-    const auto mask = index->cells.size() - 1;
-    for (auto cell = half & mask;; cell = (cell + 1) & mask) {
-      const auto held = index->cells[cell];
-      if (held == 0) return std::nullopt;
-      const auto position = static_cast<std::size_t>(held & kPositionMask) - 1;
-      if ((held >> kPositionBits) == half && texts.view(_body->at(position).id) == id)
-        return position;
-    }
+    return index->find(id, [&](std::size_t i) { return texts.view(_body->at(i).id); });
   }
   for (std::size_t i = 0; i < _body->size; ++i) {
     if (texts.view(_body->at(i).id) == id) return i;
@@ -382,26 +358,10 @@ std::size_t FileTable::placeFor(std::string_view id, bool& added) {
   body.chunks.back().own().rows.push_back(record);
   const auto position = body.size++;
   if (body.index) {
-    auto& index = body.index.own();
-    if ((index.used + 1) * 8 > index.cells.size() * 7) {
-      // Twice the cells; the halves kept in the cells place them again without their ids.
-      std::vector<std::uint64_t> grown(index.cells.size() * 2, 0);
-      for (const auto held : index.cells) {
-        if (held != 0) placeCell(grown, held);
-      }
-      index.cells = std::move(grown);
-    }
-    placeCell(index.cells, (hashHalf(id) << kPositionBits) | (std::uint64_t{position} + 1));
-    ++index.used;
+    body.index.own().add(id, position);
   } else if (body.size > kIndexThreshold) {
-    Index index;
-    index.cells.assign(64, 0);
-    for (std::size_t i = 0; i < body.size; ++i) {
-      placeCell(index.cells,
-                (hashHalf(body.texts->view(body.at(i).id)) << kPositionBits) | (i + 1));
-    }
-    index.used = body.size;
-    body.index = SharedValue<Index>::make(std::move(index));
+    body.index = SharedValue<Index>::make(
+        Index::of(body.size, [&body](std::size_t i) { return body.texts->view(body.at(i).id); }));
   }
   return position;
 }

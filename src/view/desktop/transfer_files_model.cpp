@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include <QUrl>
@@ -12,8 +13,8 @@
 namespace skiffline {
 namespace {
 
-QString fromStd(const std::string& text) {
-  return QString::fromStdString(text);
+QString fromStd(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
@@ -27,24 +28,28 @@ int TransferFilesModel::rowCount(const QModelIndex& parent) const {
 
 QVariant TransferFilesModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-  const auto file = _files.at(static_cast<std::size_t>(index.row())).transfer();
+  // Read in place, each role what it needs: the view asks for every role of every row shown.
+  const auto file = _files.at(static_cast<std::size_t>(index.row()));
   switch (role) {
     case NameRole:
-      return fromStd(file.name);
+      return fromStd(file.name());
     case SizeTextRole:
       return fromStd(
-          transfer_text::bytes(static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0))));
+          transfer_text::bytes(static_cast<std::uint64_t>(std::max<std::int64_t>(file.size(), 0))));
     case ProgressRole:
-      if (file.status == FileStatus::finished) return 1.0;
-      return file.size > 0
-                 ? std::min(1.0, static_cast<double>(file.bytes) / static_cast<double>(file.size))
-                 : 0.0;
+      if (file.status() == FileStatus::finished) return 1.0;
+      return file.size() > 0 ? std::min(1.0, static_cast<double>(file.bytes()) /
+                                                 static_cast<double>(file.size()))
+                             : 0.0;
     case StateTextRole:
-      return fromStd(transfer_text::fileState(file.status, _direction));
+      return fromStd(transfer_text::fileState(file.status(), _direction));
     case ErrorRole:
-      return fromStd(file.error);
-    case CanOpenFolderRole:
-      return file.status == FileStatus::finished && !file.path.empty();
+      return fromStd(file.error().value_or(""));
+    case CanOpenFolderRole: {
+      if (file.status() != FileStatus::finished) return false;
+      const auto path = file.path();
+      return path && !path->empty();
+    }
     default:
       return {};
   }
