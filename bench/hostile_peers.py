@@ -15,6 +15,13 @@
              every few seconds until it gets one;
   oversize   uploads whose body is longer (Content-Length, chunked) or shorter than the size the
              file was announced with.
+  ghosts     browsers (one per source address) that ask a sharing app for its files with a
+             prepare-download announcing a body they never send, and leave; then a real browser
+             asks from another address: is it asked (no answer within a few seconds) or refused?
+  cuts       prepare-upload bodies cut by a reset, one connection each: what did the app's log
+             grow by?
+  handshakes full TLS handshakes from one address, as fast as several processes make them: how
+             many the app completed, and how busy its busiest thread was meanwhile.
 
 Every loop is bounded by a count and a time. When --pid is given, stream, hold and datagrams
 stop early once the app's resident memory passes --cap-mib, so a run cannot take the machine down with
@@ -539,10 +546,134 @@ def oversize(args):
               f"answer {status or 'none'} {body}", flush=True)
 
 
+# ---- ghosts, cuts and handshakes ---------------------------------------------------------------
+
+def reset_close(conn):
+    """Closes with a reset (SO_LINGER 0), as a peer that vanishes mid-body does."""
+    try:
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    except OSError:
+        pass
+    conn.close()
+
+
+def ghosts(args):
+    sources = args.sources.split(",")[: args.count]
+    header = (f"POST /api/skiffline/v2/prepare-download HTTP/1.1\r\nHost: {args.host}\r\n"
+              f"Content-Type: application/json\r\nContent-Length: {args.length}\r\n\r\n").encode()
+    left = 0
+    for source in sources:
+        try:
+            conn = open_tls(args, source)
+            conn.sendall(header)
+            time.sleep(0.2)  # the app takes the header and asks its user
+            conn.close()
+            left += 1
+        except (OSError, ssl.SSLError):
+            pass
+    time.sleep(1)
+    started = time.monotonic()
+    conn = open_tls(args, "")
+    conn.sendall(f"POST /api/skiffline/v2/prepare-download HTTP/1.1\r\nHost: {args.host}\r\n"
+                 "Content-Length: 0\r\nConnection: close\r\n\r\n".encode())
+    status, body = read_answer(conn, seconds=args.hold)
+    seconds = time.monotonic() - started
+    conn.close()
+    if status == 0:
+        what = f"no answer within {args.hold:.0f} s: it waits on its question"
+    else:
+        what = f"{status} {body.strip()[:60]} in {seconds:.3f} s"
+    print(f"{left} ghosts asked (Content-Length {args.length}, no body) and left; a real browser "
+          f"then got: {what}", flush=True)
+
+
+def cuts(args):
+    body = json.dumps({"info": {"alias": "cut", "fingerprint": "cut"}, "files": {}}).encode()
+    header = (f"POST /api/skiffline/v2/prepare-upload HTTP/1.1\r\nHost: {args.host}\r\n"
+              f"Content-Type: application/json\r\nContent-Length: {len(body) + 1000}\r\n\r\n"
+              ).encode()
+    guard = Guard(args.pid, args.cap_mib, args.seconds)
+    done = 0
+    started = time.monotonic()
+    sources = args.sources.split(",")
+    tries = 0
+    while done < args.count and not guard.stop():
+        tries += 1
+        try:
+            conn = open_tls(args, sources[tries % len(sources)])
+            conn.sendall(header + body)
+            time.sleep(0.01)  # the app reads what came, then the reset breaks the rest off
+            reset_close(conn)
+            done += 1
+        except (OSError, ssl.SSLError):
+            pass
+    print(f"cuts {done} prepare-upload bodies cut by a reset in {time.monotonic() - started:.1f} s "
+          f"from {len(sources)} addresses ({tries - done} connections refused)", flush=True)
+
+
+def handshake_worker(args, until, results):
+    context = tls_context()
+    made = refused = 0
+    while time.monotonic() < until:
+        try:
+            raw = socket.create_connection((args.host, args.port), timeout=CONNECT_SECONDS,
+                                           source_address=(args.sources, 0))
+            try:
+                context.wrap_socket(raw).close()
+                made += 1
+            except (OSError, ssl.SSLError):
+                refused += 1
+                raw.close()
+        except OSError:
+            refused += 1
+    results.put((made, refused))
+
+
+def busiest_thread_ticks(pid):
+    """utime + stime of each thread of the app, by thread id."""
+    ticks = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            ticks[tid] = int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return ticks
+
+
+def handshakes(args):
+    import multiprocessing
+    results = multiprocessing.Queue()
+    before = busiest_thread_ticks(args.pid)
+    started = time.monotonic()
+    until = started + args.seconds
+    workers = [multiprocessing.Process(target=handshake_worker, args=(args, until, results))
+               for _ in range(args.count)]
+    for worker in workers:
+        worker.start()
+    time.sleep(args.seconds / 2)
+    say_probe()
+    made = refused = 0
+    for _ in workers:
+        m, r = results.get(timeout=args.seconds + 30)
+        made += m
+        refused += r
+    for worker in workers:
+        worker.join()
+    seconds = time.monotonic() - started
+    after = busiest_thread_ticks(args.pid)
+    hz = os.sysconf("SC_CLK_TCK")
+    busiest = max((after.get(t, 0) - before.get(t, 0) for t in after), default=0) / hz
+    print(f"handshakes from {args.sources} by {args.count} processes: {made} completed "
+          f"({made / seconds:.0f}/s), {refused} refused, in {seconds:.1f} s; the app's busiest thread "
+          f"{100 * busiest / seconds:.0f} % of a core", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("what", choices=["stream", "hold", "datagrams", "idle", "big-alias",
-                                         "trickle", "oversize"])
+                                         "trickle", "oversize", "ghosts", "cuts", "handshakes"])
     parser.add_argument("--host", required=True)
     parser.add_argument("--port", type=int, default=53317)
     parser.add_argument("--pid", type=int, default=0, help="the app, for the memory cap")
@@ -563,7 +694,8 @@ def main():
     parser.add_argument("--retry", type=float, default=5, help="trickle: seconds between asks")
     args = parser.parse_args()
     {"stream": stream, "hold": hold, "datagrams": datagrams, "idle": idle,
-     "big-alias": big_alias, "trickle": trickle, "oversize": oversize}[args.what](args)
+     "big-alias": big_alias, "trickle": trickle, "oversize": oversize, "ghosts": ghosts,
+     "cuts": cuts, "handshakes": handshakes}[args.what](args)
     return 0
 
 

@@ -25,6 +25,14 @@
 #                  at most)?
 #   oversize       uploads longer (Content-Length, chunked) or shorter than the size announced
 #                  for the file: the answers, and what is left in Downloads
+#   ghosts         the app sharing a file (skiffline share, asking on its terminal): 16 browsers
+#                  from 16 addresses ask with a body of 100 bytes announced and never sent, and
+#                  leave; does a real browser then get its question, or 403?
+#   cuts           CUTS prepare-upload bodies cut by a reset: the bytes and lines the app logged,
+#                  and its stack-trace lines
+#   handshakes     full TLS handshakes from one address by HANDSHAKE_PROCESSES processes for
+#                  HANDSHAKE_SECONDS: how many completed a second, the CPU of the app's busiest
+#                  thread (the loop), and a normal info call from another address meanwhile
 #
 # For each it prints the app's peak RSS (VmHWM) before and after, the growth against a target
 # of 64 MiB, its RSS right after and 2 s later, the connections the server still holds, and
@@ -45,7 +53,8 @@
 # LONG_ALIAS (10000), DATAGRAM_SECONDS (20), IDLE_CONNECTIONS (1100), IDLE_SOURCES (20),
 # ALIAS_CALLS (200), ALIAS_BYTES (1048576), ALIAS_SECONDS (30),
 # APP_NOFILE (1024:524288 as a desktop session has, or our hard limit when lower), RSS_CAP_MIB (4096),
-# TRICKLE_BYTES (1100), TRICKLE_EVERY (50), TRICKLE_SECONDS (240),
+# TRICKLE_BYTES (1100), TRICKLE_EVERY (50), TRICKLE_SECONDS (240), CUTS (1000),
+# HANDSHAKE_PROCESSES (8), HANDSHAKE_SECONDS (10),
 # KEEP_WORK (unset: the work folder is removed)
 set -euo pipefail
 
@@ -73,8 +82,11 @@ RSS_CAP_MIB=${RSS_CAP_MIB:-4096}
 TRICKLE_BYTES=${TRICKLE_BYTES:-1100}
 TRICKLE_EVERY=${TRICKLE_EVERY:-50}
 TRICKLE_SECONDS=${TRICKLE_SECONDS:-240}
+CUTS=${CUTS:-1000}
+HANDSHAKE_PROCESSES=${HANDSHAKE_PROCESSES:-8}
+HANDSHAKE_SECONDS=${HANDSHAKE_SECONDS:-10}
 
-readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams long-alias descriptors big-alias trickle oversize"
+readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams long-alias descriptors big-alias trickle oversize ghosts cuts handshakes"
 readonly PORT=53317 GROUP=224.0.0.167 NET=10.213.91
 readonly APP_IP=$NET.1 PEER_IP=$NET.2
 readonly TARGET_MIB=64 SETTLE_SECONDS=2 AFTER_SECONDS=2 ANSWER_SECONDS=10
@@ -94,7 +106,7 @@ die() {
 if [[ ${HOSTILE_INSIDE:-0} != 1 ]]; then
   [[ $(id -u) -eq 0 ]] || die "run as root: the bench makes network namespaces"
   [[ -x $APP ]] || die "$APP is missing (cmake --build build --target skiffline, or set APP)"
-  for tool in python3 curl ss ip prlimit unshare; do
+  for tool in python3 curl ss ip prlimit unshare script; do
     command -v "$tool" >/dev/null || die "needs $tool (scripts/setup.sh)"
   done
   exec env HOSTILE_INSIDE=1 APP="$APP" unshare --net --mount --fork -- "$0" "$@"
@@ -109,12 +121,13 @@ ulimit -Sn $((HARD_NOFILE < FD_LIMIT ? HARD_NOFILE : FD_LIMIT))
 
 NS_PEER=skiffline-hostile-$$
 WORK=$(mktemp -d /tmp/skiffline-hostile.XXXXXX)
-APP_PID="" ATTACKER_PID="" PEER_MADE=0
+APP_PID="" ATTACKER_PID="" PEER_MADE=0 SCRIPT_PID=""
 
 cleanup() {
   set +e
   [[ -n $ATTACKER_PID ]] && kill "$ATTACKER_PID" 2>/dev/null && wait "$ATTACKER_PID" 2>/dev/null
   [[ -n $APP_PID ]] && stop_app >/dev/null
+  [[ -n $SCRIPT_PID ]] && kill "$SCRIPT_PID" 2>/dev/null && wait "$SCRIPT_PID" 2>/dev/null
   ((PEER_MADE)) && ip netns del "$NS_PEER" 2>/dev/null
   umount -q "$WORK/home" 2>/dev/null
   [[ -z ${KEEP_WORK:-} ]] && rm -rf "$WORK"
@@ -183,6 +196,28 @@ start_app() {
     sleep "$POLL_SECONDS"
   done
   die "the app did not answer within $((MAX_START_POLLS / 10)) s"
+}
+
+# Starts a fresh app sharing one file as `skiffline share` does on a terminal (script gives it
+# one; its input is a pipe nobody writes, so every browser waits on its question); sets APP_PID.
+start_sharing_app() {
+  local name=$1 home=$WORK/home/$1 try fifo=$WORK/$1.input
+  mkdir -p "$home/Downloads" "$home/runtime"
+  chmod 700 "$home/runtime"
+  echo shared >"$home/shared.txt"
+  mkfifo "$fifo"
+  exec 9<>"$fifo"
+  prlimit --nofile="$APP_NOFILE" -- env HOME="$home" XDG_RUNTIME_DIR="$home/runtime" \
+    script -qfec "exec $WORK/skiffline share --alias Ghosts $home/shared.txt" /dev/null \
+    <&9 >"$WORK/$name.log" 2>&1 &
+  SCRIPT_PID=$!
+  for ((try = 0; try < MAX_START_POLLS; try++)); do
+    APP_PID=$(ps -o pid= --ppid "$SCRIPT_PID" | tr -d ' ' | head -n 1 || true)
+    [[ -n $APP_PID && $(info_call) == 200* ]] && return 0
+    kill -0 "$SCRIPT_PID" 2>/dev/null || die "the sharing app ended at start; see $WORK/$name.log"
+    sleep "$POLL_SECONDS"
+  done
+  die "the sharing app did not answer within $((MAX_START_POLLS / 10)) s"
 }
 
 # Stops the app if it still runs; prints "ran on", or how it ended on its own.
@@ -288,6 +323,9 @@ declare -A TITLE=(
   [big-alias]="$ALIAS_CALLS register calls with a $ALIAS_BYTES-byte alias, then a session under it"
   [trickle]="one sender holds the session with $TRICKLE_BYTES bytes every ${TRICKLE_EVERY}s while another asks for one"
   [oversize]="bodies longer or shorter than the size their file was announced with"
+  [ghosts]="16 browsers ask a sharing app with 100 bytes announced, none sent, and leave; then a real one"
+  [cuts]="$CUTS prepare-upload bodies cut by a reset"
+  [handshakes]="full TLS handshakes from one address, $HANDSHAKE_PROCESSES processes, ${HANDSHAKE_SECONDS}s"
 )
 
 SUMMARY=()
@@ -413,6 +451,50 @@ receive_attack() {
   keep_log_tail "$name"
 }
 
+# Ghosts, cut bodies and handshakes: what the attacker saw, what the app logged meanwhile, and
+# a normal info call from another address while it ran.
+peer_attack() {
+  local name=$1 log=$WORK/$1.log bytes_before lines_before during=none state what
+  echo
+  echo "== $name: ${TITLE[$name]}"
+  case $name in
+    ghosts)
+      start_sharing_app "$name"
+      ARGS=(ghosts --count 16 --length 100 --hold 5 --sources "$(attacker_sources)")
+      ;;
+    cuts)
+      start_app "$name" "$APP_NOFILE"
+      ARGS=(cuts --count "$CUTS" --seconds 120 --sources "$(attacker_sources)")
+      ;;
+    handshakes)
+      start_app "$name" "$APP_NOFILE"
+      ARGS=(handshakes --count "$HANDSHAKE_PROCESSES" --seconds "$HANDSHAKE_SECONDS" --sources "$NET.10")
+      ;;
+  esac
+  sleep "$SETTLE_SECONDS"
+  bytes_before=$(stat -c %s "$log") lines_before=$(wc -l <"$log")
+  start_attacker "$name"
+  wait_attacker_says "$name" probe && during=$(info_call)
+  finish_attacker
+  sleep 1
+  local bytes=$(($(stat -c %s "$log") - bytes_before)) lines=$(($(wc -l <"$log") - lines_before))
+  local stack
+  stack=$(tail -n "+$((lines_before + 1))" "$log" | grep -c '^ *[0-9]*# ' || true)
+  state=$(stop_app)
+  if [[ $name == ghosts ]]; then
+    exec 9<&-
+    wait "$SCRIPT_PID" 2>/dev/null || true
+  fi
+  what=$(tail -n 1 "$WORK/$name.out" 2>/dev/null)
+  [[ -n $what ]] || what="(the attacker printed nothing: $(tail -n 1 "$WORK/$name.err" 2>/dev/null))"
+  echo "   attacker: $what"
+  echo "   app log meanwhile: $bytes bytes, $lines lines, $stack of them stack frames"
+  [[ $during != none ]] && echo "   info call from a normal peer during the attack: $(call_text "$during")"
+  echo "   app afterwards: $state"
+  SUMMARY+=("$(printf '%-12s %s' "$name" "$what; log +$bytes B, +$lines lines ($stack stack)")")
+  keep_log_tail "$name"
+}
+
 main() {
   [[ -f $HELPER ]] || die "missing $HELPER"
   local attacks=$ATTACKS name started
@@ -436,6 +518,7 @@ main() {
     case $name in
       descriptors) descriptor_attack ;;
       trickle | oversize) receive_attack "$name" ;;
+      ghosts | cuts | handshakes) peer_attack "$name" ;;
       *) memory_attack "$name" ;;
     esac
   done

@@ -1,5 +1,6 @@
 // Request bodies: streamed through readSome, read whole with a cap, drained or refused.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -16,6 +17,7 @@
 #include "server_fixture.hpp"
 #include "support/command.hpp"
 #include "support/https_client.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/test_identity.hpp"
 
 namespace skiffline::http::testing {
@@ -226,6 +228,56 @@ TEST_F(Bodies, BodyThatBreaksOffOrIsMalformedSurfacesAsBodyError) {
     }
     TearDown();
   }
+}
+
+// Peers that leave in the middle of a body, a hundred times each way, are the peer's doing: a
+// line, not a handler's error report with its stack, and the repeats are counted, not written.
+TEST_F(Bodies, BodiesCutByTheirPeersAreCountedNotReportedEach) {
+  constexpr int kCutsEach = 100;
+  struct Case {
+    std::string name;
+    std::string raw;
+  };
+  const std::vector<Case> cases = {
+      {"length", "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{\"a\":"},
+      {"chunked", "POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n100\r\n{"},
+  };
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  auto allEnded = std::make_shared<std::promise<void>>();
+  auto allEndedFuture = allEnded->get_future();
+  Router router;
+  // As the JSON routes do: the whole body or the BodyError, which the handler lets through.
+  router.post("/body", [=](Request& request) -> asio::awaitable<Response> {
+    struct Count {
+      std::shared_ptr<std::atomic<int>> ended;
+      std::shared_ptr<std::promise<void>> all;
+      ~Count() {
+        if (++*ended == 2 * kCutsEach) all->set_value();
+      }
+    } count{ended, allEnded};
+    co_await request.readAll();
+    co_return Response::text(200, "read", "text/plain");
+  });
+  startServer(std::move(router));
+  test::StderrCapture capture;
+  for (const auto& c : cases) {
+    for (int i = 0; i < kCutsEach; ++i) {
+      test::HttpsConnection connection(port());
+      connection.sendRaw(c.raw);
+      connection.drop();
+    }
+  }
+  core.waitFor(allEndedFuture);
+  // The server still serves; its answer also shows the last line was written.
+  test::HttpsConnection after(port());
+  EXPECT_EQ(after.request("POST", "/body", "{}").status, 200u);
+  const auto written = capture.finish();
+  const auto lines = std::count(written.begin(), written.end(), '\n');
+  EXPECT_GE(lines, 1) << written;
+  EXPECT_LE(lines, 3) << written;
+  EXPECT_NE(written.find("Request body broke off"), std::string::npos) << written;
+  EXPECT_EQ(written.find("Error thrown by handler"), std::string::npos) << written;
+  EXPECT_EQ(written.find(" 0# "), std::string::npos) << "no stack: " << written;
 }
 
 TEST_F(Bodies, BodyOverTheReadAllLimitIs413AndClosesTheConnection) {

@@ -1,4 +1,5 @@
 // Limits that keep one peer from holding the server: header size, time, connections, the port.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -14,6 +15,7 @@
 #include "server/http/body_errors.hpp"
 #include "server/http/tls_context.hpp"
 #include "server_fixture.hpp"
+#include "support/command.hpp"
 #include "support/https_client.hpp"
 #include "support/test_identity.hpp"
 
@@ -224,6 +226,50 @@ TEST_F(Limits, OneAddressHoldsAtMost64Connections) {
     }
   }
   EXPECT_TRUE(admitted);
+}
+
+// A flood of handshakes from one address is cut down to its budget before any handshake (the
+// refused connections fail theirs) while another address is still served; the budget of all
+// addresses bounds them together; this machine's own connections are not counted.
+TEST_F(Limits, HandshakesBeyondTheBudgetAreClosedBeforeTheHandshake) {
+  constexpr int kFlood = 24;
+  constexpr double kRarely = 0.001;  // one token per 1000 s: none comes back during the test
+  constexpr double kBurst = 4;
+  struct Case {
+    std::string name;
+    HandshakeLimits limits;
+    int mostServed;
+    bool otherServed;
+  };
+  const std::vector<Case> cases = {
+      {"per address", {.countLoopback = true, .perAddressRate = kRarely, .perAddressBurst = kBurst},
+       static_cast<int>(kBurst), true},
+      {"all addresses", {.countLoopback = true, .allRate = kRarely, .allBurst = kBurst},
+       static_cast<int>(kBurst), false},
+      {"loopback not counted",
+       {.perAddressRate = kRarely, .perAddressBurst = 1, .allRate = kRarely, .allBurst = 1}, kFlood,
+       true},
+  };
+  for (const auto& c : cases) {
+    ServerOptions options;
+    options.handshakes = c.limits;
+    startServer(okRouter(), options);
+    int served = 0;
+    for (int i = 0; i < kFlood; ++i) {
+      try {
+        test::HttpsConnection connection(port());
+        served += connection.request("GET", "/ok").status == 200 ? 1 : 0;
+      } catch (const std::exception&) {
+      }
+    }
+    EXPECT_LE(served, c.mostServed) << c.name;
+    EXPECT_GE(served, std::min(c.mostServed, static_cast<int>(kBurst))) << c.name;
+    // Another address of this machine's loopback, as another device would be.
+    const auto other = test::runCommand("curl -sk -o /dev/null -w '%{http_code}' --interface 127.0.0.2 "
+                                        "https://127.0.0.1:" + std::to_string(port()) + "/ok");
+    EXPECT_EQ(other.output == "200", c.otherServed) << c.name << ": " << other.output;
+    TearDown();
+  }
 }
 
 // Counts the uploads whose handler has begun, so the test knows a request is being served.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "util/answer_channel.hpp"
 #include "server_fixture.hpp"
 #include "support/command.hpp"
+#include "support/https_client.hpp"
 #include "web_send/share_page.hpp"
 
 namespace skiffline::testing {
@@ -142,6 +144,40 @@ TEST_F(WebShareTest, ABrowserThatGivesUpWhileWaitingIsForgotten) {
   EXPECT_TRUE(eventually([&](const auto&) {
     return core.runOnCore([&] { return webSend().share().current()->sessions.empty(); });
   }));
+}
+
+// A browser that leaves while its body is still due (announced and never sent, half sent, a
+// chunked one never ended, one waiting for "100 Continue") is noticed as soon as it goes: its
+// question is withdrawn at once, not after the time-out, so ghosts cannot hold the slots, and
+// the next browser gets its own question and its answer.
+TEST_F(WebShareTest, ABrowserThatLeavesBeforeItsBodyEndsIsForgottenAtOnce) {
+  share({makeFile("a.txt", "a")}, false);
+  const std::string head = std::string("POST ") + kPrepare + " HTTP/1.1\r\nHost: x\r\n";
+  struct Case {
+    std::string name;
+    std::string raw;
+  };
+  const std::vector<Case> cases = {
+      {"announced, never sent", head + "Content-Length: 100\r\n\r\n"},
+      {"half sent", head + "Content-Length: 100\r\n\r\n" + std::string(50, '{')},
+      {"chunked, never ended", head + "Transfer-Encoding: chunked\r\n\r\n10\r\nabc"},
+      {"waiting for 100 Continue",
+       head + "Content-Length: 100\r\nExpect: 100-continue\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    {
+      test::HttpsConnection ghost(port());
+      ghost.sendRaw(c.raw);
+      ASSERT_TRUE(waitsOnAnotherChannelThan(nullptr)) << c.name;
+      ghost.drop();
+    }
+    EXPECT_TRUE(eventually([&](const auto&) { return waitingChannel() == nullptr; })) << c.name;
+    auto browser = prepareLater();
+    ASSERT_TRUE(waitsOnAnotherChannelThan(nullptr)) << c.name;
+    decide(true);
+    EXPECT_EQ(browser.get().status, 200u) << c.name;
+    // Accepted: its session stays, and the next case's ghost replaces it.
+  }
 }
 
 TEST_F(WebShareTest, StoppingDeclinesEveryWaitAndTheRoutesRefuseAgain) {

@@ -172,11 +172,14 @@ void BodyReader::cutOff() {
 }
 
 // Only the handler's waits pay for this, and only while they last: nothing is read or armed on
-// the way of a body. What the peer sends ahead (a pipelined request) is kept in the
-// connection's buffer, where the header reader finds it; a peer that sends more than a read
-// buffer ahead is not leaving, and is no longer watched.
+// the way of a body. Whatever the body's state, the watch reads what comes into the
+// connection's buffer, where it stays in order: the rest of a body the handler has not read
+// (its readSome hands those bytes out first, and a chunked body's parser reads from there
+// too), or a request the peer sends ahead, which the header reader finds. A peer that
+// announces a body, never sends it and leaves is then noticed as soon as it goes. A peer that
+// sends more than a read buffer while it waits is not leaving, and is no longer watched.
 asio::awaitable<void> BodyReader::peerLeft() {
-  if (_mode != Mode::done || _broken) co_await waitForever();
+  if (_broken) co_await waitForever();
   for (;;) {
     if (_buffer.size() >= kReadBufferBytes) co_await waitForever();
     auto ec = co_await _stream.waitReadable();

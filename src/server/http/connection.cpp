@@ -227,6 +227,11 @@ asio::awaitable<Response> Connection::callHandler(Request& request, bool& closeA
   } catch (const HttpError& error) {
     closeAfter = error.closesConnection();
     co_return answerFor(error);
+  } catch (const BodyError& error) {
+    // The peer left, stalled or broke the framing: its doing, worth a line and no stack. The
+    // answer stays the one it has always been (the framing's 400 replaces it later).
+    _shared->departures.note(request, error.what());
+    co_return answerFor(kInternalServerError);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -11,6 +11,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "server/http/departure_log.hpp"
+#include "server/http/handshake_budget.hpp"
 #include "server/http/router.hpp"
 #include "server/http/server_options.hpp"
 
@@ -22,7 +24,10 @@ class Connection;
 // Server::stop still finds its TLS context and router.
 struct ServerShared {
   ServerShared(asio::ssl::context tlsContext, Router routes, ServerOptions serverOptions)
-      : tls(std::move(tlsContext)), router(std::move(routes)), options(serverOptions) {}
+      : tls(std::move(tlsContext)),
+        router(std::move(routes)),
+        options(serverOptions),
+        handshakes(options.handshakes) {}
 
   asio::ssl::context tls;
   Router router;
@@ -35,6 +40,10 @@ struct ServerShared {
   std::uint64_t accepted = 0;
   // Connections served per peer address (counted like activeConnections).
   std::unordered_map<std::string, std::size_t> perAddress;
+  // Handshakes each address (and all of them) may still start.
+  HandshakeBudget handshakes;
+  // Bodies that peers broke off, written a line per minute and counted.
+  DepartureLog departures;
 };
 
 // Serves one accepted connection: TLS handshake, then request after request until either side

@@ -33,9 +33,9 @@ class BodySource {
   // the request's connection is closed once it is answered.
   virtual void cutOff() = 0;
   // Completes once the peer has closed the connection (or it broke), for a handler that waits
-  // on something else after it read the body, such as the user's answer: that wait can then
-  // end. It never completes while the body is unread (those bytes are the handler's), nor for
-  // a request the peer sends ahead, which stays buffered for the connection. Cancellable
+  // on something else, such as the user's answer: that wait can then end. It watches whether
+  // the body was read or not: what comes meanwhile (the rest of the body, a request the peer
+  // sends ahead) stays buffered, in order, for the handler and the connection. Cancellable
   // (per-operation cancellation, as `a || b` of the awaitable operators does).
   virtual asio::awaitable<void> peerLeft() = 0;
 

@@ -56,6 +56,25 @@ inline constexpr std::size_t kFileChunkBytes = 256 * 1024;
 inline constexpr std::chrono::milliseconds kLingerTime{2000};
 inline constexpr std::uint64_t kMaxLingerBytes = 4 * 1024 * 1024;
 
+// Full TLS handshakes a peer may start: each costs an RSA signature, about 1.7 ms of the core
+// thread, so an unbounded flood from one address takes the whole core (about 600 a second).
+// A connection beyond them is closed before its handshake. The burst of one address is its
+// connection cap: a browser's six parallel connections, a sender's eight upload lanes with its
+// offer and its register calls, and both at once from one device all get in at once; 16 a
+// second after that still serve a peer that opens a connection per request, and cost at most
+// 3 % of the core. All addresses together get 128 a second (about a fifth of the core), so
+// many addresses cannot take it either. At most `addresses` peers are remembered. Connections
+// from this machine itself (loopback) are not counted: a local process could spend the core
+// without our help, and the tools and tests of this machine make many connections in a row.
+struct HandshakeLimits {
+  bool countLoopback = false;
+  double perAddressRate = 16;
+  double perAddressBurst = static_cast<double>(kMaxConnectionsPerAddress);
+  double allRate = 128;
+  double allBurst = 256;
+  std::size_t addresses = 4096;
+};
+
 struct ServerOptions {
   // The TLS handshake after the connection is accepted.
   std::chrono::steady_clock::duration handshakeTimeout = std::chrono::seconds(30);
@@ -69,6 +88,7 @@ struct ServerOptions {
   std::chrono::steady_clock::duration transferTimeout = std::chrono::seconds(60);
   std::size_t maxConnections = kMaxConnections;
   std::size_t maxConnectionsPerAddress = kMaxConnectionsPerAddress;
+  HandshakeLimits handshakes{};
 };
 
 // The connection cap for a process that may hold `descriptorLimit` descriptors: what is left
