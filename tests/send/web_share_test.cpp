@@ -161,8 +161,7 @@ TEST_F(WebShareTest, ABrowserThatLeavesBeforeItsBodyEndsIsForgottenAtOnce) {
       {"announced, never sent", head + "Content-Length: 100\r\n\r\n"},
       {"half sent", head + "Content-Length: 100\r\n\r\n" + std::string(50, '{')},
       {"chunked, never ended", head + "Transfer-Encoding: chunked\r\n\r\n10\r\nabc"},
-      {"waiting for 100 Continue",
-       head + "Content-Length: 100\r\nExpect: 100-continue\r\n\r\n"},
+      {"waiting for 100 Continue", head + "Content-Length: 100\r\nExpect: 100-continue\r\n\r\n"},
   };
   for (const auto& c : cases) {
     {

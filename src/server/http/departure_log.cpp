@@ -11,7 +11,9 @@ void DepartureLog::note(const Request& request, std::string_view reason, Clock::
     return;
   }
   if (_unwritten > 0) {
-    log::server()->info("{} more request bodies ended early within the minute after the last such line", _unwritten);
+    log::server()->info(
+        "{} more request bodies ended early within the minute after the last such line",
+        _unwritten);
   }
   _open = true;
   _windowStart = now;

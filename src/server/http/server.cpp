@@ -123,7 +123,8 @@ asio::awaitable<void> Server::acceptLoop(std::shared_ptr<Server> self) {
     }
     // Before any work for it: the handshake is the dear part.
     if (!self->_shared->handshakes.admit(socket, address)) {
-      log::server()->debug("Too many handshakes from {}; closing a new connection at once", address);
+      log::server()->debug("Too many handshakes from {}; closing a new connection at once",
+                           address);
       continue;
     }
     if (self->_shared->activeConnections >= self->_shared->options.maxConnections &&
