@@ -62,16 +62,17 @@ inline constexpr std::uint64_t kMaxLingerBytes = 4 * 1024 * 1024;
 // connection cap: a browser's six parallel connections, a sender's eight upload lanes with its
 // offer and its register calls, and both at once from one device all get in at once; 16 a
 // second after that still serve a peer that opens a connection per request, and cost at most
-// 3 % of the core. All addresses together get 128 a second (about a fifth of the core), so
-// many addresses cannot take it either. At most `addresses` peers are remembered. Connections
+// 3 % of the core. All addresses together get 256 a second (under half of the core), so many
+// addresses cannot take it either; it takes sixteen flooding at once before a peer that
+// behaves finds the shared budget empty. At most `addresses` peers are remembered. Connections
 // from this machine itself (loopback) are not counted: a local process could spend the core
 // without our help, and the tools and tests of this machine make many connections in a row.
 struct HandshakeLimits {
   bool countLoopback = false;
   double perAddressRate = 16;
   double perAddressBurst = static_cast<double>(kMaxConnectionsPerAddress);
-  double allRate = 128;
-  double allBurst = 256;
+  double allRate = 256;
+  double allBurst = 512;
   std::size_t addresses = 4096;
 };
 
