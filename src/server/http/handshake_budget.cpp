@@ -28,16 +28,14 @@ void HandshakeBudget::forgetRested(Clock::time_point now) {
 
 bool HandshakeBudget::admit(const std::string& address, Clock::time_point now) {
   refill(_all, _limits.allRate, _limits.allBurst, now);
-  auto found = _byAddress.find(address);
-  if (found == _byAddress.end() && _byAddress.size() >= _limits.addresses) {
-    forgetRested(now);
-  }
   Bucket* own = nullptr;
-  if (found != _byAddress.end()) {
+  if (const auto found = _byAddress.find(address); found != _byAddress.end()) {
     own = &found->second;
     refill(*own, _limits.perAddressRate, _limits.perAddressBurst, now);
-  } else if (_byAddress.size() < _limits.addresses) {
-    own = &_byAddress.emplace(address, Bucket{_limits.perAddressBurst, now}).first->second;
+  } else {
+    if (_byAddress.size() >= _limits.addresses) forgetRested(now);
+    if (_byAddress.size() < _limits.addresses)
+      own = &_byAddress.emplace(address, Bucket{_limits.perAddressBurst, now}).first->second;
   }
   if (_all.tokens < 1.0 || (own != nullptr && own->tokens < 1.0)) return false;
   _all.tokens -= 1.0;
