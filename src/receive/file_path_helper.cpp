@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "util/utf8.hpp"
+
 namespace skiffline {
 namespace {
 
@@ -115,11 +117,25 @@ std::string numberedName(std::string_view name, std::int64_t count, std::size_t 
   return std::string(cutUtf8(whole, maxBytes - counter.size())) + counter;
 }
 
-std::string withoutBidiControls(std::string_view text) {
+std::string withoutControls(std::string_view text) {
   std::string result;
   result.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\xE2' && i + 2 < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      result.push_back('_');
+      continue;
+    }
+    // U+0080-U+009F: C2 80 .. C2 9F.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      if (second >= 0x80 && second <= 0x9F) {
+        result.push_back('_');
+        i += 1;
+        continue;
+      }
+    }
+    if (byte == 0xE2 && i + 2 < text.size()) {
       const auto second = static_cast<unsigned char>(text[i + 1]);
       const auto third = static_cast<unsigned char>(text[i + 2]);
       const bool embeddingOrOverride = second == 0x80 && third >= 0xAA && third <= 0xAE;
@@ -133,6 +149,12 @@ std::string withoutBidiControls(std::string_view text) {
     result.push_back(text[i]);
   }
   return result;
+}
+
+std::string safeNameSegment(std::string_view segment) {
+  auto safe = withoutControls(toNfc(segment));
+  if (safe.starts_with('-')) safe.front() = '_';
+  return safe;
 }
 
 std::optional<std::string_view> versionControlFolderIn(std::string_view name) {
