@@ -1,5 +1,6 @@
 #include "receive/file_path_helper.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -71,6 +72,9 @@ NameParts partsOf(std::string_view name, bool lowerExtension) {
 
 constexpr std::array<std::string_view, 5> kVersionControlFolders = {".git", ".hg", ".svn", ".bzr",
                                                                     "_darcs"};
+// Past this many bytes no segment becomes one of them when saved: each of their characters comes
+// from one byte, or from a control of at most three.
+constexpr std::size_t kLongestDisguise = 6 * 3;
 
 }  // namespace
 
@@ -158,14 +162,20 @@ std::string safeNameSegment(std::string_view segment) {
 }
 
 std::optional<std::string_view> versionControlFolderIn(std::string_view name) {
+  const auto named = [](std::string_view segment) {
+    return std::any_of(kVersionControlFolders.begin(), kVersionControlFolders.end(),
+                       [segment](std::string_view folder) {
+                         return asciiEqualsIgnoringCase(segment, folder);
+                       });
+  };
   std::size_t start = 0;
   while (start <= name.size()) {
     auto end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
     const auto segment = name.substr(start, end - start);
-    for (const auto folder : kVersionControlFolders) {
-      if (asciiEqualsIgnoringCase(segment, folder)) return name.substr(0, end);
-    }
+    // Also as it is saved: a control or a leading '-' made '_' turns "-darcs" into "_darcs".
+    if (named(segment) || (segment.size() <= kLongestDisguise && named(safeNameSegment(segment))))
+      return name.substr(0, end);
     start = end + 1;
   }
   return std::nullopt;

@@ -43,8 +43,9 @@ std::string withoutControls(std::string_view text);
 std::string safeNameSegment(std::string_view segment);
 
 // The leading part of a sender's name ("proj/.git") up to its first segment that is,
-// whatever the case, a version-control folder (.git, .hg, .svn, .bzr, _darcs); none when it
-// has no such segment. Such folders carry settings that run commands in the folder they are
+// whatever the case, a version-control folder (.git, .hg, .svn, .bzr, _darcs), as sent or as it
+// would be saved (safeNameSegment: "-darcs" is saved as "_darcs"); none when it has no such
+// segment. Such folders carry settings that run commands in the folder they are
 // found in (git status in a shell prompt is enough).
 std::optional<std::string_view> versionControlFolderIn(std::string_view name);
 

@@ -62,7 +62,9 @@ class StallTest : public ServerTest, public ::testing::WithParamInterface<StallC
   }
 
   // A prepare-upload from 127.0.0.2: another device, as the server sees it.
-  unsigned prepareFromAnotherDevice() { return prepareStatusFrom("127.0.0.2", {{"g1", "other.txt"}}); }
+  unsigned prepareFromAnotherDevice() {
+    return prepareStatusFrom("127.0.0.2", {{"g1", "other.txt"}});
+  }
 
  private:
   std::map<std::string, ReceiveSessionState> _lastSeen;

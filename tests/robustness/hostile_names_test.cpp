@@ -109,7 +109,8 @@ TEST_F(HostileNames, ControlsLeadingDashesAndDecomposedFormsAreSavedAsHarmlessNa
       {"Cafe\u0301/e\u0301te\u0301.txt", "Caf\u00e9/\u00e9t\u00e9.txt"},
       // Ordinary names stay as they are.
       {"mid-dash_2024 report.pdf", "mid-dash_2024 report.pdf"},
-      {"Stra\u00dfe/na\u00efve r\u00e9sum\u00e9.pdf", "Stra\u00dfe/na\u00efve r\u00e9sum\u00e9.pdf"},
+      {"Stra\u00dfe/na\u00efve r\u00e9sum\u00e9.pdf",
+       "Stra\u00dfe/na\u00efve r\u00e9sum\u00e9.pdf"},
       {"\u65e5\u672c\u8a9e.txt", "\u65e5\u672c\u8a9e.txt"},
   };
   std::vector<std::pair<std::string, std::string>> files;
@@ -137,7 +138,8 @@ TEST_F(HostileNames, ANulInANameRefusesTheOfferAtPrepare) {
                                           std::string("x\0/../../y", 10), std::string("\0", 1)};
   for (const auto& name : names) {
     const auto body = prepareBody({{"ok", "fine.txt"}, {"nul", name}});
-    for (const char* route : {"/api/skiffline/v2/prepare-upload", "/api/skiffline/v1/send-request"}) {
+    for (const char* route :
+         {"/api/skiffline/v2/prepare-upload", "/api/skiffline/v1/send-request"}) {
       const auto answer = post(route, body);
       EXPECT_EQ(answer.status, 400u) << route << " " << name.size();
       EXPECT_EQ(answer.body, R"({"message":"Request body malformed"})") << route;

@@ -148,6 +148,11 @@ TEST(FileNaming, VersionControlFoldersAreFoundInAnySegmentWhateverTheCase) {
       {"d/_DARCS/prefs/defaults", "d/_DARCS"},
       {"proj/sub/.git", "proj/sub/.git"},  // a .git file points git elsewhere
       {"x/.git/../y.txt", "x/.git"},
+      // Names that are saved as one: a leading '-' or a control becomes '_'.
+      {"-darcs/prefs/defaults", "-darcs"},
+      {"p/\x01" "darcs/x", "p/\x01" "darcs"},
+      {"\u202Adarcs/x", "\u202Adarcs"},
+      {"p/--darcs/x", std::nullopt},
       {"proj/.gitignore", std::nullopt},
       {"proj/.github/workflows/ci.yml", std::nullopt},
       {"proj/git/config", std::nullopt},
