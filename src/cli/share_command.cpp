@@ -121,7 +121,7 @@ int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
       .defaultDestinationDirectory = getDefaultDestinationDirectory(folders),
       .defaultCacheDirectory = getDefaultCacheDirectory(folders),
   };
-  // With --yes no browser waits; offers of files are accepted as the headless mode does.
+  // With --yes no browser waits (offers of files never reach the port: they are refused below).
   auto* questions = command.yes ? nullptr : new TerminalQuestions(inputFd, out);
   auto* core = new CoreServices(*values, CoreSettings{.decisionPort = questions, .alias = command.alias});
   auto& share = core->webShare();

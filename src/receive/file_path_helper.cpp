@@ -72,6 +72,16 @@ NameParts partsOf(std::string_view name, bool lowerExtension) {
 
 constexpr std::array<std::string_view, 5> kVersionControlFolders = {".git", ".hg", ".svn", ".bzr",
                                                                     "_darcs"};
+
+// Whether safeNameSegment may give another text: only a leading '-', a control or a character
+// beyond ASCII can change. Most names have none, and are not copied to find that out.
+bool changesWhenSaved(std::string_view segment) {
+  return segment.starts_with('-') || std::any_of(segment.begin(), segment.end(), [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte < 0x20 || byte >= 0x7F;
+         });
+}
+
 // Past this many bytes no segment becomes one of them when saved: each of their characters comes
 // from one byte, or from a control of at most three.
 constexpr std::size_t kLongestDisguise = 6 * 3;
@@ -174,7 +184,8 @@ std::optional<std::string_view> versionControlFolderIn(std::string_view name) {
     if (end == std::string_view::npos) end = name.size();
     const auto segment = name.substr(start, end - start);
     // Also as it is saved: a control or a leading '-' made '_' turns "-darcs" into "_darcs".
-    if (named(segment) || (segment.size() <= kLongestDisguise && named(safeNameSegment(segment))))
+    if (named(segment) || (segment.size() <= kLongestDisguise && changesWhenSaved(segment) &&
+                           named(safeNameSegment(segment))))
       return name.substr(0, end);
     start = end + 1;
   }
