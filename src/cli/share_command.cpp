@@ -21,7 +21,9 @@
 #include "controller/shared_files.hpp"
 #include "model/dto/file_dto.hpp"
 #include "util/descriptor_limit.hpp"
+#include "util/clock.hpp"
 #include "util/directories.hpp"
+#include "util/interval_gate.hpp"
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"
 #include "util/xdg_folders.hpp"
@@ -32,6 +34,8 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::string_view kName = "skiffline share: ";
+constexpr std::chrono::seconds kRefusalLineInterval{10};
+constexpr std::size_t kRefusalAddresses = 256;
 
 // What the terminal shows of the sharing as it goes; core thread.
 class SharePrinter {
@@ -117,13 +121,23 @@ int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
       .defaultDestinationDirectory = getDefaultDestinationDirectory(folders),
       .defaultCacheDirectory = getDefaultCacheDirectory(folders),
   };
-  // With --yes no browser waits; offers of files are accepted as the headless mode does.
+  // With --yes no browser waits (offers of files never reach the port: they are refused below).
   auto* questions = command.yes ? nullptr : new TerminalQuestions(inputFd, out);
   auto* core = new CoreServices(*values, CoreSettings{.decisionPort = questions, .alias = command.alias});
   auto& share = core->webShare();
   // A question on the terminal follows the lines before it: those are written as they end there.
   auto lines = std::make_shared<LineOutput>(out, outIsTerminal, core->loop().get_executor());
   share.onEvent(SharePrinter(lines));
+  // A device that only shares takes no files: an offer is answered as a busy device answers it,
+  // and told here, at most once per kRefusalLineInterval for each address, so that a peer
+  // offering in a loop cannot flood the terminal.
+  auto* refusals = new IntervalGate(systemClock(), kRefusalLineInterval, kRefusalAddresses);
+  core->receiveController().refuseOffers([lines, refusals](const std::string& ip) {
+    if (!refusals->admit(ip)) return;
+    lines->stream() << "Refused an offer of files from " << logSafe(ip)
+                    << ": this device only shares.";
+    lines->endLine();
+  });
   // Ctrl-C ends the sharing first, so that the browsers still waiting hear that they were
   // declined, and then the run, a moment later, as the headless mode ends it.
   auto* signals = new asio::signal_set(core->loop(), SIGINT, SIGTERM);

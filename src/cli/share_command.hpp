@@ -22,7 +22,8 @@ inline constexpr int kShareUsageError = 2;
 // Runs the core as the headless mode does, with the files and folders at `paths` shared with
 // the browsers on the network: prints the links (and a QR code of the first when `out` is a
 // terminal), asks on the terminal about each browser unless `yes`, prints each download as it
-// ends, and stops sharing on SIGINT or SIGTERM (kShareStopped). Asking needs a terminal on
+// ends, refuses every offer of files as a busy device refuses it (with a line naming its
+// address), and stops sharing on SIGINT or SIGTERM (kShareStopped). Asking needs a terminal on
 // `inputFd`: without one and without `yes`, one line and kShareUsageError, as for a path that is
 // not there.
 int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,

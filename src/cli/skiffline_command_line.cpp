@@ -285,10 +285,10 @@ const std::vector<CommandSpec>& commandTable() {
               "its own name) with any browser that opens one of the links it prints, also\n"
               "drawn as a QR code. Each browser that asks is shown with its address and\n"
               "software and waits for \"Accept? [y/N]\" on this terminal, unless --yes lets\n"
-              "every browser download; with no terminal, --yes is needed. Offers of files\n"
-              "from other devices are asked about the same way. Each download is printed as\n"
-              "it ends. Ctrl-C (or SIGTERM) stops sharing and exits with 0; a wrong path\n"
-              "exits with 2.",
+              "every browser download; with no terminal, --yes is needed. It receives\n"
+              "nothing: an offer of files from another device is refused as a busy device\n"
+              "refuses it, in one line here. Each download is printed as it ends. Ctrl-C (or\n"
+              "SIGTERM) stops sharing and exits with 0; a wrong path exits with 2.",
           .options = {{
                           .name = kYes,
                           .valueName = "",

@@ -1,7 +1,10 @@
 #include "receive/file_path_helper.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
+
+#include "util/utf8.hpp"
 
 namespace skiffline {
 namespace {
@@ -70,6 +73,19 @@ NameParts partsOf(std::string_view name, bool lowerExtension) {
 constexpr std::array<std::string_view, 5> kVersionControlFolders = {".git", ".hg", ".svn", ".bzr",
                                                                     "_darcs"};
 
+// Whether safeNameSegment may give another text: only a leading '-', a control or a character
+// beyond ASCII can change. Most names have none, and are not copied to find that out.
+bool changesWhenSaved(std::string_view segment) {
+  return segment.starts_with('-') || std::any_of(segment.begin(), segment.end(), [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte < 0x20 || byte >= 0x7F;
+         });
+}
+
+// Past this many bytes no segment becomes one of them when saved: each of their characters comes
+// from one byte, or from a control of at most three.
+constexpr std::size_t kLongestDisguise = 6 * 3;
+
 }  // namespace
 
 namespace FilePathStringExt {
@@ -115,11 +131,25 @@ std::string numberedName(std::string_view name, std::int64_t count, std::size_t 
   return std::string(cutUtf8(whole, maxBytes - counter.size())) + counter;
 }
 
-std::string withoutBidiControls(std::string_view text) {
+std::string withoutControls(std::string_view text) {
   std::string result;
   result.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\xE2' && i + 2 < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      result.push_back('_');
+      continue;
+    }
+    // U+0080-U+009F: C2 80 .. C2 9F.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      if (second >= 0x80 && second <= 0x9F) {
+        result.push_back('_');
+        i += 1;
+        continue;
+      }
+    }
+    if (byte == 0xE2 && i + 2 < text.size()) {
       const auto second = static_cast<unsigned char>(text[i + 1]);
       const auto third = static_cast<unsigned char>(text[i + 2]);
       const bool embeddingOrOverride = second == 0x80 && third >= 0xAA && third <= 0xAE;
@@ -135,15 +165,28 @@ std::string withoutBidiControls(std::string_view text) {
   return result;
 }
 
+std::string safeNameSegment(std::string_view segment) {
+  auto safe = withoutControls(toNfc(segment));
+  if (safe.starts_with('-')) safe.front() = '_';
+  return safe;
+}
+
 std::optional<std::string_view> versionControlFolderIn(std::string_view name) {
+  const auto named = [](std::string_view segment) {
+    return std::any_of(kVersionControlFolders.begin(), kVersionControlFolders.end(),
+                       [segment](std::string_view folder) {
+                         return asciiEqualsIgnoringCase(segment, folder);
+                       });
+  };
   std::size_t start = 0;
   while (start <= name.size()) {
     auto end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
     const auto segment = name.substr(start, end - start);
-    for (const auto folder : kVersionControlFolders) {
-      if (asciiEqualsIgnoringCase(segment, folder)) return name.substr(0, end);
-    }
+    // Also as it is saved: a control or a leading '-' made '_' turns "-darcs" into "_darcs".
+    if (named(segment) || (segment.size() <= kLongestDisguise && changesWhenSaved(segment) &&
+                           named(safeNameSegment(segment))))
+      return name.substr(0, end);
     start = end + 1;
   }
   return std::nullopt;

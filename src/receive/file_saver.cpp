@@ -59,7 +59,7 @@ DigestedName digestName(std::string_view desiredName) {
     throw std::invalid_argument("Name ends without a file name: " + quotedName(desiredName));
   }
 
-  DigestedName result{{}, withoutBidiControls(fileName)};
+  DigestedName result{{}, safeNameSegment(fileName)};
   // Such a file would be removed at the next start, taken for what a crash left.
   if (isPartialFileName(result.fileName)) result.fileName.front() = '_';
   auto rest = hasFolders ? desiredName.substr(0, lastSlash) : std::string_view{};
@@ -76,7 +76,7 @@ DigestedName digestName(std::string_view desiredName) {
       result.folders.pop_back();
       continue;
     }
-    result.folders.push_back(withoutBidiControls(segment));
+    result.folders.push_back(safeNameSegment(segment));
     if (result.folders.size() > kMaxFolderDepth) {
       throw std::invalid_argument("File name leads through more than " +
                                   std::to_string(kMaxFolderDepth) +

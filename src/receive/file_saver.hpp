@@ -101,9 +101,10 @@ class SaveMemory {
 // Turns a sender's desired name ("photos/2024/a.jpg") into a path under baseDirectory:
 // creates the sub-folders (and a missing base directory) with parents, then chooses the first
 // free name (a.jpg, a-2.jpg, a-3.jpg, ...) and creates the file to be written under a partial
-// name beside it (ClaimedFile). Each segment of the name loses its bidi controls, and is
-// shortened to what the file system allows (numberedName); a file name the clean-up at start
-// would take for a partial one gets a '_' for its leading '.'. With `memory`, the search for a
+// name beside it (ClaimedFile). Each segment of the name is made safe (safeNameSegment:
+// composed form, no controls, no leading '-') and shortened to what the file system allows
+// (numberedName); a file name the clean-up at start would take for a partial one gets a '_'
+// for its leading '.'. With `memory`, the search for a
 // free name goes on where the last claim of the same name left off, and a folder kept open is
 // used without walking to it again. With `spaceNeeded`, the
 // file system must keep enough free after that many more bytes (leavesEnoughFreeSpace), or

@@ -223,9 +223,15 @@ asio::awaitable<http::Response> ReceiveController::_registerHandler(
 asio::awaitable<http::Response> ReceiveController::_prepareUploadHandler(http::Request& request,
                                                                          ApiVersion mode) {
   const HttpError blocked(Status::conflict, "Blocked by another session");
+  if (_offersRefused) {
+    if (*_offersRefused) (*_offersRefused)(RequestExt::ip(request));
+    throw blocked;
+  }
   const auto refuseIfBlocked = [&] {
     if (!_session.current()) return;
-    noteRefused(RequestExt::ip(request));
+    const auto ip = RequestExt::ip(request);
+    if (closeIfItsSenderCameBack(ip)) return;
+    noteRefused(ip);
     throw blocked;
   };
   refuseIfBlocked();
@@ -395,6 +401,10 @@ http::Response ReceiveController::_showHandler(const http::Request& request) {
   if (!token || !constantTimeEquals(*token, _settings.showToken))
     throw HttpError(Status::forbidden, "Invalid token");
   return ServerUtils::responseJson(Status::ok);
+}
+
+void ReceiveController::refuseOffers(std::function<void(const std::string& ip)> refused) {
+  _offersRefused = std::move(refused);
 }
 
 void ReceiveController::closeSession(CloseReason reason) {

@@ -109,6 +109,11 @@ class ReceiveController final : public RouteProvider {
   // Removes the receive session, whatever its state.
   void closeSession(CloseReason reason = CloseReason::ended);
 
+  // From now on every offer is answered as a busy device answers it (409, its body unread), for
+  // a process that only shares; `refused` hears the address of each (core thread). Call it
+  // before the server starts.
+  void refuseOffers(std::function<void(const std::string& ip)> refused);
+
   // This device's user cancels the session: it ends as a sender's cancel ends it, every
   // upload under way is cut off (its partial file removed), and later uploads find no
   // session. False when `sessionId` is not the session receiving now.
@@ -203,6 +208,10 @@ class ReceiveController final : public RouteProvider {
   void noteUploadActivity(const std::string& sessionId, int uploadsUnderWayChange);
   // A prepare request from `ip` was refused because of the session.
   void noteRefused(const std::string& ip);
+  // A prepare request from the session's own sender, whose uploads had begun, with none of them
+  // under way now nor any other connection of that address open, closes the session (its sender
+  // is gone) and gives true; false leaves the session as it is.
+  bool closeIfItsSenderCameBack(const std::string& ip);
   void armStallCheck();
   void checkStall();
   // What the session's uploads have brought so far, counted as the bytes arrive.
@@ -233,6 +242,8 @@ class ReceiveController final : public RouteProvider {
   boost::asio::steady_timer _idleTimer;
   boost::asio::steady_timer _stallTimer;
   IntervalGate _registerGate;
+  // Set for a process that only shares: every offer is refused, and this hears of it.
+  std::optional<std::function<void(const std::string& ip)>> _offersRefused;
   Lifetime _lifetime;
 };
 

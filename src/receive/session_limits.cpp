@@ -74,6 +74,27 @@ void ReceiveController::noteRefused(const std::string& ip) {
   _activity->lastRefusalCheck = _activity->checks;
 }
 
+// A sender killed or cut off mid-session that sends a new offer finds its old session in the
+// way: its uploads had begun, none is under way now, and its connections are gone (the one
+// asking aside), so the session has lost its sender as surely as an idle one has. A second offer
+// while the sender is still connected (another send from the same device) is refused as any
+// other, and so is every other device's while the session lives. A session none of whose uploads
+// has begun is left to its first-upload time, and a new offer meets it unread, as any other.
+bool ReceiveController::closeIfItsSenderCameBack(const std::string& ip) {
+  if (!_activity || !isOpen(_activity->sessionId)) return false;
+  const auto& session = *_session.current();
+  if (session.status != SessionStatus::sending || session.sender.ip != ip) return false;
+  if (!_activity->uploadBegun || _activity->uploadsUnderWay > 0) return false;
+  const auto connections = _serverUtils.connectionsFrom(ip);
+  if (!connections || *connections > 1) return false;
+  log::receive()->info(
+      "Closing session {}: its sender came back with a new offer, none of its uploads or "
+      "connections left.",
+      _activity->sessionId);
+  closeSession(CloseReason::abandoned);
+  return true;
+}
+
 void ReceiveController::armStallCheck() {
   checkAfter(_stallTimer, _settings.stallWindow / kStallChecksPerWindow,
              &ReceiveController::checkStall);

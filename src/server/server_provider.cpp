@@ -56,6 +56,9 @@ std::optional<ServerState> ServerService::startServer(std::string_view alias,
   auto tls = http::makeServerTlsContext(securityContext.privateKey, securityContext.certificate);
   _server = http::Server::start(_executor, std::move(tls), _options.bindAddress, port,
                                std::move(router), _options.http);
+  _serverUtils.countConnectionsWith([this](const std::string& ip) -> std::size_t {
+    return _server ? _server->connectionsFrom(ip) : 0;
+  });
   // Stored before the loop can deliver the first request to a handler.
   _serverUtils.served(ServerState{.alias = servedAlias, .port = _server->port(), .https = true});
   log::server()->info("Server started. (Port: {}, HTTPS only)", _server->port());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,16 @@ class ServerUtils {
   // What the server serves as, once it runs; none again once it stopped.
   void served(std::optional<ServerState> identity);
 
+  // How the connections open now from an address are counted, given by the server's owner
+  // once it runs.
+  void countConnectionsWith(std::function<std::size_t(const std::string& ip)> count) {
+    _countConnections = std::move(count);
+  }
+  // The connections open now from `ip`, a request's own among them; none while nobody counts.
+  [[nodiscard]] std::optional<std::size_t> connectionsFrom(const std::string& ip) const {
+    if (!_countConnections) return std::nullopt;
+    return _countConnections(ip);
+  }
   // The current state, put together now. Throws std::logic_error before the server has
   // started (handlers never run then).
   [[nodiscard]] ServerState getState() const;
@@ -74,6 +85,7 @@ class ServerUtils {
   std::optional<ServerState> _served;  // alias, port and protocol; no parts
   StatePart<ReceiveSessionState>* _session = nullptr;
   StatePart<WebSendState>* _webSend = nullptr;
+  std::function<std::size_t(const std::string&)> _countConnections;
 };
 
 // What handlers learn about the requester.

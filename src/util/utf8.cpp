@@ -1,5 +1,11 @@
 #include "util/utf8.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include <utf8proc.h>
+
 namespace skiffline {
 namespace {
 
@@ -52,6 +58,20 @@ std::optional<Utf8Sequence> utf8SequenceAt(std::string_view text, std::size_t at
     codePoint = (codePoint << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3fu);
   }
   return Utf8Sequence{codePoint, lead->length};
+}
+
+std::string toNfc(std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return std::string(text);
+  utf8proc_uint8_t* mapped = nullptr;
+  const auto length =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                   static_cast<utf8proc_ssize_t>(text.size()), &mapped,
+                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(mapped, &std::free);
+  if (length < 0) return std::string(text);  // not UTF-8: nothing to compose
+  return {reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(length)};
 }
 
 }  // namespace skiffline

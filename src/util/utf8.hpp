@@ -23,4 +23,9 @@ struct Utf8Sequence {
 // U+10FFFF, so such bytes can be told apart from the characters they pretend to be.
 std::optional<Utf8Sequence> utf8SequenceAt(std::string_view text, std::size_t at);
 
+// The text in Unicode's composed normal form (NFC): "cafe\u0301" becomes "caf\u00e9", so one
+// name typed on two systems is one name. ASCII, text already composed, and text that is not
+// valid UTF-8 come back byte for byte as they are.
+std::string toNfc(std::string_view text);
+
 }  // namespace skiffline

@@ -1,7 +1,7 @@
 // The terminal commands as a person uses them, the real program in network namespaces:
 // `receive` on a pseudo-terminal (accepting, declining), `receive --yes --once`, `devices`,
-// Ctrl-C while `send` connects to a host that never answers, a busy port, and a table of
-// command lines with their exit status and first line.
+// Ctrl-C while `send` connects to a host that never answers, a busy port, `share` refusing offers
+// of files, and a table of command lines with their exit status and first line.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -150,6 +150,41 @@ TEST_F(TerminalCommands, DevicesListsTheReceiverAndSendFindsItInAnyCase) {
   auto sender = sendFromA({"--to", "kitchen pc", "--wait", "20", file().string()});
   EXPECT_EQ(sender->waitForExit(), 0) << sender->output();
   EXPECT_EQ(readFile(inbox() / "note.txt"), readFile(file()));
+}
+
+// A device that only shares receives nothing: every offer of files (from `send`, or a peer's own
+// prepare, v1 or v2) is answered as a busy device answers it, nothing lands in its Downloads,
+// and its terminal says so in a line.
+TEST_F(TerminalCommands, ShareRefusesOffersOfFilesAndSaysSo) {
+  ProgramInNetns sharer(_network->b(), SKIFFLINE_ENTRY_POINT, {"share", "--yes", file().string()},
+                        _receiverHome.path());
+  const auto& b = _network->addressB();
+  waitForServer(_network->a(), b);
+  const std::string offer =
+      R"({"info":{"alias":"peer","fingerprint":"PEER"},"files":{"f1":{"id":"f1",)"
+      R"("fileName":"payload.sh","size":5,"fileType":"text/x-sh"}}})";
+  for (const char* route : {"/api/skiffline/v2/prepare-upload", "/api/skiffline/v1/send-request"}) {
+    const auto answer =
+        curlFrom(_network->a(), "-X POST -d " + shellQuote(offer) + " " + serverUrl(b, route));
+    EXPECT_EQ(statusOf(answer), 409u) << route << ": " << answer.output;
+    EXPECT_EQ(bodyOf(answer).at("message").as_string(), "Blocked by another session") << route;
+  }
+  auto sender = sendFromA({"--to", b, file().string()});
+  EXPECT_NE(sender->waitForExit(), 0) << sender->output();
+  EXPECT_NE(sender->output().find("busy"), std::string::npos) << sender->output();
+
+  EXPECT_TRUE(eventually(
+      [&] {
+        return sharer.output().find("Refused an offer of files from " + _network->addressA() +
+                                    ": this device only shares.") != std::string::npos;
+      },
+      kPatience))
+      << sharer.output();
+  for (const auto& entry : fs::recursive_directory_iterator(_receiverHome.path())) {
+    const auto name = entry.path().filename().string();
+    EXPECT_TRUE(name != "payload.sh" && name != "note.txt") << entry.path();
+  }
+  EXPECT_EQ(sharer.stop(SIGINT), 0) << sharer.output();
 }
 
 // Ctrl-C while connecting: to a listener that takes the connection and never answers, and to

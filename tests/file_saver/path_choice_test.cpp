@@ -128,6 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Bidi controls would show "invoice\u202Etxt.exe" as "invoiceexe.txt".
         HostileName{"invoice\u202Etxt.exe", "invoice_txt.exe"},
         HostileName{"\u2067dir\u2069/a\u202Ab\u202C.txt", "_dir_/a_b_.txt"},
+        // Controls a terminal acts on, and a name a command takes for an option.
+        HostileName{"x\n\x1b[2J\x7f.txt", "x__[2J_.txt"},
+        HostileName{"-rf", "_rf"}, HostileName{"-d/-f", "_d/_f"},
+        // Composed, so that one name written two ways is one name.
+        HostileName{"d/cafe\u0301.txt", "d/caf\u00e9.txt"},
         // A name the clean-up at start would take for a partial file, and so remove.
         HostileName{".skiffline-0123456789abcdef.part", "_skiffline-0123456789abcdef.part"},
         HostileName{"sub/.skiffline-ABCDEFGHIJKLMNOP.part", "sub/_skiffline-ABCDEFGHIJKLMNOP.part"},

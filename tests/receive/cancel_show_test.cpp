@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -217,6 +219,52 @@ TEST_F(AbandonedSessionTest, IsKeptWhileAnUploadIsUnderWay) {
   upload.sendRaw(body.substr(100));
   EXPECT_EQ(upload.readResponse().status, 200u);
   EXPECT_TRUE(sameBytes(readFile(destination() + "/slow.bin"), body));
+}
+
+// A sender killed or cut off mid-upload that offers again gets in at once: with none of its
+// uploads and none of its connections left, its session has lost its sender, and goes as an
+// idle one goes. While an upload of it is under way, or another connection of that address is
+// open (a second send from the same device), the offer is refused; another device's is refused
+// throughout.
+TEST_F(AbandonedSessionTest, ItsSenderComingBackWithNothingLeftGetsInAndNobodyElseDoes) {
+  constexpr const char* kPrepareV2 = "/api/skiffline/v2/prepare-upload";
+  const auto first = prepare({{"f1", "big.bin"}, {"f2", "b.bin"}}, {{"f1", 1000000}});
+  const auto again = prepareBody({{"n1", "next.txt"}});
+  auto upload = std::make_unique<test::HttpsConnection>(port());
+  upload->sendRaw("POST " + uploadTarget(first, "f1") +
+                  " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" +
+                  randomBytes(100000));
+  ASSERT_TRUE(eventually([](const auto& s) {
+    return s->session->files.receiving("f1").status == FileStatus::sending;
+  }));
+  EXPECT_EQ(post(kPrepareV2, again).status, 409u) << "an upload is under way";
+  EXPECT_EQ(prepareStatusFrom("127.0.0.2", {{"g1", "other.txt"}}), 409u);
+
+  upload->drop();  // the sender is killed
+  ASSERT_TRUE(eventually([](const auto& s) {
+    return s->session->files.receiving("f1").status == FileStatus::failed;
+  }));
+  EXPECT_EQ(prepareStatusFrom("127.0.0.2", {{"g1", "other.txt"}}), 409u);
+  {
+    test::HttpsConnection stillThere(port());
+    EXPECT_EQ(stillThere.request("GET", "/api/skiffline/v2/info").status, 200u);
+    EXPECT_EQ(post(kPrepareV2, again).status, 409u) << "a connection of it is open";
+    stillThere.drop();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (connectionsFrom("127.0.0.1") > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(connectionsFrom("127.0.0.1"), 0u);
+  EXPECT_TRUE(state()->session.has_value()) << "kept until its sender came back";
+
+  const auto second = prepare({{"n1", "next.txt"}});
+  EXPECT_NE(second.sessionId, first.sessionId);
+  EXPECT_TRUE(_receiveLog->contains("Closing session " + first.sessionId +
+                                    ": its sender came back with a new offer, none of its "
+                                    "uploads or connections left."));
+  EXPECT_TRUE(std::filesystem::is_empty(destination())) << "no partial file left";
+  EXPECT_EQ(post(uploadTarget(second, "n1"), "n").status, 200u);
+  EXPECT_EQ(readFile(destination() + "/next.txt"), "n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "server_fixture.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include "model/dto/file_dto.hpp"
 #include "security/security_service.hpp"
 #include "server/http/server.hpp"
+#include "support/command.hpp"
 #include "support/test_identity.hpp"
 #include "util/logging.hpp"
 
@@ -187,6 +189,24 @@ ServerTest::Prepared ServerTest::prepare(
     prepared.tokens.emplace_back(std::string(member.key()),
                                  std::string(member.value().as_string()));
   return prepared;
+}
+
+unsigned ServerTest::prepareStatusFrom(
+    const std::string& sourceAddress,
+    const std::vector<std::pair<std::string, std::string>>& files) {
+  const auto result = test::runCommand(
+      "curl -sk -o /dev/null -w '%{http_code}' --interface " + test::shellQuote(sourceAddress) +
+      " -X POST --data-binary " + test::shellQuote(prepareBody(files)) + " " +
+      test::shellQuote("https://127.0.0.1:" + std::to_string(port()) +
+                       "/api/skiffline/v2/prepare-upload"));
+  return static_cast<unsigned>(std::atoi(result.output.c_str()));
+}
+
+std::size_t ServerTest::connectionsFrom(const std::string& address) {
+  return core.runOnCore([&]() -> std::size_t {
+    const auto& server = service().httpServer();
+    return server ? server->connectionsFrom(address) : 0;
+  });
 }
 
 void ServerTest::noteTokens(const std::string& prepareAnswer) {

@@ -109,6 +109,12 @@ class ServerTest : public ::testing::Test {
   Prepared prepare(const std::vector<std::pair<std::string, std::string>>& files,
                    const Sizes& sizes = {});
   std::string uploadTarget(const Prepared& session, const std::string& fileId) const;
+  // The status of a prepare-upload (v2) for these files sent from `sourceAddress` (127.0.0.2:
+  // another device, as the server sees it), with curl.
+  unsigned prepareStatusFrom(const std::string& sourceAddress,
+                             const std::vector<std::pair<std::string, std::string>>& files);
+  // The connections the server holds from `address` now.
+  std::size_t connectionsFrom(const std::string& address);
 
   static std::string readFile(const std::string& path);
   std::vector<std::string> receiveLog() { return _receiveLog->lines(); }

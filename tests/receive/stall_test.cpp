@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -17,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include "server_fixture.hpp"
-#include "support/command.hpp"
 #include "support/https_client.hpp"
 
 namespace skiffline::testing {
@@ -65,12 +63,7 @@ class StallTest : public ServerTest, public ::testing::WithParamInterface<StallC
 
   // A prepare-upload from 127.0.0.2: another device, as the server sees it.
   unsigned prepareFromAnotherDevice() {
-    const auto result = test::runCommand(
-        "curl -sk -o /dev/null -w '%{http_code}' --interface 127.0.0.2 -X POST --data-binary " +
-        test::shellQuote(prepareBody({{"g1", "other.txt"}})) + " " +
-        test::shellQuote("https://127.0.0.1:" + std::to_string(port()) +
-                         "/api/skiffline/v2/prepare-upload"));
-    return static_cast<unsigned>(std::atoi(result.output.c_str()));
+    return prepareStatusFrom("127.0.0.2", {{"g1", "other.txt"}});
   }
 
  private:

@@ -102,7 +102,34 @@ TEST(FileNaming, BidiControlsBecomeUnderscores) {
       {"plain.txt", "plain.txt"},
       {"cut\xE2\x80", "cut\xE2\x80"},
   };
-  for (const auto& c : cases) EXPECT_EQ(withoutBidiControls(c.name), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(withoutControls(c.name), c.expected) << c.name;
+}
+
+TEST(FileNaming, ControlsBecomeUnderscoresAndLeadingDashesToo) {
+  struct Case {
+    std::string segment;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {std::string("\x01\x02\n\t\x1b\a\r\x1f", 8), "________"},
+      {"a\x7f" "b", "a_b"},
+      {"c1\u0080\u009f\u00a0", "c1__\u00a0"},  // NO-BREAK SPACE is no control
+      {"invoice\u202Etxt.exe", "invoice_txt.exe"},
+      {"-rf", "_rf"},
+      {"--", "_-"},
+      {"-", "_"},
+      {"a-b-", "a-b-"},
+      {"\n-x", "_-x"},
+      {" -x", " -x"},
+      {"cafe\u0301", "caf\u00e9"},
+      {"\u212b", "\u00c5"},  // ANGSTROM SIGN is A WITH RING in composed form
+      {"\uff21", "\uff21"},  // compatibility forms are kept: only the canonical form is taken
+      {"caf\u00e9", "caf\u00e9"},
+      {"plain.txt", "plain.txt"},
+      {"bad\xff\xfe.txt", "bad\xff\xfe.txt"},  // no UTF-8: nothing to compose
+      {"\xed\xa0\x80", "\xed\xa0\x80"},  // a surrogate's bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(safeNameSegment(c.segment), c.expected) << c.segment;
 }
 
 TEST(FileNaming, VersionControlFoldersAreFoundInAnySegmentWhateverTheCase) {
@@ -121,6 +148,11 @@ TEST(FileNaming, VersionControlFoldersAreFoundInAnySegmentWhateverTheCase) {
       {"d/_DARCS/prefs/defaults", "d/_DARCS"},
       {"proj/sub/.git", "proj/sub/.git"},  // a .git file points git elsewhere
       {"x/.git/../y.txt", "x/.git"},
+      // Names that are saved as one: a leading '-' or a control becomes '_'.
+      {"-darcs/prefs/defaults", "-darcs"},
+      {"p/\x01" "darcs/x", "p/\x01" "darcs"},
+      {"\u202Adarcs/x", "\u202Adarcs"},
+      {"p/--darcs/x", std::nullopt},
       {"proj/.gitignore", std::nullopt},
       {"proj/.github/workflows/ci.yml", std::nullopt},
       {"proj/git/config", std::nullopt},

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 
 namespace skiffline {
 namespace {
@@ -86,9 +87,14 @@ FileDto FileDtoMapper::decode(const json::value& json) {
   const json::value* fileType = presentMember(*object, "fileType");
   if (fileType == nullptr) fail("Parameter fileType is missing.");
   if (!fileType->is_string()) fail("Member fileType must be a text.");
+  auto id = requiredText(*object, "id");
+  auto fileName = requiredText(*object, "fileName");
+  // No file system takes one; refused with the offer rather than when its upload comes.
+  if (fileName.find('\0') != std::string::npos)
+    fail("Member fileName must not contain a NUL character.");
   return FileDto{
-      .id = requiredText(*object, "id"),
-      .fileName = requiredText(*object, "fileName"),
+      .id = std::move(id),
+      .fileName = std::move(fileName),
       .size = requiredInteger(*object, "size"),
       .fileType = fileTypeFromWire(fileType->get_string()),
       .hash = optionalText(*object, "hash"),

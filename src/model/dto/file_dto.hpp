@@ -44,8 +44,9 @@ struct FileDtoMapper {
   // id, fileName, size, fileType (lookupMime of fileName), then hash and preview only
   // when present.
   [[nodiscard]] static boost::json::object encode(const FileDto& file);
-  // Strict: id and fileName must be text, size an integer number, fileType text, hash and
-  // preview text or absent. Throws MappingError (path "(FileDto)").
+  // Strict: id and fileName must be text (fileName without a NUL, which no file system takes),
+  // size an integer number, fileType text, hash and preview text or absent. Throws
+  // MappingError (path "(FileDto)").
   [[nodiscard]] static FileDto decode(const boost::json::value& json);
 };
 

@@ -99,6 +99,11 @@ std::size_t Server::activeConnections() const {
   return _shared->activeConnections;
 }
 
+std::size_t Server::connectionsFrom(const std::string& address) const {
+  const auto found = _shared->perAddress.find(address);
+  return found == _shared->perAddress.end() ? 0 : found->second;
+}
+
 asio::awaitable<void> Server::acceptLoop(std::shared_ptr<Server> self) {
   auto& acceptor = self->_acceptor;
   while (acceptor.is_open()) {

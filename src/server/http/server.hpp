@@ -41,6 +41,8 @@ class Server {
   void stop();
   // Connections accepted and not yet finished. Call it on the server's executor.
   std::size_t activeConnections() const;
+  // Of those, the ones from `address`. Call it on the server's executor.
+  std::size_t connectionsFrom(const std::string& address) const;
 
  private:
   Server(asio::any_io_executor executor, std::shared_ptr<detail::ServerShared> shared);
