@@ -7,7 +7,7 @@
 
 #include "discovery/multicast_mod.hpp"
 #include "model/device.hpp"
-#include "server/server_provider.hpp"
+#include "server/server_service.hpp"
 #include "util/exception_text.hpp"
 #include "util/log_safe.hpp"
 

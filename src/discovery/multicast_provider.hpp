@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "client/http_client_provider.hpp"
+#include "client/http_client.hpp"
 #include "discovery/answer_limiter.hpp"
 #include "discovery/multicast_mod.hpp"
 #include "model/device.hpp"
