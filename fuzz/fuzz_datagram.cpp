@@ -22,8 +22,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "client/http_client.hpp"
-#include "discovery/multicast_mod.hpp"
-#include "discovery/multicast_provider.hpp"
+#include "discovery/multicast_service.hpp"
+#include "discovery/multicast_sockets.hpp"
 #include "security/security_service.hpp"
 #include "server/server_service.hpp"
 #include "util/logging.hpp"

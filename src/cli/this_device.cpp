@@ -5,7 +5,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "discovery/multicast_mod.hpp"
+#include "discovery/multicast_sockets.hpp"
 #include "model/device.hpp"
 #include "server/server_service.hpp"
 #include "util/exception_text.hpp"

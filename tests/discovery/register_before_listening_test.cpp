@@ -11,7 +11,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "client/http_client.hpp"
-#include "discovery/multicast_provider.hpp"
+#include "discovery/multicast_service.hpp"
 #include "receive/receive_controller.hpp"
 #include "register_peer.hpp"
 #include "security/security_service.hpp"

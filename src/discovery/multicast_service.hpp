@@ -10,7 +10,7 @@
 
 #include "client/http_client.hpp"
 #include "discovery/answer_limiter.hpp"
-#include "discovery/multicast_mod.hpp"
+#include "discovery/multicast_sockets.hpp"
 #include "model/device.hpp"
 #include "model/device_description.hpp"
 #include "model/device_type.hpp"
