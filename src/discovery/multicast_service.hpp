@@ -21,7 +21,7 @@
 #include "util/single_listener_channel.hpp"
 
 // The deciding side of discovery: what an announcement says, what a heard datagram means
-// and how an announcing peer is answered. Moving the bytes is multicast_mod's job.
+// and how an announcing peer is answered. Moving the bytes is multicast_sockets' job.
 namespace skiffline {
 
 // What we announce as our alias before the server has a state to take it from.
