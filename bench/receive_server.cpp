@@ -16,7 +16,7 @@
 #include "model/dto/file_dto.hpp"
 #include "receive/receive_controller.hpp"
 #include "security/security_service.hpp"
-#include "server/server_provider.hpp"
+#include "server/server_service.hpp"
 #include "util/descriptor_limit.hpp"
 #include "util/logging.hpp"
 #include "util/process_values.hpp"

@@ -21,11 +21,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "client/http_client_provider.hpp"
-#include "discovery/multicast_mod.hpp"
-#include "discovery/multicast_provider.hpp"
+#include "client/http_client.hpp"
+#include "discovery/multicast_service.hpp"
+#include "discovery/multicast_sockets.hpp"
 #include "security/security_service.hpp"
-#include "server/server_provider.hpp"
+#include "server/server_service.hpp"
 #include "util/logging.hpp"
 
 namespace asio = boost::asio;

@@ -18,7 +18,7 @@ qt_add_resources(skiffline_gui skiffline_screen
   FILES
     view/desktop/ApplicationShell.qml
     view/desktop/HomeWidget.qml
-    view/desktop/DeviceListWidget.qml
+    view/desktop/HomePage.qml
     view/desktop/TransfersPanel.qml
     view/desktop/OfferCards.qml
     view/desktop/OfferCard.qml

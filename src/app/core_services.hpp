@@ -11,7 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "client/http_client_provider.hpp"
+#include "client/http_client.hpp"
 #include "controller/skiffline_controller.hpp"
 #include "decision/decision_port.hpp"
 #include "decision/decisions.hpp"
@@ -19,7 +19,7 @@
 #include "receive/receive_controller.hpp"
 #include "security/context_pool.hpp"
 #include "security/security_service.hpp"
-#include "server/server_provider.hpp"
+#include "server/server_service.hpp"
 #include "transfers/transfers_service.hpp"
 #include "util/expiry_cache.hpp"
 #include "util/process_values.hpp"

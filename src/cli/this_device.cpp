@@ -5,9 +5,9 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "discovery/multicast_mod.hpp"
+#include "discovery/multicast_sockets.hpp"
 #include "model/device.hpp"
-#include "server/server_provider.hpp"
+#include "server/server_service.hpp"
 #include "util/exception_text.hpp"
 #include "util/log_safe.hpp"
 

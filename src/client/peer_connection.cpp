@@ -13,9 +13,9 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "server/http/deadline.hpp"
-#include "server/http/server_options.hpp"
-#include "server/http/tls_stream.hpp"
+#include "transport/deadline.hpp"
+#include "transport/limits.hpp"
+#include "transport/tls_stream.hpp"
 
 namespace skiffline {
 namespace {
@@ -23,8 +23,8 @@ namespace {
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 using asio::ip::tcp;
-using http::detail::Deadline;
-using http::detail::TlsStream;
+using transport::Deadline;
+using transport::TlsStream;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadPieceBytes = 16 * 1024;
@@ -126,7 +126,7 @@ asio::awaitable<PeerConnection::error_code> PeerConnection::write(
 asio::awaitable<PeerAnswer> PeerConnection::readAnswer(std::chrono::steady_clock::duration limit,
                                                        std::size_t maxBodyBytes) {
   bhttp::response_parser<bhttp::string_body> parser;
-  parser.header_limit(http::kMaxHeaderBytes);
+  parser.header_limit(transport::kMaxHeaderBytes);
   parser.body_limit(maxBodyBytes);
   // Header and body in one go from what is buffered: otherwise it stops after the header.
   parser.eager(true);

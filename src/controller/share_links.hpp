@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/multicast_mod.hpp"
+#include "discovery/multicast_sockets.hpp"
 
 namespace skiffline {
 

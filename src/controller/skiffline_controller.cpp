@@ -11,7 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "client/http_client_provider.hpp"
+#include "client/http_client.hpp"
 #include "controller/shared_files.hpp"
 #include "model/dto/file_dto.hpp"
 #include "util/exception_text.hpp"

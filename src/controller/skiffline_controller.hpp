@@ -15,7 +15,7 @@
 
 #include "client/file_sender.hpp"
 #include "controller/observable_list.hpp"
-#include "discovery/multicast_provider.hpp"
+#include "discovery/multicast_service.hpp"
 #include "model/device.hpp"
 #include "transfers/transfers_service.hpp"
 #include "util/expiry_cache.hpp"

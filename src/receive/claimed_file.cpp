@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "receive/file_path_helper.hpp"
+#include "receive/file_naming.hpp"
 #include "receive/saver_text.hpp"
 #include "util/logging.hpp"
 #include "util/secure_random.hpp"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "receive/file_path_helper.hpp"
+#include "receive/file_naming.hpp"
 #include "receive/saver_text.hpp"
 #include "util/unique_fd.hpp"
 

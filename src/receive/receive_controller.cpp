@@ -15,7 +15,7 @@
 #include "model/dto/prepare_upload_reader.hpp"
 #include "model/dto/register_dto.hpp"
 #include "model/mapping/mapping.hpp"
-#include "receive/file_path_helper.hpp"
+#include "receive/file_naming.hpp"
 #include "server/http/http_error.hpp"
 #include "server/json_body.hpp"
 #include "server/server_utils.hpp"

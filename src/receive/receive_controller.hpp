@@ -24,7 +24,7 @@
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/http/router.hpp"
-#include "server/server_provider.hpp"
+#include "server/server_service.hpp"
 #include "server/server_utils.hpp"
 #include "util/clock.hpp"
 #include "util/interval_gate.hpp"

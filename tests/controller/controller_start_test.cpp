@@ -24,7 +24,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/parse.hpp>
 
-#include "client/http_client_provider.hpp"
+#include "client/http_client.hpp"
 #include "controller/skiffline_controller.hpp"
 #include "headless_controller_exit.hpp"
 #include "security/security_service.hpp"

@@ -9,7 +9,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "discovery/multicast_provider.hpp"
+#include "discovery/multicast_service.hpp"
 #include "model/dto/api_route_builder.hpp"
 #include "model/mapping/mapping.hpp"
 

@@ -13,7 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/parse.hpp>
 
-#include "discovery/multicast_provider.hpp"
+#include "discovery/multicast_service.hpp"
 #include "log_capture.hpp"
 #include "register_peer.hpp"
 #include "security/security_service.hpp"

@@ -10,12 +10,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "client/http_client_provider.hpp"
-#include "discovery/multicast_provider.hpp"
+#include "client/http_client.hpp"
+#include "discovery/multicast_service.hpp"
 #include "receive/receive_controller.hpp"
 #include "register_peer.hpp"
 #include "security/security_service.hpp"
-#include "server/server_provider.hpp"
+#include "server/server_service.hpp"
 #include "support/netns.hpp"
 #include "util/process_values.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "discovery/multicast_mod.hpp"
+#include "discovery/multicast_sockets.hpp"
 #include "support/netns.hpp"
 
 namespace skiffline {

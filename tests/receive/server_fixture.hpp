@@ -17,7 +17,7 @@
 #include "model/device.hpp"
 #include "model/state/server_state.hpp"
 #include "receive/receive_controller.hpp"
-#include "server/server_provider.hpp"
+#include "server/server_service.hpp"
 #include "support/core_thread.hpp"
 #include "support/https_client.hpp"
 #include "support/manual_clock.hpp"

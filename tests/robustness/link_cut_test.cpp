@@ -20,7 +20,7 @@
 #include "receive/receive_controller.hpp"
 #include "security/security_service.hpp"
 #include "server/http/server.hpp"
-#include "server/server_provider.hpp"
+#include "server/server_service.hpp"
 #include "support/command.hpp"
 #include "support/netns.hpp"
 #include "support/test_identity.hpp"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "discovery/multicast_provider.hpp"
+#include "discovery/multicast_service.hpp"
 #include "log_capture.hpp"
 #include "register_peer.hpp"
 #include "security/security_service.hpp"

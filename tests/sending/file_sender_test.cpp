@@ -30,7 +30,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "client/file_sender.hpp"
-#include "client/http_client_provider.hpp"
+#include "client/http_client.hpp"
 #include "model/dto/file_dto.hpp"
 #include "receive/receive_events.hpp"
 #include "security/security_service.hpp"

@@ -6,10 +6,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "server/http/deadline.hpp"
 #include "server/http/request.hpp"
 #include "server/http/server_options.hpp"
-#include "server/http/tls_stream.hpp"
+#include "server/http/stream_types.hpp"
 
 namespace skiffline::http::detail {
 

@@ -13,12 +13,11 @@
 
 #include "server/http/body_errors.hpp"
 #include "server/http/body_reader.hpp"
-#include "server/http/deadline.hpp"
 #include "server/http/handler_error_report.hpp"
 #include "server/http/http_error.hpp"
 #include "server/http/message_reader.hpp"
 #include "server/http/response_writer.hpp"
-#include "server/http/tls_stream.hpp"
+#include "server/http/stream_types.hpp"
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"
 

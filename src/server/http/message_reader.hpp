@@ -4,7 +4,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "server/http/tls_stream.hpp"
+#include "server/http/stream_types.hpp"
 
 namespace skiffline::http::detail {
 

@@ -5,10 +5,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/message.hpp>
 
-#include "server/http/deadline.hpp"
 #include "server/http/response.hpp"
 #include "server/http/server_options.hpp"
-#include "server/http/tls_stream.hpp"
+#include "server/http/stream_types.hpp"
 
 namespace skiffline::http::detail {
 

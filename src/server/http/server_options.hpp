@@ -4,15 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "transport/limits.hpp"
+
 // Limits of the HTTP layer. Each one bounds what a single peer can make us hold (memory,
 // connections, time), so that a slow or hostile client cannot starve the one core thread.
 namespace skiffline::http {
 
+// The bounds of the connection itself: the header, the linger before a close.
+using transport::kLingerTime;
+using transport::kMaxHeaderBytes;
+using transport::kMaxLingerBytes;
+
 // A JSON body (register, prepare-upload, ...) is read whole; nothing legitimate comes near this.
 inline constexpr std::size_t kDefaultJsonBodyLimit = 16 * 1024 * 1024;
-
-// Request line plus headers; a longer header is answered 400 "Bad Request".
-inline constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
 
 // A chunk-size line (with its extensions) or the trailer of a chunked body; longer is 400.
 // Real clients send a few bytes here.
@@ -49,12 +53,6 @@ inline constexpr std::size_t kBodyReadBatchBytes = 128 * 1024;
 
 // A file answer is read from disk and written to the peer in pieces of this size.
 inline constexpr std::size_t kFileChunkBytes = 256 * 1024;
-
-// When we close a connection whose peer may still be sending, we keep reading (and dropping)
-// for a moment so the kernel does not answer the unread bytes with a reset that would
-// destroy our answer before the peer has read it.
-inline constexpr std::chrono::milliseconds kLingerTime{2000};
-inline constexpr std::uint64_t kMaxLingerBytes = 4 * 1024 * 1024;
 
 // Full TLS handshakes a peer may start: each costs an RSA signature, about 1.7 ms of the core
 // thread, so an unbounded flood from one address takes the whole core (about 600 a second).

@@ -4,12 +4,12 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Skiffline
 
-// The home screen: no title bar, its body the device list, the program's own settings at the
+// The home screen: no title bar, its body the home page, the program's own settings at the
 // foot.
 Page {
     objectName: "homeWidget"
 
-    DeviceListWidget {
+    HomePage {
         anchors.fill: parent
     }
 

@@ -9,7 +9,7 @@
 
 #include "controller/share_links.hpp"
 #include "controller/skiffline_controller.hpp"
-#include "server/server_provider.hpp"
+#include "server/server_service.hpp"
 #include "view/desktop/gui_handoff.hpp"
 #include "web_send/web_share.hpp"
 

@@ -8,9 +8,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "client/http_client_provider.hpp"
+#include "client/http_client.hpp"
 #include "discovery/answer_limiter.hpp"
-#include "discovery/multicast_mod.hpp"
+#include "discovery/multicast_sockets.hpp"
 #include "model/device.hpp"
 #include "model/device_description.hpp"
 #include "model/device_type.hpp"
@@ -21,7 +21,7 @@
 #include "util/single_listener_channel.hpp"
 
 // The deciding side of discovery: what an announcement says, what a heard datagram means
-// and how an announcing peer is answered. Moving the bytes is multicast_mod's job.
+// and how an announcing peer is answered. Moving the bytes is multicast_sockets' job.
 namespace skiffline {
 
 // What we announce as our alias before the server has a state to take it from.

@@ -12,16 +12,10 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/system/error_code.hpp>
 
-namespace skiffline::http {
+namespace skiffline::transport {
 namespace asio = boost::asio;
-}
-
-// Types shared by the connection loop, the body reader and the response writer.
-namespace skiffline::http::detail {
 
 // Longer than a small file takes on a worker, far shorter than a peer would notice.
 inline constexpr std::chrono::microseconds kKeptTextDelay{1000};
@@ -161,7 +155,4 @@ class TlsStream {
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
-// The header is parsed by Beast; a chunked body is decoded straight into the caller's buffer.
-using RequestParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
-
-}  // namespace skiffline::http::detail
+}  // namespace skiffline::transport

@@ -1,4 +1,4 @@
-#include "server/server_provider.hpp"
+#include "server/server_service.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "server/http/tls_stream.hpp"
+#include "transport/tls_stream.hpp"
 
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -18,9 +18,9 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "server/http/server_options.hpp"
+#include "transport/limits.hpp"
 
-namespace skiffline::http::detail {
+namespace skiffline::transport {
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
@@ -452,4 +452,4 @@ asio::awaitable<void> TlsStream::shutdown() {
   }
 }
 
-}  // namespace skiffline::http::detail
+}  // namespace skiffline::transport

@@ -1,4 +1,4 @@
-#include "client/http_client_provider.hpp"
+#include "client/http_client.hpp"
 
 #include <string_view>
 

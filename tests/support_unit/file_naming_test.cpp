@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "receive/file_path_helper.hpp"
+#include "receive/file_naming.hpp"
 
 namespace skiffline {
 namespace {

@@ -1,4 +1,4 @@
-#include "discovery/multicast_provider.hpp"
+#include "discovery/multicast_service.hpp"
 
 #include <exception>
 #include <stdexcept>

@@ -7,7 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-namespace skiffline::http::detail {
+namespace skiffline::transport {
 
 // The time limit of a connection's current wait (handshake, header, body read, write). When it
 // passes, the socket is closed and the pending operation fails.
@@ -38,4 +38,4 @@ class Deadline {
   std::shared_ptr<State> _state;
 };
 
-}  // namespace skiffline::http::detail
+}  // namespace skiffline::transport

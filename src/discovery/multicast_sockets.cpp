@@ -1,4 +1,4 @@
-#include "discovery/multicast_mod.hpp"
+#include "discovery/multicast_sockets.hpp"
 
 #include <ifaddrs.h>
 #include <netinet/in.h>

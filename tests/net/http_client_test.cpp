@@ -8,7 +8,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "client/http_client_provider.hpp"
+#include "client/http_client.hpp"
 #include "test_http_server.hpp"
 #include "tls_identity.hpp"
 #include "util/logging.hpp"

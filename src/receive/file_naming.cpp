@@ -1,4 +1,4 @@
-#include "receive/file_path_helper.hpp"
+#include "receive/file_naming.hpp"
 
 #include <algorithm>
 #include <array>

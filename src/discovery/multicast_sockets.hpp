@@ -13,7 +13,7 @@
 #include <boost/asio/ip/address.hpp>
 
 // The socket side of discovery: it only moves bytes. Decoding announcements and deciding
-// what to do with them belongs to the multicast provider.
+// what to do with them belongs to the multicast service.
 namespace skiffline {
 
 inline constexpr std::string_view kMulticastGroup = "224.0.0.167";

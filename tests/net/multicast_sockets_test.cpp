@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "discovery/multicast_mod.hpp"
+#include "discovery/multicast_sockets.hpp"
 #include "support/inbox.hpp"
 #include "support/netns.hpp"
 #include "udp_probe.hpp"

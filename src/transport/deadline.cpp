@@ -1,10 +1,10 @@
-#include "server/http/deadline.hpp"
+#include "transport/deadline.hpp"
 
 #include <utility>
 
 #include <boost/asio/error.hpp>
 
-namespace skiffline::http::detail {
+namespace skiffline::transport {
 
 // Shared with the pending timer handler, which may run after the connection is gone.
 struct Deadline::State : std::enable_shared_from_this<State> {
@@ -89,4 +89,4 @@ bool Deadline::expired() const {
   return _state->expired;
 }
 
-}  // namespace skiffline::http::detail
+}  // namespace skiffline::transport

@@ -5,11 +5,14 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import Skiffline
 
-// This device's alias, "Refresh", and the nearby devices. Everything a peer sent us
-// (alias, address) is shown as plain text: a peer must not be able to inject markup.
+// The home page: this device's alias, "Share Files", "Refresh" and whether to ask before
+// receiving; what is shared, the offers waiting for an answer, the nearby devices (with sending
+// to each) and the transfers.
+// Everything a peer sent us (alias, address) is shown as plain text: a peer must not be able to
+// inject markup.
 Item {
     id: root
-    objectName: "deviceListWidget"
+    objectName: "homePage"
 
     readonly property int maximumColumnWidth: 800
     // The nearby devices, which the application hands the screen.
