@@ -13,7 +13,8 @@
 #                  to the app's address and its group within DATAGRAM_SECONDS
 #   reflector      spoofed announcements naming victims, a new fingerprint each: REFLECT_DATAGRAMS
 #                  within REFLECT_SECONDS from a neighbour ($NET.3) naming its port 22 (https) and
-#                  its port 9100 (http, a raw printer port), then STRANGER_DATAGRAMS from
+#                  its port 9100 (http, a raw printer port) and its port 8080 (http, an
+#                  ordinary one), then STRANGER_DATAGRAMS from
 #                  198.51.100.77, off our networks, naming the peer port: the calls each victim
 #                  got (per second at the peak, TLS or plain text) and the app's UDP answers
 #   long-alias     the same with LONG_DATAGRAMS announcements carrying a LONG_ALIAS-character
@@ -454,6 +455,7 @@ reflector_attack() {
   sleep "$SETTLE_SECONDS"
   reflect_round "$VICTIM_IP" "$REFLECT_DATAGRAMS" "$VICTIM_IP:22" 22 https "$REFLECT_SECONDS"
   reflect_round "$VICTIM_IP" "$REFLECT_DATAGRAMS" "$VICTIM_IP:9100" 9100 http "$REFLECT_SECONDS"
+  reflect_round "$VICTIM_IP" "$REFLECT_DATAGRAMS" "$VICTIM_IP:8080" 8080 http "$REFLECT_SECONDS"
   reflect_round "$STRANGER_IP" "$STRANGER_DATAGRAMS" "$STRANGER_IP:$PORT" "$PORT" https 3
   state=$(stop_app)
   echo "   app afterwards: $state"

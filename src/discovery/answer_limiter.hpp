@@ -57,10 +57,17 @@ constexpr bool isCallablePort(std::int64_t port) {
 // plain-text twin could only disturb (ssh, mail, printers); our own server is never there.
 inline constexpr std::int64_t kLastWellKnownPort = 1023;
 
+// The raw printing ports of network printers (9100 and the two after it on print servers
+// with several): they print whatever arrives, so a call there, a plain-text one above all,
+// would be a page of our JSON.
+inline constexpr std::int64_t kFirstRawPrintPort = 9100;
+inline constexpr std::int64_t kLastRawPrintPort = 9102;
+
 // Whether an announcement naming `port` is answered at all: nothing goes to a well-known
-// port, so a spoofed announcement cannot aim our calls at a service.
+// port or a raw printing one, so a spoofed announcement cannot aim our calls at a service.
 constexpr bool isAnswerablePort(std::int64_t port) {
-  return isCallablePort(port) && port > kLastWellKnownPort;
+  return isCallablePort(port) && port > kLastWellKnownPort &&
+         (port < kFirstRawPrintPort || port > kLastRawPrintPort);
 }
 
 // All answers together (register calls, UDP answers) are held to a burst of this many and

@@ -142,7 +142,7 @@ asio::awaitable<void> MulticastService::handleDatagram(std::string payload, std:
 
 std::optional<std::string_view> MulticastService::reasonNotToAnswer(const Device& peer) {
   if (!isCallablePort(peer.port)) return "its port cannot be called";
-  if (!isAnswerablePort(peer.port)) return "its port is a well-known one";
+  if (!isAnswerablePort(peer.port)) return "its port is a well-known or a printing one";
   if (!_localNetworks.contains(peer.ip)) return "it is on none of our networks";
   return std::nullopt;
 }

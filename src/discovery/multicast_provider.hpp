@@ -108,10 +108,10 @@ class MulticastService {
 
   // Handles one datagram from start to end: read it, publish the device, answer it. An
   // announcement is answered at most once per fingerprint every kAnswerInterval, within the
-  // budget shared by all answers (kAnswerBudgetBurst), not at all when its port cannot be
-  // called or is a well-known one, nor when its sender is on none of our networks; and by
-  // UDP alone while kMaxCallsInFlight calls are under way. The listening sockets call it for
-  // every datagram they receive (the fuzz target directly).
+  // budget shared by all answers (kAnswerBudgetBurst); not at all when its port is not
+  // isAnswerablePort, nor when its sender is on none of our networks; and by UDP alone
+  // while kMaxCallsInFlight calls are under way. The listening sockets call it for every
+  // datagram they receive (the fuzz target directly).
   boost::asio::awaitable<void> handleDatagram(std::string payload, std::string senderIp);
 
  private:

@@ -280,10 +280,10 @@ void runOrFail(const std::string& commandLine) {
 }
 
 // Spoofed announcements make us call whatever host and port they name. A sender on none of
-// our networks (it could only have been routed here, or made up) and a well-known port get
-// nothing, neither a call nor a UDP answer; a neighbour on an ordinary port still gets its
+// our networks (it could only have been routed here, or made up), a well-known port and a
+// printer's raw port get nothing, neither a call nor a UDP answer; a neighbour on an ordinary port still gets its
 // call. Every one of them is still a heard device.
-TEST_F(Discovery, AnswersOnlyNeighboursAndNeverAWellKnownPort) {
+TEST_F(Discovery, AnswersOnlyNeighboursOnOrdinaryPorts) {
   World world;
   // A stranger the peer's end also answers for, with a route to it from ours, so that a
   // call to it would arrive.
@@ -300,7 +300,8 @@ TEST_F(Discovery, AnswersOnlyNeighboursAndNeverAWellKnownPort) {
   const Case cases[] = {
       {"Stranger", stranger, 53440, false},
       {"Ssh", world.pair.addressB(), 22, false},
-      {"Printer", world.pair.addressB(), 515, false},
+      {"Lpd", world.pair.addressB(), 515, false},
+      {"RawPrinter", world.pair.addressB(), 9100, false},
       {"LastWellKnown", world.pair.addressB(), 1023, false},
       {"FirstOrdinary", world.pair.addressB(), 1024, true},
   };
