@@ -30,8 +30,7 @@ bool onLocalNetwork(const boost::asio::ip::address& address,
 // onLocalNetwork over the machine's interfaces as they were listed lately (core thread).
 class LocalNetworks {
  public:
-  LocalNetworks(InterfaceLister lister, Clock& clock)
-      : _lister(std::move(lister)), _clock(clock) {}
+  LocalNetworks(InterfaceLister lister, Clock& clock) : _lister(std::move(lister)), _clock(clock) {}
 
   // Whether the dotted `address` is on one of our networks; a text that is not an IPv4
   // address is not. Lists the interfaces on first use and when the listing is old, in the

@@ -78,10 +78,9 @@ TEST(AnswerLimiter, WellKnownAndPrintingPortsAreNeverAnswered) {
     bool answered;
   };
   const Case cases[] = {
-      {0, false},     {1, false},     {22, false},   {80, false},    {515, false},
-      {631, false},   {1023, false},  {1024, true},  {8080, true},   {9099, true},
-      {9100, false},  {9101, false},  {9102, false}, {9103, true},   {53317, true},
-      {65535, true},  {65536, false}, {-22, false},
+      {0, false},    {1, false},   {22, false},   {80, false},   {515, false},   {631, false},
+      {1023, false}, {1024, true}, {8080, true},  {9099, true},  {9100, false},  {9101, false},
+      {9102, false}, {9103, true}, {53317, true}, {65535, true}, {65536, false}, {-22, false},
   };
   for (const auto& c : cases) EXPECT_EQ(isAnswerablePort(c.port), c.answered) << c.port;
 }

@@ -270,8 +270,7 @@ asio::awaitable<void> sendFrom(std::string source, std::string payload) {
   auto socket = test::openProbe(co_await asio::this_coro::executor, source, 0);
   co_await socket.async_send_to(
       asio::buffer(payload),
-      asio::ip::udp::endpoint(asio::ip::make_address(kGroup), kMulticastPort),
-      asio::use_awaitable);
+      asio::ip::udp::endpoint(asio::ip::make_address(kGroup), kMulticastPort), asio::use_awaitable);
 }
 
 void runOrFail(const std::string& commandLine) {
@@ -281,8 +280,8 @@ void runOrFail(const std::string& commandLine) {
 
 // Spoofed announcements make us call whatever host and port they name. A sender on none of
 // our networks (it could only have been routed here, or made up), a well-known port and a
-// printer's raw port get nothing, neither a call nor a UDP answer; a neighbour on an ordinary port still gets its
-// call. Every one of them is still a heard device.
+// printer's raw port get nothing, neither a call nor a UDP answer; a neighbour on an ordinary port
+// still gets its call. Every one of them is still a heard device.
 TEST_F(Discovery, AnswersOnlyNeighboursOnOrdinaryPorts) {
   World world;
   // A stranger the peer's end also answers for, with a route to it from ours, so that a
@@ -307,8 +306,8 @@ TEST_F(Discovery, AnswersOnlyNeighboursOnOrdinaryPorts) {
   };
   std::vector<std::shared_ptr<test::RegisterPeer>> servers;
   for (const auto& c : cases)
-    servers.push_back(world.peer.run(test::RegisterPeer::open(c.source, c.port,
-                                                              test::PeerAnswer::ok)));
+    servers.push_back(
+        world.peer.run(test::RegisterPeer::open(c.source, c.port, test::PeerAnswer::ok)));
   auto probes = world.peer.run(openProbes(world.pair.addressB(), world.pair.broadcastAddress()));
   world.startListening();
 

@@ -1,5 +1,6 @@
 // Which senders count as neighbours: those on the network of one of our addresses.
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,11 @@ TEST(LocalNetworks, ASenderIsANeighbourOnlyInsideTheNetworkOfOneOfOurAddresses) 
     bool local;
   };
   const Case cases[] = {
-      {"192.168.1.77", true},   {"192.168.1.255", true}, {"192.168.2.77", false},
-      {"10.20.255.1", true},    {"10.21.0.1", false},    {"169.254.200.1", true},
-      {"127.0.0.1", true},      {"100.64.0.9", true},    {"100.64.0.10", false},
-      {"172.16.5.200", true},   {"172.16.6.1", false},   {"198.51.100.77", false},
-      {"8.8.8.8", false},       {"0.0.0.0", false},      {"2001:db8::1", false},
+      {"192.168.1.77", true}, {"192.168.1.255", true}, {"192.168.2.77", false},
+      {"10.20.255.1", true},  {"10.21.0.1", false},    {"169.254.200.1", true},
+      {"127.0.0.1", true},    {"100.64.0.9", true},    {"100.64.0.10", false},
+      {"172.16.5.200", true}, {"172.16.6.1", false},   {"198.51.100.77", false},
+      {"8.8.8.8", false},     {"0.0.0.0", false},      {"2001:db8::1", false},
       {"fe80::2", false},
   };
   const auto interfaces = machine();
