@@ -5,8 +5,9 @@
              chunk-size line, chunk extension or trailer field, sent as fast as it goes;
   hold       many TLS connections that announce a large JSON body, send one byte of it and
              wait;
-  datagrams  spoofed discovery announcements, each from a random source address (raw socket,
-             IPv4 and UDP headers built here, fragmented by hand when over the MTU);
+  datagrams  spoofed discovery announcements, each from a random source address or from the
+             victims given (raw socket, IPv4 and UDP headers built here, fragmented by hand
+             when over the MTU);
   idle       plain TCP connections from several source addresses that never say anything;
   big-alias  register calls with a megabyte alias on kept-alive connections, then a session
              offered under it with one small file.
@@ -22,6 +23,8 @@
              grow by?
   handshakes full TLS handshakes from one address, as fast as several processes make them: how
              many the app completed, and how busy its busiest thread was meanwhile.
+  victim     the hosts spoofed announcements name: counts the app's calls to them and its UDP
+             answers.
 
 Every loop is bounded by a count and a time. When --pid is given, stream, hold and datagrams
 stop early once the app's resident memory passes --cap-mib, so a run cannot take the machine down with
@@ -47,6 +50,7 @@ STALL_SECONDS = 2  # a send blocked this long means the app stopped reading
 MTU = 1500
 IP_HEADER = 20
 UDP_HEADER = 8
+GROUP = "224.0.0.167"
 
 
 def tls_context():
@@ -243,10 +247,17 @@ def datagrams(args):
     targets = args.targets.split(",")
     avoid = args.host.rsplit(".", 1)[0] + "."
     alias = "same" if args.alias_length <= 0 else "x" * args.alias_length
+    # With --sources the announcements name those victims (in turn) instead of random hosts.
+    victims = [v for v in args.sources.split(",") if v]
+    announced_port = args.announce_port or args.port
+
+    def source():
+        return victims[(sent + failed) % len(victims)] if victims else random_source(rng, avoid)
 
     def announcement():
-        return json.dumps({"alias": alias, "fingerprint": os.urandom(32).hex(), "port": args.port,
-                           "protocol": "https", "announcement": True}).encode()
+        return json.dumps({"alias": alias, "fingerprint": os.urandom(32).hex(),
+                           "port": announced_port, "protocol": args.protocol,
+                           "announcement": True}).encode()
 
     size = len(announcement())
     started = time.monotonic()
@@ -265,7 +276,7 @@ def datagrams(args):
             body = announcement()
             target = targets[(sent + failed) % len(targets)]
             try:
-                for packet in ip_packets(random_source(rng, avoid), target, body, args.port, rng):
+                for packet in ip_packets(source(), target, body, args.port, rng):
                     sender.sendto(packet, (target, 0))
                 sent += 1
             except OSError:
@@ -276,6 +287,75 @@ def datagrams(args):
     print(f"sent {sent} spoofed announcements ({size} bytes each, to {' and '.join(targets)}) "
           f"in {elapsed:.1f} s, {failed} failed to send; stopped: "
           f"{guard.reason or 'all sent'}", flush=True)
+
+
+# ---- victim -----------------------------------------------------------------------------------
+
+def victim(args):
+    """Stands in for the hosts spoofed announcements name: counts the TCP connections the app
+    opens to each --listen address:port (and whether each spoke TLS or plain text), and the
+    app's UDP answers (its announcements with both flags false) to the group and the
+    broadcast address, for --seconds; then one line with the counts."""
+    listeners = {}
+    selector = selectors.DefaultSelector()
+    for spec in args.listen.split(","):
+        host, port = spec.rsplit(":", 1)
+        server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        server.bind((host, int(port)))
+        server.listen(1024)
+        server.setblocking(False)
+        selector.register(server, selectors.EVENT_READ, ("accept", spec))
+        listeners[spec] = {"times": [], "tls": 0, "plain": 0}
+    answers = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    answers.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    answers.bind(("0.0.0.0", args.port))
+    answers.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                       socket.inet_aton(GROUP) + socket.inet_aton("0.0.0.0"))
+    answers.setblocking(False)
+    selector.register(answers, selectors.EVENT_READ, ("udp", None))
+    udp_answers = 0
+    started = time.monotonic()
+    print("ready", flush=True)
+    while time.monotonic() - started < args.seconds:
+        for key, _ in selector.select(timeout=0.1):
+            kind, spec = key.data
+            if kind == "udp":
+                try:
+                    payload, sender = key.fileobj.recvfrom(65536)
+                except BlockingIOError:
+                    continue
+                try:
+                    message = json.loads(payload)
+                except ValueError:
+                    continue
+                if sender[0] == args.host and message.get("announcement") is False:
+                    udp_answers += 1
+            elif kind == "accept":
+                try:
+                    conn, _ = key.fileobj.accept()
+                except BlockingIOError:
+                    continue
+                listeners[spec]["times"].append(time.monotonic() - started)
+                conn.setblocking(False)
+                selector.register(conn, selectors.EVENT_READ, ("first", spec))
+            else:  # the first bytes of an accepted connection tell TLS from plain text
+                try:
+                    first = key.fileobj.recv(1)
+                except OSError:
+                    first = b""
+                if first:
+                    listeners[spec]["tls" if first == b"\x16" else "plain"] += 1
+                selector.unregister(key.fileobj)
+                key.fileobj.close()
+    parts = []
+    for spec, seen in listeners.items():
+        times = seen["times"]
+        peak = max((sum(1 for t in times if w <= t < w + 1) for w in range(int(args.seconds) + 1)),
+                   default=0)
+        parts.append(f"{spec}: {len(times)} connections (peak {peak}/s; {seen['tls']} TLS, "
+                     f"{seen['plain']} plain text)")
+    print(f"victim: {'; '.join(parts)}; UDP answers from the app: {udp_answers}", flush=True)
 
 
 # ---- big-alias ------------------------------------------------------------------------------
@@ -673,7 +753,8 @@ def handshakes(args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("what", choices=["stream", "hold", "datagrams", "idle", "big-alias",
-                                         "trickle", "oversize", "ghosts", "cuts", "handshakes"])
+                                         "trickle", "oversize", "ghosts", "cuts", "handshakes",
+                                         "victim"])
     parser.add_argument("--host", required=True)
     parser.add_argument("--port", type=int, default=53317)
     parser.add_argument("--pid", type=int, default=0, help="the app, for the memory cap")
@@ -692,10 +773,14 @@ def main():
     parser.add_argument("--every", type=float, default=50, help="trickle: seconds between sends")
     parser.add_argument("--bytes", type=int, default=1100, help="trickle: bytes per send")
     parser.add_argument("--retry", type=float, default=5, help="trickle: seconds between asks")
+    parser.add_argument("--announce-port", type=int, default=0,
+                        help="datagrams: the port announced (default --port)")
+    parser.add_argument("--protocol", default="https", help="datagrams: the protocol announced")
+    parser.add_argument("--listen", default="", help="victim: address:port,... to count calls to")
     args = parser.parse_args()
     {"stream": stream, "hold": hold, "datagrams": datagrams, "idle": idle,
      "big-alias": big_alias, "trickle": trickle, "oversize": oversize, "ghosts": ghosts,
-     "cuts": cuts, "handshakes": handshakes}[args.what](args)
+     "cuts": cuts, "handshakes": handshakes, "victim": victim}[args.what](args)
     return 0
 
 

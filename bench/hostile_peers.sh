@@ -11,6 +11,12 @@
 #                  byte of it and waiting HOLD_SECONDS
 #   datagrams      DATAGRAMS spoofed announcements (random source address, random fingerprint)
 #                  to the app's address and its group within DATAGRAM_SECONDS
+#   reflector      spoofed announcements naming victims, a new fingerprint each: REFLECT_DATAGRAMS
+#                  within REFLECT_SECONDS from a neighbour ($NET.3) naming its port 22 (https) and
+#                  its port 9100 (http, a raw printer port) and its port 8080 (http, an
+#                  ordinary one), then STRANGER_DATAGRAMS from
+#                  198.51.100.77, off our networks, naming the peer port: the calls each victim
+#                  got (per second at the peak, TLS or plain text) and the app's UDP answers
 #   long-alias     the same with LONG_DATAGRAMS announcements carrying a LONG_ALIAS-character
 #                  alias
 #   descriptors    the app under a 1024-descriptor limit, IDLE_CONNECTIONS silent TCP
@@ -50,7 +56,8 @@
 # Settings (environment): APP ($SKIFFLINE_BUILD_DIR/src/skiffline), SKIFFLINE_BUILD_DIR (build),
 # ATTACKS (all, or names from above separated by spaces), STREAM_SECONDS (8),
 # HOLD_CONNECTIONS (200), HOLD_SECONDS (10), DATAGRAMS (100000), LONG_DATAGRAMS (20000),
-# LONG_ALIAS (10000), DATAGRAM_SECONDS (20), IDLE_CONNECTIONS (1100), IDLE_SOURCES (20),
+# LONG_ALIAS (10000), DATAGRAM_SECONDS (20), REFLECT_DATAGRAMS (3000), REFLECT_SECONDS (5),
+# STRANGER_DATAGRAMS (300), IDLE_CONNECTIONS (1100), IDLE_SOURCES (20),
 # ALIAS_CALLS (200), ALIAS_BYTES (1048576), ALIAS_SECONDS (30),
 # APP_NOFILE (1024:524288 as a desktop session has, or our hard limit when lower), RSS_CAP_MIB (4096),
 # TRICKLE_BYTES (1100), TRICKLE_EVERY (50), TRICKLE_SECONDS (240), CUTS (1000),
@@ -70,6 +77,9 @@ DATAGRAMS=${DATAGRAMS:-100000}
 LONG_DATAGRAMS=${LONG_DATAGRAMS:-20000}
 LONG_ALIAS=${LONG_ALIAS:-10000}
 DATAGRAM_SECONDS=${DATAGRAM_SECONDS:-20}
+REFLECT_DATAGRAMS=${REFLECT_DATAGRAMS:-3000}
+REFLECT_SECONDS=${REFLECT_SECONDS:-5}
+STRANGER_DATAGRAMS=${STRANGER_DATAGRAMS:-300}
 IDLE_CONNECTIONS=${IDLE_CONNECTIONS:-1100}
 IDLE_SOURCES=${IDLE_SOURCES:-20}
 ALIAS_CALLS=${ALIAS_CALLS:-200}
@@ -86,9 +96,9 @@ CUTS=${CUTS:-1000}
 HANDSHAKE_PROCESSES=${HANDSHAKE_PROCESSES:-8}
 HANDSHAKE_SECONDS=${HANDSHAKE_SECONDS:-10}
 
-readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams long-alias descriptors big-alias trickle oversize ghosts cuts handshakes"
+readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams reflector long-alias descriptors big-alias trickle oversize ghosts cuts handshakes"
 readonly PORT=53317 GROUP=224.0.0.167 NET=10.213.91
-readonly APP_IP=$NET.1 PEER_IP=$NET.2
+readonly APP_IP=$NET.1 PEER_IP=$NET.2 VICTIM_IP=$NET.3 STRANGER_IP=198.51.100.77
 readonly TARGET_MIB=64 SETTLE_SECONDS=2 AFTER_SECONDS=2 ANSWER_SECONDS=10
 readonly MAX_START_POLLS=300 POLL_SECONDS=0.1 # 30 s for the app to answer
 readonly MAX_STOP_POLLS=100                    # 10 s for it to end after SIGTERM
@@ -149,6 +159,10 @@ make_network() {
   local i
   ip -n "$NS_PEER" link set lo up
   ip -n "$NS_PEER" addr add "$PEER_IP/24" broadcast + dev skf-hp-peer
+  # The victims spoofed announcements name: a neighbour, and a host off the app's networks
+  # (reached through the default route above).
+  ip -n "$NS_PEER" addr add "$VICTIM_IP/24" dev skf-hp-peer
+  ip -n "$NS_PEER" addr add "$STRANGER_IP/32" dev skf-hp-peer
   for ((i = 0; i < IDLE_SOURCES; i++)); do
     ip -n "$NS_PEER" addr add "$NET.$((10 + i))/24" dev skf-hp-peer
   done
@@ -318,6 +332,7 @@ declare -A TITLE=(
   [drain]="endless chunk extension on GET info (drained by the HTTP layer)"
   [declared]="$HOLD_CONNECTIONS connections announcing 16 MiB of JSON, one byte sent, held ${HOLD_SECONDS}s"
   [datagrams]="$DATAGRAMS spoofed announcements within ${DATAGRAM_SECONDS}s"
+  [reflector]="spoofed announcements naming victims, a new fingerprint each"
   [long-alias]="$LONG_DATAGRAMS spoofed announcements with a $LONG_ALIAS-character alias within ${DATAGRAM_SECONDS}s"
   [descriptors]="$IDLE_CONNECTIONS idle TCP connections from $IDLE_SOURCES addresses, app limited to 1024 descriptors"
   [big-alias]="$ALIAS_CALLS register calls with a $ALIAS_BYTES-byte alias, then a session under it"
@@ -495,6 +510,41 @@ peer_attack() {
   keep_log_tail "$name"
 }
 
+# One round of the reflector: the victim counter on $3 for the app's calls, and $2 spoofed
+# announcements from $1 naming port $4 with protocol $5 within $6 s. Prints the counts.
+reflect_round() {
+  local source=$1 count=$2 listen=$3 port=$4 protocol=$5 seconds=$6 victim_pid try
+  ip netns exec "$NS_PEER" python3 "$HELPER" victim --listen "$listen" --host "$APP_IP" \
+    --port "$PORT" --seconds $((seconds + SETTLE_SECONDS + 2)) >"$WORK/reflector-victim.out" 2>&1 &
+  victim_pid=$!
+  for ((try = 0; try < MAX_START_POLLS; try++)); do
+    grep -q '^ready' "$WORK/reflector-victim.out" 2>/dev/null && break
+    sleep "$POLL_SECONDS"
+  done
+  ip netns exec "$NS_PEER" timeout $((seconds + 60)) python3 "$HELPER" datagrams --count "$count" \
+    --seconds "$seconds" --targets "$APP_IP,$GROUP" --sources "$source" --announce-port "$port" \
+    --protocol "$protocol" --host "$APP_IP" --port "$PORT" >"$WORK/reflector-attacker.out" 2>&1 || true
+  wait "$victim_pid" 2>/dev/null || true
+  echo "   from $source naming :$port ($protocol): $(tail -n 1 "$WORK/reflector-attacker.out")"
+  echo "      $(tail -n 1 "$WORK/reflector-victim.out")"
+}
+
+reflector_attack() {
+  local name=reflector state
+  echo
+  echo "== $name: ${TITLE[$name]}"
+  start_app "$name" "$APP_NOFILE"
+  sleep "$SETTLE_SECONDS"
+  reflect_round "$VICTIM_IP" "$REFLECT_DATAGRAMS" "$VICTIM_IP:22" 22 https "$REFLECT_SECONDS"
+  reflect_round "$VICTIM_IP" "$REFLECT_DATAGRAMS" "$VICTIM_IP:9100" 9100 http "$REFLECT_SECONDS"
+  reflect_round "$VICTIM_IP" "$REFLECT_DATAGRAMS" "$VICTIM_IP:8080" 8080 http "$REFLECT_SECONDS"
+  reflect_round "$STRANGER_IP" "$STRANGER_DATAGRAMS" "$STRANGER_IP:$PORT" "$PORT" https 3
+  state=$(stop_app)
+  echo "   app afterwards: $state"
+  SUMMARY+=("$(printf '%-12s %s' "$name" "see its section; app ${state%% (*}")")
+  keep_log_tail "$name"
+}
+
 main() {
   [[ -f $HELPER ]] || die "missing $HELPER"
   local attacks=$ATTACKS name started
@@ -519,6 +569,7 @@ main() {
       descriptors) descriptor_attack ;;
       trickle | oversize) receive_attack "$name" ;;
       ghosts | cuts | handshakes) peer_attack "$name" ;;
+      reflector) reflector_attack ;;
       *) memory_attack "$name" ;;
     esac
   done

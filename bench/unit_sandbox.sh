@@ -171,10 +171,10 @@ send_one_file() {
   log "in ~/$DEST: $(cd "$HOME_DIR/$DEST" && stat -c '%n %A uid %u, %s bytes' -- * 2>/dev/null || echo nothing)"
 }
 
-# Discovery inside the sandbox: an announcement from the peer (its port 1 refuses the register
-# call) is heard and answered by UDP, which the service logs.
+# Discovery inside the sandbox: an announcement from the peer (its port 1024, where nothing
+# listens, refuses the register call) is heard and answered by UDP, which the service logs.
 announce_to_app() {
-  local announcement='{"alias":"sandbox-peer","fingerprint":"sandbox-peer","port":1,"announcement":true}'
+  local announcement='{"alias":"sandbox-peer","fingerprint":"sandbox-peer","port":1024,"announcement":true}'
   ip netns exec "$NS_PEER" bash -c "printf %s '$announcement' > /dev/udp/$APP_IP/$PORT"
   if poll grep -q "Announcement of sandbox-peer" "$RUNTIME/skiffline.log"; then
     log "discovery: $(grep -m1 "Announcement of sandbox-peer" "$RUNTIME/skiffline.log" | cut -d' ' -f4-)"

@@ -86,7 +86,13 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
          return fixture->identity;
        },
        .httpClient = [client] { return client; },
-       .interfaces = [] { return std::vector<skiffline::NetworkInterface>{}; },
+       // Loopback alone: the sender's network, so announcements are answered, while
+       // nothing is listened on or broadcast to (loopback is left out of both).
+       .interfaces =
+           [] {
+             return std::vector<skiffline::NetworkInterface>{
+                 {"lo", {{asio::ip::make_address(kSenderIp), 8}}}};
+           },
        .channel = &fixture->channel});
   asio::co_spawn(fixture->io, fixture->service->startListener(checkPublished),
                  [](std::exception_ptr error) {

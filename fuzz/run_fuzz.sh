@@ -37,7 +37,10 @@ if [[ -z ${SKIFFLINE_FUZZ_IN_NETNS:-} ]]; then
     -DCMAKE_CXX_FLAGS="$FLAGS" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
   cmake --build "$BUILD_DIR" --target "${TARGETS[@]}" -j2
   export SKIFFLINE_FUZZ_IN_NETNS=1 SKIFFLINE_FUZZ_BUILD_DIR="$BUILD_DIR" SKIFFLINE_FUZZ_OUT="$OUT"
-  exec unshare --net --fork -- bash -c 'ip link set lo up && exec "$0" "$@"' "$SCRIPT" \
+  # Root makes the namespace directly; anyone else through a user namespace.
+  ISOLATE=(unshare --net --fork)
+  [[ $(id -u) -eq 0 ]] || ISOLATE=(unshare --user --map-root-user --net --fork)
+  exec "${ISOLATE[@]}" -- bash -c 'ip link set lo up && exec "$0" "$@"' "$SCRIPT" \
     "$SECONDS_PER_TARGET" "${TARGETS[@]}"
 fi
 

@@ -22,7 +22,8 @@ DEBIAN_PACKAGES=(
   # scripts/package.sh and its test: the .deb (CPack runs dpkg-shlibdeps), the icons, the
   # validators
   dpkg-dev librsvg2-bin lintian desktop-file-utils appstream
-  # fuzz/run_fuzz.sh (libFuzzer with ASan+UBSan), bench/load_test.sh, the TLS review
+  # fuzz/run_fuzz.sh (libFuzzer with ASan+UBSan; a step of scripts/test.sh),
+  # bench/load_test.sh, the TLS review
   clang libclang-rt-14-dev python3 testssl.sh
   # scripts/check_clean_install.sh: the bare Debian it installs the package into
   mmdebstrap

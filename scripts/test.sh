@@ -35,6 +35,18 @@ else
 fi
 step "tests" "${ISOLATE[@]}" -- bash -c "ip link set lo up && ctest --test-dir '$BUILD_DIR' --output-on-failure -j2 --timeout 600 $*"
 
+# Every fuzz target built (clang, ASan and UBSan) and run on its seeds for a few seconds each,
+# so a target that stops building, or an input that crashes one, fails the suite rather than
+# the next long fuzz run. fuzz/run_fuzz.sh runs the targets in a network namespace of its
+# own. SKIFFLINE_FUZZ_SECONDS sets the seconds per target; 0 skips the step.
+FUZZ_SECONDS=${SKIFFLINE_FUZZ_SECONDS:-5}
+if [[ $FUZZ_SECONDS != 0 ]]; then
+  FUZZ_OUT=$(mktemp -d /tmp/skiffline-fuzz.XXXXXX)
+  step "fuzz" env SKIFFLINE_FUZZ_OUT="$FUZZ_OUT" fuzz/run_fuzz.sh "$FUZZ_SECONDS"
+  # Kept when it fails: the logs and the crashing inputs are in there.
+  rm -rf "$FUZZ_OUT"
+fi
+
 # The same suite again under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer;
 # any finding fails its test. The Qt application and its whole-process tests are left out
 # here (they run in the build above): the core, the controller, discovery, the HTTP layer,

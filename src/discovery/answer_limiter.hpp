@@ -53,4 +53,28 @@ constexpr bool isCallablePort(std::int64_t port) {
   return port >= 1 && port <= 65535;
 }
 
+// The last of the well-known ports. Below it live the services a register call or its
+// plain-text twin could only disturb (ssh, mail, printers); our own server is never there.
+inline constexpr std::int64_t kLastWellKnownPort = 1023;
+
+// The raw printing ports of network printers (9100 and the two after it on print servers
+// with several): they print whatever arrives, so a call there, a plain-text one above all,
+// would be a page of our JSON.
+inline constexpr std::int64_t kFirstRawPrintPort = 9100;
+inline constexpr std::int64_t kLastRawPrintPort = 9102;
+
+// Whether an announcement naming `port` is answered at all: nothing goes to a well-known
+// port or a raw printing one, so a spoofed announcement cannot aim our calls at a service.
+constexpr bool isAnswerablePort(std::int64_t port) {
+  return isCallablePort(port) && port > kLastWellKnownPort &&
+         (port < kFirstRawPrintPort || port > kLastRawPrintPort);
+}
+
+// All answers together (register calls, UDP answers) are held to a burst of this many and
+// then one every kAnswerBudgetInterval (8 a second), whatever the fingerprints: made-up ones
+// get round the per-fingerprint interval, not this. A network of real devices, each
+// announcing every few seconds, stays well within it.
+inline constexpr std::size_t kAnswerBudgetBurst = 16;
+inline constexpr std::chrono::milliseconds kAnswerBudgetInterval{125};
+
 }  // namespace skiffline

@@ -65,7 +65,9 @@ DatagramReading readDatagram(std::string_view payload, std::string senderIp,
 MulticastService::MulticastService(DeviceInfoResult info, MulticastDependencies dependencies)
     : _info(std::move(info)),
       _deps(withSystemDefaults(std::move(dependencies))),
-      _limiter(*_deps.clock) {}
+      _limiter(*_deps.clock),
+      _answerBudget(*_deps.clock, kAnswerBudgetInterval, kAnswerBudgetBurst),
+      _localNetworks(_deps.interfaces, *_deps.clock) {}
 
 asio::awaitable<void> MulticastService::startListener(
     SingleListenerChannel<Device>::Listener listener) {
@@ -106,19 +108,22 @@ asio::awaitable<void> MulticastService::handleDatagram(std::string payload, std:
   // devices answer each other for ever.
   if (!heard->wantsAnswer) co_return;
   auto& peer = heard->device;
-  if (!isCallablePort(peer.port)) {
-    log::multicast()->debug("Not answering {}: port {} cannot be called", peerDescription(peer),
-                            peer.port);
+  if (const auto reason = reasonNotToAnswer(peer)) {
+    log::multicast()->debug("Not answering {}: {}", peerDescription(peer), *reason);
     co_return;
   }
-  switch (_limiter.decide(peer.fingerprint)) {
-    case AnswerLimiter::Answer::none:
-      co_return;
-    case AnswerLimiter::Answer::udpOnly:
-      co_await answerByUdp(peer);
-      co_return;
-    case AnswerLimiter::Answer::registerCall:
-      break;
+  const auto answer = _limiter.decide(peer.fingerprint);
+  if (answer == AnswerLimiter::Answer::none) co_return;
+  // Taken only once the fingerprint is let through, so the copies of one announcement cost
+  // one token, not one each.
+  if (!_answerBudget.take()) {
+    if (answer == AnswerLimiter::Answer::registerCall) _limiter.callEnded(peer.fingerprint);
+    log::multicast()->debug("Not answering {}: too many answers lately", peerDescription(peer));
+    co_return;
+  }
+  if (answer == AnswerLimiter::Answer::udpOnly) {
+    co_await answerByUdp(peer);
+    co_return;
   }
   bool registered = false;
   try {
@@ -133,6 +138,13 @@ asio::awaitable<void> MulticastService::handleDatagram(std::string payload, std:
   } else {
     co_await answerByUdp(peer);
   }
+}
+
+std::optional<std::string_view> MulticastService::reasonNotToAnswer(const Device& peer) {
+  if (!isCallablePort(peer.port)) return "its port cannot be called";
+  if (!isAnswerablePort(peer.port)) return "its port is a well-known or a printing one";
+  if (!_localNetworks.contains(peer.ip)) return "it is on none of our networks";
+  return std::nullopt;
 }
 
 asio::awaitable<void> MulticastService::sendAnnouncement() {

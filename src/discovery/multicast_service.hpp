@@ -10,6 +10,7 @@
 
 #include "client/http_client.hpp"
 #include "discovery/answer_limiter.hpp"
+#include "discovery/local_networks.hpp"
 #include "discovery/multicast_sockets.hpp"
 #include "model/device.hpp"
 #include "model/device_description.hpp"
@@ -19,6 +20,7 @@
 #include "model/state/stored_security_context.hpp"
 #include "util/clock.hpp"
 #include "util/single_listener_channel.hpp"
+#include "util/token_bucket.hpp"
 
 // The deciding side of discovery: what an announcement says, what a heard datagram means
 // and how an announcing peer is answered. Moving the bytes is multicast_sockets' job.
@@ -105,10 +107,11 @@ class MulticastService {
   bool listening() const { return _listening; }
 
   // Handles one datagram from start to end: read it, publish the device, answer it. An
-  // announcement is answered at most once per fingerprint every kAnswerInterval, not at all
-  // when its port cannot be called, and by UDP alone while kMaxCallsInFlight calls are under
-  // way. The listening sockets call it for every datagram they receive (the fuzz target
-  // directly).
+  // announcement is answered at most once per fingerprint every kAnswerInterval, within the
+  // budget shared by all answers (kAnswerBudgetBurst); not at all when its port is not
+  // isAnswerablePort, nor when its sender is on none of our networks; and by UDP alone
+  // while kMaxCallsInFlight calls are under way. The listening sockets call it for every
+  // datagram they receive (the fuzz target directly).
   boost::asio::awaitable<void> handleDatagram(std::string payload, std::string senderIp);
 
  private:
@@ -118,12 +121,17 @@ class MulticastService {
   boost::asio::awaitable<bool> registerWith(const Device& peer);
   // The UDP answer to everyone, and its log line.
   boost::asio::awaitable<void> answerByUdp(const Device& peer);
+  // Why an announcement from `peer` gets no answer whatever the limiter says; none when it
+  // may get one.
+  std::optional<std::string_view> reasonNotToAnswer(const Device& peer);
 
   DeviceInfoResult _info;
   MulticastDependencies _deps;
   bool _listening = false;
   std::string _ownFingerprint;
   AnswerLimiter _limiter;
+  TokenBucket _answerBudget;
+  LocalNetworks _localNetworks;
 };
 
 }  // namespace skiffline

@@ -152,8 +152,7 @@ std::vector<NetworkInterface> withoutLoopbackAndLinkLocal(
 
 std::optional<asio::ip::address_v4> broadcastAddressOf(const InterfaceAddress& address) {
   if (!address.address.is_v4()) return std::nullopt;
-  constexpr unsigned kLastPart = 24;
-  const unsigned prefix = address.prefixLength.value_or(kLastPart);
+  const unsigned prefix = address.prefixLength.value_or(kAssumedPrefixLength);
   if (prefix >= 31) return std::nullopt;
   const std::uint32_t hostBits = prefix == 0 ? ~0u : (~0u >> prefix);
   return asio::ip::address_v4(address.address.to_v4().to_uint() | hostBits);

@@ -53,6 +53,9 @@ std::vector<NetworkInterface> listSystemInterfaces();
 // interfaces left with no address.
 std::vector<NetworkInterface> withoutLoopbackAndLinkLocal(std::vector<NetworkInterface> interfaces);
 
+// The prefix length taken for an IPv4 address whose netmask is not known.
+inline constexpr unsigned kAssumedPrefixLength = 24;
+
 // The broadcast address of an IPv4 address's network: 192.168.1.20/24 -> 192.168.1.255,
 // 10.0.0.7/16 -> 10.0.255.255. None for a /31 or /32 network, which has no broadcast address.
 // With no known prefix, the last dotted part is replaced by 255.

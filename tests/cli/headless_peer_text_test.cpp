@@ -115,10 +115,11 @@ TEST_F(HeadlessPeerText, EveryPeerTextReachesTheLogEscaped) {
            _network->addressB() + ")"},
       {"AnnouncedAliasAndModel",
        [this] {
-         // Answered by a register call to port 1, which fails, then by UDP: both lines name it.
+         // Answered by a register call to port 1024, where nothing listens, which fails, then
+         // by UDP: both lines name it. (A well-known port would get no answer at all.)
          const std::string datagram = std::string(R"({"alias":")") + kHostileJson +
                                       R"(","deviceModel":")" + kHostileJson +
-                                      R"(","fingerprint":"D","port":1,"announcement":true})";
+                                      R"(","fingerprint":"D","port":1024,"announcement":true})";
          runIn(peer(),
                "bash -c " + shellQuote("printf %s " + shellQuote(datagram) + " > /dev/udp/" +
                                        appIp() + "/" + std::to_string(kAppPort)));

@@ -10,14 +10,19 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
 
 #include "discovery/multicast_service.hpp"
 #include "log_capture.hpp"
 #include "register_peer.hpp"
 #include "security/security_service.hpp"
+#include "support/command.hpp"
 #include "support/inbox.hpp"
+#include "support/manual_clock.hpp"
 #include "support/netns.hpp"
 #include "udp_probe.hpp"
 #include "util/logging.hpp"
@@ -50,7 +55,7 @@ class DeviceCollector : public test::Inbox<Device> {
 // One discovery service in `a` with a running server's state, and the loops of both ends.
 // Members are destroyed in reverse order: the loops stop before the service goes.
 struct World {
-  explicit World(HttpClientOptions clientOptions = {})
+  explicit World(HttpClientOptions clientOptions = {}, Clock* clock = nullptr)
       : service({DeviceType::headless, "headless"},
                 {.serverState = [] { return ServerState{.alias = "Skiff A", .port = kOurPort}; },
                  .securityContext = []() -> const StoredSecurityContext& {
@@ -60,7 +65,8 @@ struct World {
                      [clientOptions] {
                        return createClient(test::ownSecurityContext(), clientOptions);
                      },
-                 .channel = &channel}) {}
+                 .channel = &channel,
+                 .clock = clock}) {}
 
   void startListening() { self.run(service.startListener(devices.listener())); }
   void peerSends(const std::string& payload) {
@@ -224,6 +230,19 @@ TEST_F(Discovery, AnswersOnlyDatagramsThatAskForIt) {
   EXPECT_EQ(world.devices.waitFor(3).size(), 3u) << "answers are heard devices too";
 }
 
+// Whether any UDP answer (an announcement of ours with both flags false) reaches the group
+// within a second.
+std::optional<test::Datagram> anyUdpAnswer(World& world, Probes& probes) {
+  return world.peer.run([&]() -> asio::awaitable<std::optional<test::Datagram>> {
+    for (;;) {
+      auto received = co_await test::receiveOne(probes.group, 1000ms);
+      if (!received) co_return std::nullopt;
+      const auto json = boost::json::parse(received->payload).as_object();
+      if (json.at("announcement") == false) co_return received;
+    }
+  }());
+}
+
 // One spoofed announcement, copied any number of times, gets one register call; one whose
 // port cannot be called gets neither a call nor a UDP answer.
 TEST_F(Discovery, CopiesOfAnAnnouncementGetOneCallAndBadPortsNoAnswer) {
@@ -242,15 +261,101 @@ TEST_F(Discovery, CopiesOfAnAnnouncementGetOneCallAndBadPortsNoAnswer) {
   // Every datagram has been handled now; a second call or any UDP answer would be under way.
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(peerServer->requestCount(), 1u);
-  const auto udpAnswer = world.peer.run([&]() -> asio::awaitable<std::optional<test::Datagram>> {
-    for (;;) {
-      auto received = co_await test::receiveOne(probes->group, 1000ms);
-      if (!received) co_return std::nullopt;
-      const auto json = boost::json::parse(received->payload).as_object();
-      if (json.at("announcement") == false) co_return received;
-    }
-  }());
+  const auto udpAnswer = anyUdpAnswer(world, *probes);
   EXPECT_FALSE(udpAnswer.has_value()) << udpAnswer->payload;
+}
+
+// A datagram to the group from a socket bound to `source`, an address of the peer's end.
+asio::awaitable<void> sendFrom(std::string source, std::string payload) {
+  auto socket = test::openProbe(co_await asio::this_coro::executor, source, 0);
+  co_await socket.async_send_to(
+      asio::buffer(payload),
+      asio::ip::udp::endpoint(asio::ip::make_address(kGroup), kMulticastPort), asio::use_awaitable);
+}
+
+void runOrFail(const std::string& commandLine) {
+  const auto result = test::runCommand(commandLine);
+  ASSERT_EQ(result.exitCode, 0) << commandLine << ": " << result.output;
+}
+
+// Spoofed announcements make us call whatever host and port they name. A sender on none of
+// our networks (it could only have been routed here, or made up), a well-known port and a
+// printer's raw port get nothing, neither a call nor a UDP answer; a neighbour on an ordinary port
+// still gets its call. Every one of them is still a heard device.
+TEST_F(Discovery, AnswersOnlyNeighboursOnOrdinaryPorts) {
+  World world;
+  // A stranger the peer's end also answers for, with a route to it from ours, so that a
+  // call to it would arrive.
+  const std::string stranger = "198.51.100.77";
+  const std::string veth(test::NetnsPair::kInterface);
+  runOrFail("ip -n " + world.pair.b().name() + " addr add " + stranger + "/32 dev " + veth);
+  runOrFail("ip -n " + world.pair.a().name() + " route add " + stranger + "/32 dev " + veth);
+  struct Case {
+    std::string name;
+    std::string source;
+    std::uint16_t port;
+    bool called;
+  };
+  const Case cases[] = {
+      {"Stranger", stranger, 53440, false},
+      {"Ssh", world.pair.addressB(), 22, false},
+      {"Lpd", world.pair.addressB(), 515, false},
+      {"RawPrinter", world.pair.addressB(), 9100, false},
+      {"LastWellKnown", world.pair.addressB(), 1023, false},
+      {"FirstOrdinary", world.pair.addressB(), 1024, true},
+  };
+  std::vector<std::shared_ptr<test::RegisterPeer>> servers;
+  for (const auto& c : cases)
+    servers.push_back(
+        world.peer.run(test::RegisterPeer::open(c.source, c.port, test::PeerAnswer::ok)));
+  auto probes = world.peer.run(openProbes(world.pair.addressB(), world.pair.broadcastAddress()));
+  world.startListening();
+
+  // The ordinary one last: datagrams are handled in order, so once it has its call every
+  // other one has been decided.
+  for (const auto& c : cases)
+    world.peer.run(sendFrom(c.source, datagram(c.name, "FP-" + c.name, c.port, kBothFlags)));
+  ASSERT_TRUE(servers.back()->nextRequest(kWatchdog).has_value()) << "a neighbour got no call";
+  const auto devices = world.devices.waitFor(std::size(cases));
+  ASSERT_EQ(devices.size(), std::size(cases));
+  EXPECT_EQ(devices[0].ip, stranger);
+  std::this_thread::sleep_for(500ms);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(servers[i]->requestCount(), cases[i].called ? 1u : 0u) << cases[i].name;
+  const auto udpAnswer = anyUdpAnswer(world, *probes);
+  EXPECT_FALSE(udpAnswer.has_value()) << udpAnswer->payload;
+}
+
+// Each made-up fingerprint passes the per-fingerprint interval; all of them together still
+// get no more answers than the shared budget holds. The clock stands still, so the budget
+// never grows back until the test moves it.
+TEST_F(Discovery, AFloodOfNewFingerprintsIsHeldToTheAnswerBudget) {
+  ManualClock clock;
+  World world({}, &clock);
+  auto peerServer = world.openPeerServer(53450, test::PeerAnswer::ok);
+  auto probes = world.peer.run(openProbes(world.pair.addressB(), world.pair.broadcastAddress()));
+  world.startListening();
+
+  const std::size_t flood = 3 * kAnswerBudgetBurst;
+  for (std::size_t i = 0; i < flood; ++i)
+    world.peerSends(datagram("Flood", "FLOOD-" + std::to_string(i), 53450, kBothFlags));
+  // Each answer is decided before its device is delivered, so once every device is here no
+  // further call can start.
+  EXPECT_EQ(world.devices.waitFor(flood).size(), flood);
+  for (std::size_t i = 0; i < kAnswerBudgetBurst; ++i)
+    ASSERT_TRUE(peerServer->nextRequest(kWatchdog).has_value()) << "call " << i;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(peerServer->requestCount(), kAnswerBudgetBurst);
+  const auto udpAnswer = anyUdpAnswer(world, *probes);
+  EXPECT_FALSE(udpAnswer.has_value()) << udpAnswer->payload;
+
+  // Once the budget has grown back, a peer announcing itself is answered as ever.
+  clock.advance(kAnswerBudgetInterval);
+  world.peerSends(datagram("Late peer", "LATE", 53450, kBothFlags));
+  const auto late = peerServer->nextRequest(kWatchdog);
+  ASSERT_TRUE(late.has_value()) << "a peer was not answered once the budget grew back";
+  EXPECT_EQ(late->target, "/api/skiffline/v2/register");
+  EXPECT_EQ(peerServer->requestCount(), kAnswerBudgetBurst + 1);
 }
 
 TEST_F(Discovery, DropsBadDatagramsWithOneLineEachAndOwnOnesSilently) {
