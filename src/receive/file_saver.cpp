@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,16 +111,12 @@ UniqueFd openBaseDirectory(const std::string& base) {
   return fd;
 }
 
-// Creates (if missing) and opens one sub-folder relative to its parent's descriptor. A
-// symbolic link is never entered, so nothing below the base directory can lead the
-// file out of it, whatever links lie there.
-UniqueFd enterFolder(int parent, const std::string& name, const std::string& path) {
-  if (::mkdirat(parent, name.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-    const int error = errno;
-    throw systemError(error, "Could not create folder " + shown(path));
-  }
+// Opens one sub-folder relative to its parent's descriptor; none when nothing is there. A
+// symbolic link is never entered, so nothing below the base directory can lead the file out
+// of it, whatever links lie there.
+UniqueFd openSubFolder(int parent, const std::string& name, const std::string& path) {
   UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd) return fd;
+  if (fd || errno == ENOENT) return fd;
   const int error = errno;
   struct stat info {};
   if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -147,17 +142,6 @@ std::size_t nameLimitOf(int folder) {
 // whole path; such a path could not be shown or opened by the user's programs.
 void checkPathLength(const std::string& path) {
   if (path.size() >= PATH_MAX) throw systemError(ENAMETOOLONG, "Could not use " + shown(path));
-}
-
-void requireFreeSpace(int folder, std::uint64_t needed, const std::string& folderPath) {
-  struct statvfs space {};
-  if (::fstatvfs(folder, &space) != 0) {
-    const int error = errno;
-    throw systemError(error, "Could not find the free space of " + shown(folderPath));
-  }
-  const std::uint64_t unit = space.f_frsize != 0 ? space.f_frsize : space.f_bsize;
-  if (!leavesEnoughFreeSpace(space.f_blocks * unit, space.f_bavail * unit, needed))
-    throw NotEnoughFreeSpace();
 }
 
 // The first of the names a.txt, a-2.txt, a-3.txt, ... (from the session's counter for this
@@ -206,16 +190,97 @@ void fitName(DigestedName& name, std::string_view baseDirectory, std::size_t nam
   checkPathLength(joined(fullPath, numberedName(name.fileName, 1, nameLimit)));
 }
 
+// What a claim may still take of the file system, and where the folders it makes are counted.
+struct Making {
+  std::string_view baseDirectory;
+  std::uint64_t inodesComing = 0;  // what other saves under way will still take
+  MadeFolders* made = nullptr;     // none: no bound, nothing recorded
+};
+
+FolderIdentity identityOf(int fd, const std::string& path) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    throw systemError(error, "Could not open folder " + shown(path));
+  }
+  return {info.st_dev, info.st_ino};
+}
+
+// The folders a walk set aside in its session's count, given back for those it did not make.
+class FoldersSetAside {
+ public:
+  explicit FoldersSetAside(MadeFolders* made) : _made(made) {}
+  FoldersSetAside(const FoldersSetAside&) = delete;
+  FoldersSetAside& operator=(const FoldersSetAside&) = delete;
+  ~FoldersSetAside() {
+    if (_made != nullptr) _made->release(_count - _used);
+  }
+
+  [[nodiscard]] bool taken() const { return _taken; }
+  // Before the first folder a walk makes: the file system keeps its inode reserve after these
+  // `count` folders and the file (and what is still coming), and the session may make them.
+  void take(std::size_t count, int parent, const std::string& parentPath, const Making& making) {
+    _taken = true;
+    requireRoom(parent, 0, making.inodesComing + count + 1, parentPath);
+    if (_made == nullptr) return;
+    if (!_made->reserve(count)) throw TooManyFolders();
+    _count = count;
+  }
+  void used() { ++_used; }
+
+ private:
+  MadeFolders* _made;
+  std::size_t _count = 0;
+  std::size_t _used = 0;
+  bool _taken = false;
+};
+
+// Makes one sub-folder where nothing was, and opens it. Recorded as the session's own only
+// when this mkdir made it: one that appeared meanwhile is someone else's.
+UniqueFd makeSubFolder(int parent, const std::string& name, const std::string& path,
+                       const std::string& relative, const Making& making,
+                       FoldersSetAside& setAside) {
+  const bool made = ::mkdirat(parent, name.c_str(), kFolderMode) == 0;
+  if (!made && errno != EEXIST) {
+    const int error = errno;
+    throw systemError(error, "Could not create folder " + shown(path));
+  }
+  auto fd = openSubFolder(parent, name, path);
+  if (!fd) throw systemError(ENOENT, "Could not open folder " + shown(path));
+  if (made && making.made != nullptr) {
+    setAside.used();
+    making.made->made(std::string(making.baseDirectory), identityOf(parent, path), name,
+                      relative, identityOf(fd.get(), path));
+  }
+  return fd;
+}
+
 // The folder a name leads to, walked to from the base directory and made where missing.
-SaveMemory::Folder walkToFolder(std::string_view baseDirectory, DigestedName& name) {
+SaveMemory::Folder walkToFolder(DigestedName& name, const Making& making) {
+  const auto baseDirectory = making.baseDirectory;
   std::string folderPath(baseDirectory);
   UniqueFd folder = openBaseDirectory(folderPath);
   const auto nameLimit = nameLimitOf(folder.get());
   fitName(name, baseDirectory, nameLimit);
 
-  for (const auto& segment : name.folders) {
+  FoldersSetAside setAside(making.made);
+  std::string relative;
+  for (std::size_t i = 0; i < name.folders.size(); ++i) {
+    const auto& segment = name.folders[i];
+    const auto parentLength = folderPath.size();
     folderPath = joined(folderPath, segment);
-    folder = enterFolder(folder.get(), segment, folderPath);
+    if (!relative.empty()) relative.push_back('/');
+    relative.append(segment);
+    auto next = openSubFolder(folder.get(), segment, folderPath);
+    if (!next) {
+      // Below a folder that is missing, every one is: all are counted before the first is made.
+      if (!setAside.taken()) {
+        setAside.take(name.folders.size() - i, folder.get(), folderPath.substr(0, parentLength),
+                      making);
+      }
+      next = makeSubFolder(folder.get(), segment, folderPath, relative, making, setAside);
+    }
+    folder = std::move(next);
   }
   struct stat info {};
   if (::fstat(folder.get(), &info) != 0) {
@@ -238,8 +303,8 @@ bool stillThere(const SaveMemory::Folder& folder) {
 }
 
 ClaimedFile claimIn(const SaveMemory::Folder& folder, DigestedName name, SaveMemory* memory,
-                    std::uint64_t spaceNeeded) {
-  if (spaceNeeded > 0) requireFreeSpace(folder.fd->get(), spaceNeeded, folder.path);
+                    RoomNeeded room) {
+  requireRoom(folder.fd->get(), room.bytes, room.otherInodes + 1, folder.path);
   const auto count = firstFreeCount(name, folder.fd->get(), folder.path, folder.nameLimit, memory);
   return createPartial(folder.fd, FinalName{.folderPath = folder.path,
                                             .fileName = std::move(name.fileName),
@@ -255,11 +320,6 @@ std::string folderKey(std::string_view baseDirectory, const DigestedName& name) 
 }
 
 }  // namespace
-
-bool leavesEnoughFreeSpace(std::uint64_t total, std::uint64_t available, std::uint64_t needed) {
-  const auto reserve = std::min(total / 100 * kFreeSpacePercent, kMinFreeBytes);
-  return needed <= available && available - needed >= reserve;
-}
 
 std::int64_t SaveMemory::counter(const std::string& key) const {
   const std::lock_guard locked(_lock);
@@ -300,25 +360,28 @@ void SaveMemory::forget(const std::string& key) {
 }
 
 ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDirectory,
-                          SaveMemory* memory, std::uint64_t spaceNeeded) {
+                          SaveMemory* memory, RoomNeeded room) {
   auto name = digestName(desiredName);
   if (baseDirectory.empty() || baseDirectory.find('\0') != std::string_view::npos) {
     throw std::invalid_argument("Invalid destination folder: " + quotedName(baseDirectory));
   }
+  const Making making{.baseDirectory = baseDirectory,
+                      .inodesComing = room.otherInodes,
+                      .made = memory != nullptr ? &memory->made() : nullptr};
   if (memory == nullptr) {
-    auto folder = walkToFolder(baseDirectory, name);
-    return claimIn(folder, std::move(name), nullptr, spaceNeeded);
+    auto folder = walkToFolder(name, making);
+    return claimIn(folder, std::move(name), nullptr, room);
   }
 
   auto key = folderKey(baseDirectory, name);
   const auto kept = memory->folder(key);
   if (kept && stillThere(*kept)) {
     fitName(name, baseDirectory, kept->nameLimit);
-    return claimIn(*kept, std::move(name), memory, spaceNeeded);
+    return claimIn(*kept, std::move(name), memory, room);
   }
-  auto folder = walkToFolder(baseDirectory, name);
+  auto folder = walkToFolder(name, making);
   memory->keep(std::move(key), folder);
-  return claimIn(folder, std::move(name), memory, spaceNeeded);
+  return claimIn(folder, std::move(name), memory, room);
 }
 
 namespace {
@@ -402,9 +465,9 @@ boost::asio::awaitable<WholeBody> readWholeBody(std::uint64_t announcedSize, Rea
 }
 
 std::string saveWholeFile(std::string_view desiredName, std::string_view baseDirectory,
-                          const std::shared_ptr<SaveMemory>& memory, std::uint64_t spaceNeeded,
+                          const std::shared_ptr<SaveMemory>& memory, RoomNeeded room,
                           std::string_view body, std::string& planned) {
-  auto file = claimFilePath(desiredName, baseDirectory, memory.get(), spaceNeeded);
+  auto file = claimFilePath(desiredName, baseDirectory, memory.get(), room);
   planned = file.path();
   writeAll(file.fd(), reinterpret_cast<const std::byte*>(body.data()), body.size(), file.path());
   return file.publish();

@@ -400,7 +400,9 @@ http::Response ReceiveController::_showHandler(const http::Request& request) {
 void ReceiveController::closeSession(CloseReason reason) {
   // An offer still waiting for its answer waits for nothing any more.
   if (_offerWaiting != nullptr) _offerWaiting->cancel();
+  noteFoldersToTidy();
   _session.close(reason);
+  tidyFoldersIfIdle();
 }
 
 void ReceiveController::scheduleClose(std::string sessionId) {
