@@ -17,6 +17,7 @@
 
 #include "receive/file_path_helper.hpp"
 #include "receive/saver_text.hpp"
+#include "receive/sub_folders.hpp"
 #include "util/unique_fd.hpp"
 
 namespace skiffline {
@@ -28,8 +29,7 @@ using saver::quotedName;
 using saver::shown;
 using saver::systemError;
 
-// Both are narrowed by the process umask, like any file the user's programs create.
-constexpr mode_t kFolderMode = 0755;
+// Narrowed by the process umask, like any file the user's programs create.
 constexpr mode_t kFileMode = 0644;
 // A partial name is random; this many taken ones in a row mean something else is wrong.
 constexpr int kPartialNameTries = 8;
@@ -111,27 +111,6 @@ UniqueFd openBaseDirectory(const std::string& base) {
   return fd;
 }
 
-// Opens one sub-folder relative to its parent's descriptor; none when nothing is there. A
-// symbolic link is never entered, so nothing below the base directory can lead the file out
-// of it, whatever links lie there.
-UniqueFd openSubFolder(int parent, const std::string& name, const std::string& path) {
-  UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd || errno == ENOENT) return fd;
-  const int error = errno;
-  struct stat info {};
-  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(info.st_mode)) {
-      throw std::runtime_error("Could not use folder " + shown(path) +
-                               ": it is a symbolic link, which is not followed");
-    }
-    if (!S_ISDIR(info.st_mode)) {
-      throw std::runtime_error("Could not use folder " + shown(path) +
-                               ": a file that is not a folder is in the way");
-    }
-  }
-  throw systemError(error, "Could not open folder " + shown(path));
-}
-
 // What the file system takes for one name, in bytes.
 std::size_t nameLimitOf(int folder) {
   const long limit = ::fpathconf(folder, _PC_NAME_MAX);
@@ -190,80 +169,15 @@ void fitName(DigestedName& name, std::string_view baseDirectory, std::size_t nam
   checkPathLength(joined(fullPath, numberedName(name.fileName, 1, nameLimit)));
 }
 
-// What a claim may still take of the file system, and where the folders it makes are counted.
-struct Making {
-  std::string_view baseDirectory;
-  std::uint64_t inodesComing = 0;  // what other saves under way will still take
-  MadeFolders* made = nullptr;     // none: no bound, nothing recorded
-};
-
-FolderIdentity identityOf(int fd, const std::string& path) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    throw systemError(error, "Could not open folder " + shown(path));
-  }
-  return {info.st_dev, info.st_ino};
-}
-
-// The folders a walk set aside in its session's count, given back for those it did not make.
-class FoldersSetAside {
- public:
-  explicit FoldersSetAside(MadeFolders* made) : _made(made) {}
-  FoldersSetAside(const FoldersSetAside&) = delete;
-  FoldersSetAside& operator=(const FoldersSetAside&) = delete;
-  ~FoldersSetAside() {
-    if (_made != nullptr) _made->release(_count - _used);
-  }
-
-  [[nodiscard]] bool taken() const { return _taken; }
-  // Before the first folder a walk makes: the file system keeps its inode reserve after these
-  // `count` folders and the file (and what is still coming), and the session may make them.
-  void take(std::size_t count, int parent, const std::string& parentPath, const Making& making) {
-    _taken = true;
-    requireRoom(parent, 0, making.inodesComing + count + 1, parentPath);
-    if (_made == nullptr) return;
-    if (!_made->reserve(count)) throw TooManyFolders();
-    _count = count;
-  }
-  void used() { ++_used; }
-
- private:
-  MadeFolders* _made;
-  std::size_t _count = 0;
-  std::size_t _used = 0;
-  bool _taken = false;
-};
-
-// Makes one sub-folder where nothing was, and opens it. Recorded as the session's own only
-// when this mkdir made it: one that appeared meanwhile is someone else's.
-UniqueFd makeSubFolder(int parent, const std::string& name, const std::string& path,
-                       const std::string& relative, const Making& making,
-                       FoldersSetAside& setAside) {
-  const bool made = ::mkdirat(parent, name.c_str(), kFolderMode) == 0;
-  if (!made && errno != EEXIST) {
-    const int error = errno;
-    throw systemError(error, "Could not create folder " + shown(path));
-  }
-  auto fd = openSubFolder(parent, name, path);
-  if (!fd) throw systemError(ENOENT, "Could not open folder " + shown(path));
-  if (made && making.made != nullptr) {
-    setAside.used();
-    making.made->made(std::string(making.baseDirectory), identityOf(parent, path), name,
-                      relative, identityOf(fd.get(), path));
-  }
-  return fd;
-}
-
 // The folder a name leads to, walked to from the base directory and made where missing.
-SaveMemory::Folder walkToFolder(DigestedName& name, const Making& making) {
+SaveMemory::Folder walkToFolder(DigestedName& name, const saver::FolderMaking& making) {
   const auto baseDirectory = making.baseDirectory;
   std::string folderPath(baseDirectory);
   UniqueFd folder = openBaseDirectory(folderPath);
   const auto nameLimit = nameLimitOf(folder.get());
   fitName(name, baseDirectory, nameLimit);
 
-  FoldersSetAside setAside(making.made);
+  saver::FoldersSetAside setAside(making.made);
   std::string relative;
   for (std::size_t i = 0; i < name.folders.size(); ++i) {
     const auto& segment = name.folders[i];
@@ -271,14 +185,14 @@ SaveMemory::Folder walkToFolder(DigestedName& name, const Making& making) {
     folderPath = joined(folderPath, segment);
     if (!relative.empty()) relative.push_back('/');
     relative.append(segment);
-    auto next = openSubFolder(folder.get(), segment, folderPath);
+    auto next = saver::openSubFolder(folder.get(), segment, folderPath);
     if (!next) {
       // Below a folder that is missing, every one is: all are counted before the first is made.
       if (!setAside.taken()) {
         setAside.take(name.folders.size() - i, folder.get(), folderPath.substr(0, parentLength),
                       making);
       }
-      next = makeSubFolder(folder.get(), segment, folderPath, relative, making, setAside);
+      next = saver::makeSubFolder(folder.get(), segment, folderPath, relative, making, setAside);
     }
     folder = std::move(next);
   }
@@ -365,9 +279,9 @@ ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDir
   if (baseDirectory.empty() || baseDirectory.find('\0') != std::string_view::npos) {
     throw std::invalid_argument("Invalid destination folder: " + quotedName(baseDirectory));
   }
-  const Making making{.baseDirectory = baseDirectory,
-                      .inodesComing = room.otherInodes,
-                      .made = memory != nullptr ? &memory->made() : nullptr};
+  const saver::FolderMaking making{.baseDirectory = baseDirectory,
+                                   .otherInodes = room.otherInodes,
+                                   .made = memory != nullptr ? &memory->made() : nullptr};
   if (memory == nullptr) {
     auto folder = walkToFolder(name, making);
     return claimIn(folder, std::move(name), nullptr, room);
