@@ -172,7 +172,11 @@ TEST_F(CancelTest, ASessionCutShortTakesAwayTheEmptyFoldersItMade) {
     const std::set<std::string> kept = {"keep", "keep/empty-before", "made", "made/small.txt"};
     bool tidied = false;
     for (int i = 0; i < 1000 && !tidied; ++i) {
-      tidied = test::listTree(base) == kept;
+      try {
+        tidied = test::listTree(base) == kept;
+      } catch (const fs::filesystem_error&) {
+        // A folder went while the listing walked it.
+      }
       if (!tidied) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(test::listTree(base), kept) << c.what;
