@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,7 +62,8 @@ TEST(PartialLeft, InAFolderMadeReadOnlyItIsEmptiedAndTheWarningNamesIt) {
   for (const auto& c : std::vector<Case>{{"given up", false}, {"published", true}}) {
     TempFolder folder;
     ASSERT_EQ(::chmod(folder.root().c_str(), 0755), 0);
-    ASSERT_EQ(::chown(folder.base().c_str(), kNobody, kNobody), 0);
+    if (::chown(folder.base().c_str(), kNobody, kNobody) != 0)
+      GTEST_SKIP() << "cannot give a folder to nobody here: " << std::strerror(errno);
     const auto sub = folder.base() / "sub";
 
     int status = 0;

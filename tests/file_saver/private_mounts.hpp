@@ -29,6 +29,21 @@ class PrivateMount {
     return PrivateMount(where);
   }
 
+  // Moves this process into a mount namespace of its own, once; false (and why) when it cannot.
+  // A thread keeps the namespace it had when this ran: threads that must see the mounts are
+  // made afterwards (call this before them, say at static initialisation).
+  static bool ownNamespace(std::string& why) {
+    static const std::string failed = [] {
+      if (::unshare(CLONE_NEWNS) != 0)
+        return "cannot make a mount namespace: " + std::string(std::strerror(errno));
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return "cannot make the mounts private: " + std::string(std::strerror(errno));
+      return std::string();
+    }();
+    why = failed;
+    return failed.empty();
+  }
+
   PrivateMount(PrivateMount&& other) noexcept : _where(std::move(other._where)) {
     other._where.clear();
   }
@@ -41,18 +56,6 @@ class PrivateMount {
 
  private:
   explicit PrivateMount(std::filesystem::path where) : _where(std::move(where)) {}
-
-  static bool ownNamespace(std::string& why) {
-    static const std::string failed = [] {
-      if (::unshare(CLONE_NEWNS) != 0)
-        return "cannot make a mount namespace: " + std::string(std::strerror(errno));
-      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return "cannot make the mounts private: " + std::string(std::strerror(errno));
-      return std::string();
-    }();
-    why = failed;
-    return failed.empty();
-  }
 
   std::filesystem::path _where;
 };
