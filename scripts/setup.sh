@@ -27,6 +27,8 @@ DEBIAN_PACKAGES=(
   clang libclang-rt-14-dev python3 testssl.sh
   # scripts/check_clean_install.sh: the bare Debian it installs the package into
   mmdebstrap
+  # bench/save_faults.sh: the small ext4 Downloads it makes, and a partial file's change time
+  e2fsprogs
   # QR codes of the share links; the share page in real browsers of both engines (tests/browser)
   libqrencode-dev chromium chromium-driver python3-selenium firefox-esr
 )

@@ -14,6 +14,7 @@
 #include "receive/saver_text.hpp"
 #include "util/logging.hpp"
 #include "util/secure_random.hpp"
+#include "util/unique_fd.hpp"
 
 namespace skiffline {
 namespace {
@@ -31,19 +32,42 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool allAlphanumeric(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), isAsciiAlphanumeric);
+}
+
+constexpr std::size_t kEarlierPartialLength =
+    kPartialPrefix.size() + kPartialRandomLength + kPartialSuffix.size();
+constexpr std::size_t kPartialLength = kEarlierPartialLength + kPartialRunIdLength + 1;
+
 }  // namespace
 
 bool isPartialFileName(std::string_view name) {
-  if (name.size() != kPartialPrefix.size() + kPartialRandomLength + kPartialSuffix.size() ||
-      !name.starts_with(kPartialPrefix) || !name.ends_with(kPartialSuffix))
-    return false;
-  const auto random = name.substr(kPartialPrefix.size(), kPartialRandomLength);
-  return std::all_of(random.begin(), random.end(), isAsciiAlphanumeric);
+  if (!name.starts_with(kPartialPrefix) || !name.ends_with(kPartialSuffix)) return false;
+  const auto middle = name.substr(kPartialPrefix.size(),
+                                  name.size() - kPartialPrefix.size() - kPartialSuffix.size());
+  if (name.size() == kEarlierPartialLength) return allAlphanumeric(middle);
+  return name.size() == kPartialLength && middle[kPartialRunIdLength] == '-' &&
+         allAlphanumeric(middle.substr(0, kPartialRunIdLength)) &&
+         allAlphanumeric(middle.substr(kPartialRunIdLength + 1));
+}
+
+std::string_view partialRunIdOf(std::string_view name) {
+  if (name.size() != kPartialLength || !isPartialFileName(name)) return {};
+  return name.substr(kPartialPrefix.size(), kPartialRunIdLength);
+}
+
+const std::string& thisRunsPartialId() {
+  static const std::string id = randomAlphanumeric(kPartialRunIdLength);
+  return id;
 }
 
 std::string newPartialFileName() {
-  return std::string(kPartialPrefix) + randomAlphanumeric(kPartialRandomLength) +
-         std::string(kPartialSuffix);
+  std::string name;
+  name.reserve(kPartialLength);
+  name.append(kPartialPrefix).append(thisRunsPartialId()).push_back('-');
+  name.append(randomAlphanumeric(kPartialRandomLength)).append(kPartialSuffix);
+  return name;
 }
 
 ClaimedFile::ClaimedFile(std::shared_ptr<const UniqueFd> folder, std::string partialName,
@@ -117,29 +141,49 @@ void ClaimedFile::discard() noexcept {
     // The file we made, known by its descriptor while it is open: whatever its name leads to
     // now may be another.
     if (_fd) ::fstat(_fd.get(), &_identity);
+    removePartial(_fd.get());
     if (const int error = _fd.close(); error != 0) {
-      log::fileSaver()->warn("Could not close {} after a failed write: {}", _path,
+      log::fileSaver()->warn("Could not close {} after a failed write: {}",
+                             shown(joined(_final.folderPath, _partialName)),
                              std::generic_category().message(error));
     }
-    const auto warnNotDeleted = [&](int error) {
-      log::fileSaver()->warn("Could not delete {} after a failed write: {}", _path,
-                             std::generic_category().message(error));
-    };
-    struct stat named {};
-    if (::fstatat(_folder->get(), _partialName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) warnNotDeleted(errno);
-      return;
-    }
-    if (!sameFile(named, _identity)) {
-      log::fileSaver()->warn("Did not delete {} after a failed write: another file is there now",
-                             _path);
-      return;
-    }
-    if (::unlinkat(_folder->get(), _partialName.c_str(), 0) != 0 && errno != ENOENT)
-      warnNotDeleted(errno);
   } catch (...) {
     // Logging failed; the first error still reaches the caller.
   }
+}
+
+void ClaimedFile::removePartial(int fd) noexcept {
+  const int folder = _folder->get();
+  const auto left = [&] { return shown(joined(_final.folderPath, _partialName)); };
+  struct stat named {};
+  if (::fstatat(folder, _partialName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (const int error = errno; error != ENOENT) {
+      log::fileSaver()->warn("Could not delete {} after a failed write: {}", left(),
+                             std::generic_category().message(error));
+    }
+    return;
+  }
+  if (!sameFile(named, _identity)) {
+    log::fileSaver()->warn("Did not delete {} after a failed write: another file is there now",
+                           left());
+    return;
+  }
+  if (::unlinkat(folder, _partialName.c_str(), 0) == 0 || errno == ENOENT) return;
+  const int error = errno;
+  // A folder made read-only meanwhile keeps the name, but what the file holds can still go,
+  // through the descriptor or the name. The clean-up at the next start removes what is left.
+  UniqueFd reopened;
+  if (fd < 0) {
+    reopened = UniqueFd(
+        ::openat(folder, _partialName.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (reopened && ::fstat(reopened.get(), &opened) == 0 && sameFile(opened, _identity))
+      fd = reopened.get();
+  }
+  const bool emptied = fd >= 0 && ::ftruncate(fd, 0) == 0;
+  log::fileSaver()->warn("Could not delete {} after a failed write of {}: {}{}", left(),
+                         shown(_path), std::generic_category().message(error),
+                         emptied ? "; it is left empty" : "");
 }
 
 }  // namespace skiffline

@@ -19,15 +19,24 @@ namespace skiffline {
 // Names tried for one file before giving up ("a.txt", "a-2.txt", ... "a-N.txt").
 inline constexpr std::int64_t kMaxNameCandidates = 1'000'000;
 
-// The partial name: kPartialPrefix, kPartialRandomLength letters and digits, kPartialSuffix
-// (".skiffline-Ab3...x9.part"). Fixed in length whatever the final name, so it always fits.
+// The partial name: kPartialPrefix, the run's id (kPartialRunIdLength letters and digits, new
+// at every start), '-', kPartialRandomLength letters and digits, kPartialSuffix
+// (".skiffline-Q7x2Lm9a-Ab3...x9.part"). Fixed in length whatever the final name, so it always
+// fits. The run's id tells the clean-up at start this run's partial files from those a crashed
+// run left, whatever the clock did meanwhile. Earlier versions wrote the name without a run's
+// id (".skiffline-Ab3...x9.part"); those are recognised too.
 inline constexpr std::string_view kPartialPrefix = ".skiffline-";
+inline constexpr std::size_t kPartialRunIdLength = 8;
 inline constexpr std::size_t kPartialRandomLength = 16;
 inline constexpr std::string_view kPartialSuffix = ".part";
 
 // Whether a name has the form of a partial name; the clean-up at start removes such files.
 bool isPartialFileName(std::string_view name);
-// A new random partial name.
+// The run's id in a partial name; empty for one without (the earlier form, or not a partial).
+std::string_view partialRunIdOf(std::string_view name);
+// This run's id, the same for every partial name it makes.
+const std::string& thisRunsPartialId();
+// A new random partial name of this run.
 std::string newPartialFileName();
 
 // Where a claimed file is meant to land, and how the next free name is found should that one be
@@ -71,6 +80,9 @@ class ClaimedFile {
   void discard() noexcept;
   // Moves the partial file to `name`; false when something is there already.
   bool moveTo(const std::string& name);
+  // Removes the partial file, or where its folder no longer lets it (made read-only meanwhile),
+  // empties it and says which file is left.
+  void removePartial(int fd) noexcept;
 
   std::shared_ptr<const UniqueFd> _folder;
   std::string _partialName;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "receive/file_naming.hpp"
 #include "receive/saver_text.hpp"
+#include "receive/sub_folders.hpp"
 #include "util/unique_fd.hpp"
 
 namespace skiffline {
@@ -29,8 +29,7 @@ using saver::quotedName;
 using saver::shown;
 using saver::systemError;
 
-// Both are narrowed by the process umask, like any file the user's programs create.
-constexpr mode_t kFolderMode = 0755;
+// Narrowed by the process umask, like any file the user's programs create.
 constexpr mode_t kFileMode = 0644;
 // A partial name is random; this many taken ones in a row mean something else is wrong.
 constexpr int kPartialNameTries = 8;
@@ -112,31 +111,6 @@ UniqueFd openBaseDirectory(const std::string& base) {
   return fd;
 }
 
-// Creates (if missing) and opens one sub-folder relative to its parent's descriptor. A
-// symbolic link is never entered, so nothing below the base directory can lead the
-// file out of it, whatever links lie there.
-UniqueFd enterFolder(int parent, const std::string& name, const std::string& path) {
-  if (::mkdirat(parent, name.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-    const int error = errno;
-    throw systemError(error, "Could not create folder " + shown(path));
-  }
-  UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd) return fd;
-  const int error = errno;
-  struct stat info {};
-  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(info.st_mode)) {
-      throw std::runtime_error("Could not use folder " + shown(path) +
-                               ": it is a symbolic link, which is not followed");
-    }
-    if (!S_ISDIR(info.st_mode)) {
-      throw std::runtime_error("Could not use folder " + shown(path) +
-                               ": a file that is not a folder is in the way");
-    }
-  }
-  throw systemError(error, "Could not open folder " + shown(path));
-}
-
 // What the file system takes for one name, in bytes.
 std::size_t nameLimitOf(int folder) {
   const long limit = ::fpathconf(folder, _PC_NAME_MAX);
@@ -147,17 +121,6 @@ std::size_t nameLimitOf(int folder) {
 // whole path; such a path could not be shown or opened by the user's programs.
 void checkPathLength(const std::string& path) {
   if (path.size() >= PATH_MAX) throw systemError(ENAMETOOLONG, "Could not use " + shown(path));
-}
-
-void requireFreeSpace(int folder, std::uint64_t needed, const std::string& folderPath) {
-  struct statvfs space {};
-  if (::fstatvfs(folder, &space) != 0) {
-    const int error = errno;
-    throw systemError(error, "Could not find the free space of " + shown(folderPath));
-  }
-  const std::uint64_t unit = space.f_frsize != 0 ? space.f_frsize : space.f_bsize;
-  if (!leavesEnoughFreeSpace(space.f_blocks * unit, space.f_bavail * unit, needed))
-    throw NotEnoughFreeSpace();
 }
 
 // The first of the names a.txt, a-2.txt, a-3.txt, ... (from the session's counter for this
@@ -207,15 +170,31 @@ void fitName(DigestedName& name, std::string_view baseDirectory, std::size_t nam
 }
 
 // The folder a name leads to, walked to from the base directory and made where missing.
-SaveMemory::Folder walkToFolder(std::string_view baseDirectory, DigestedName& name) {
+SaveMemory::Folder walkToFolder(DigestedName& name, const saver::FolderMaking& making) {
+  const auto baseDirectory = making.baseDirectory;
   std::string folderPath(baseDirectory);
   UniqueFd folder = openBaseDirectory(folderPath);
   const auto nameLimit = nameLimitOf(folder.get());
   fitName(name, baseDirectory, nameLimit);
 
-  for (const auto& segment : name.folders) {
+  saver::FoldersSetAside setAside(making.made);
+  std::string relative;
+  for (std::size_t i = 0; i < name.folders.size(); ++i) {
+    const auto& segment = name.folders[i];
+    const auto parentLength = folderPath.size();
     folderPath = joined(folderPath, segment);
-    folder = enterFolder(folder.get(), segment, folderPath);
+    if (!relative.empty()) relative.push_back('/');
+    relative.append(segment);
+    auto next = saver::openSubFolder(folder.get(), segment, folderPath);
+    if (!next) {
+      // Below a folder that is missing, every one is: all are counted before the first is made.
+      if (!setAside.taken()) {
+        setAside.take(name.folders.size() - i, folder.get(), folderPath.substr(0, parentLength),
+                      making);
+      }
+      next = saver::makeSubFolder(folder.get(), segment, folderPath, relative, making, setAside);
+    }
+    folder = std::move(next);
   }
   struct stat info {};
   if (::fstat(folder.get(), &info) != 0) {
@@ -238,8 +217,8 @@ bool stillThere(const SaveMemory::Folder& folder) {
 }
 
 ClaimedFile claimIn(const SaveMemory::Folder& folder, DigestedName name, SaveMemory* memory,
-                    std::uint64_t spaceNeeded) {
-  if (spaceNeeded > 0) requireFreeSpace(folder.fd->get(), spaceNeeded, folder.path);
+                    RoomNeeded room) {
+  requireRoom(folder.fd->get(), room.bytes, room.otherInodes + 1, folder.path);
   const auto count = firstFreeCount(name, folder.fd->get(), folder.path, folder.nameLimit, memory);
   return createPartial(folder.fd, FinalName{.folderPath = folder.path,
                                             .fileName = std::move(name.fileName),
@@ -255,11 +234,6 @@ std::string folderKey(std::string_view baseDirectory, const DigestedName& name) 
 }
 
 }  // namespace
-
-bool leavesEnoughFreeSpace(std::uint64_t total, std::uint64_t available, std::uint64_t needed) {
-  const auto reserve = std::min(total / 100 * kFreeSpacePercent, kMinFreeBytes);
-  return needed <= available && available - needed >= reserve;
-}
 
 std::int64_t SaveMemory::counter(const std::string& key) const {
   const std::lock_guard locked(_lock);
@@ -300,25 +274,28 @@ void SaveMemory::forget(const std::string& key) {
 }
 
 ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDirectory,
-                          SaveMemory* memory, std::uint64_t spaceNeeded) {
+                          SaveMemory* memory, RoomNeeded room) {
   auto name = digestName(desiredName);
   if (baseDirectory.empty() || baseDirectory.find('\0') != std::string_view::npos) {
     throw std::invalid_argument("Invalid destination folder: " + quotedName(baseDirectory));
   }
+  const saver::FolderMaking making{.baseDirectory = baseDirectory,
+                                   .otherInodes = room.otherInodes,
+                                   .made = memory != nullptr ? &memory->made() : nullptr};
   if (memory == nullptr) {
-    auto folder = walkToFolder(baseDirectory, name);
-    return claimIn(folder, std::move(name), nullptr, spaceNeeded);
+    auto folder = walkToFolder(name, making);
+    return claimIn(folder, std::move(name), nullptr, room);
   }
 
   auto key = folderKey(baseDirectory, name);
   const auto kept = memory->folder(key);
   if (kept && stillThere(*kept)) {
     fitName(name, baseDirectory, kept->nameLimit);
-    return claimIn(*kept, std::move(name), memory, spaceNeeded);
+    return claimIn(*kept, std::move(name), memory, room);
   }
-  auto folder = walkToFolder(baseDirectory, name);
+  auto folder = walkToFolder(name, making);
   memory->keep(std::move(key), folder);
-  return claimIn(folder, std::move(name), memory, spaceNeeded);
+  return claimIn(folder, std::move(name), memory, room);
 }
 
 namespace {
@@ -402,9 +379,9 @@ boost::asio::awaitable<WholeBody> readWholeBody(std::uint64_t announcedSize, Rea
 }
 
 std::string saveWholeFile(std::string_view desiredName, std::string_view baseDirectory,
-                          const std::shared_ptr<SaveMemory>& memory, std::uint64_t spaceNeeded,
+                          const std::shared_ptr<SaveMemory>& memory, RoomNeeded room,
                           std::string_view body, std::string& planned) {
-  auto file = claimFilePath(desiredName, baseDirectory, memory.get(), spaceNeeded);
+  auto file = claimFilePath(desiredName, baseDirectory, memory.get(), room);
   planned = file.path();
   writeAll(file.fd(), reinterpret_cast<const std::byte*>(body.data()), body.size(), file.path());
   return file.publish();

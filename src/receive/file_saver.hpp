@@ -20,6 +20,8 @@
 #include <boost/asio/buffer.hpp>
 
 #include "receive/claimed_file.hpp"
+#include "receive/made_folders.hpp"
+#include "receive/storage_reserve.hpp"
 #include "util/unique_fd.hpp"
 
 // Writing received files: choosing a free path under the destination folder, then
@@ -38,23 +40,9 @@ inline constexpr std::size_t kSaveBufferSize = 256 * 1024;
 inline constexpr std::chrono::milliseconds kProgressInterval{100};
 // Sub-folders one file name may lead through; deeper names fail.
 inline constexpr std::size_t kMaxFolderDepth = 64;
-// A file is refused when it would leave less than this share of its file system free, or
-// kMinFreeBytes, whichever is less: what the user's other programs need to go on working.
-inline constexpr std::uint64_t kFreeSpacePercent = 1;
-inline constexpr std::uint64_t kMinFreeBytes = 256ULL * 1024 * 1024;
 // Why a body that is not the size its sender announced fails.
 inline constexpr std::string_view kLargerThanAnnounced = "File is larger than announced";
 inline constexpr std::string_view kSmallerThanAnnounced = "File is smaller than announced";
-
-// A file refused before its first byte because the file system would be (nearly) full.
-class NotEnoughFreeSpace : public std::runtime_error {
- public:
-  NotEnoughFreeSpace() : std::runtime_error("Not enough free space") {}
-};
-
-// Whether `needed` more bytes leave enough free of a file system of `total` bytes of which
-// `available` are free (see kFreeSpacePercent).
-bool leavesEnoughFreeSpace(std::uint64_t total, std::uint64_t available, std::uint64_t needed);
 
 // What the saves of one session remember from one file to the next. Small files are saved on
 // worker threads side by side, so every step takes a lock of its own (none is held across a
@@ -68,7 +56,8 @@ bool leavesEnoughFreeSpace(std::uint64_t total, std::uint64_t available, std::ui
 //   walked to from the base folder again (an open, a make, an open and a close per file). They
 //   were reached by that same walk, which enters no link, and one is used again only while its
 //   path still leads to it: a folder removed, moved away or replaced meanwhile is walked to,
-//   and made, again, so files never follow a folder out of the destination.
+//   and made, again, so files never follow a folder out of the destination;
+// - the folders it made (MadeFolders): how many more it may make, and which to take away again.
 class SaveMemory {
  public:
   // An open folder, and what was found out about it when it was reached.
@@ -92,7 +81,10 @@ class SaveMemory {
   void keep(std::string key, Folder folder);
   void forget(const std::string& key);
 
+  MadeFolders& made() { return _made; }
+
  private:
+  MadeFolders _made;
   mutable std::mutex _lock;
   std::unordered_map<std::string, std::int64_t> _counters;
   std::vector<std::pair<std::string, Folder>> _folders;  // the latest used last
@@ -106,9 +98,12 @@ class SaveMemory {
 // (numberedName); a file name the clean-up at start would take for a partial one gets a '_'
 // for its leading '.'. With `memory`, the search for a
 // free name goes on where the last claim of the same name left off, and a folder kept open is
-// used without walking to it again. With `spaceNeeded`, the
-// file system must keep enough free after that many more bytes (leavesEnoughFreeSpace), or
-// NotEnoughFreeSpace is thrown before the file is made.
+// used without walking to it again, and the folders it makes are counted and recorded: a name
+// that needs more folders than the session may still make throws TooManyFolders before any is
+// made. With `room.bytes`, the file system must keep enough free after that many more bytes
+// (leavesEnoughFreeSpace), or NotEnoughFreeSpace is thrown before the file is made. The same
+// for its inodes, always: the file and the folders it needs, on top of `room.otherInodes`
+// (leavesEnoughInodes); refused before the first folder is made.
 //
 // Throws (with a readable what()) when the name would leave baseDirectory (starts at
 // "/", or its ".." segments climb out), holds a NUL byte, names no file (empty, "." or
@@ -116,7 +111,7 @@ class SaveMemory {
 // makes a path longer than the system takes, when a sub-folder is an existing non-folder or a
 // symbolic link, or on any other system error.
 ClaimedFile claimFilePath(std::string_view desiredName, std::string_view baseDirectory,
-                          SaveMemory* memory = nullptr, std::uint64_t spaceNeeded = 0);
+                          SaveMemory* memory = nullptr, RoomNeeded room = {});
 
 // Streams body into a file claimFilePath claimed and, once the body has ended, publishes it
 // under its final name, whose path it returns. The body must bring exactly `announcedSize`
@@ -143,7 +138,7 @@ boost::asio::awaitable<WholeBody> readWholeBody(std::uint64_t announcedSize, Rea
 // claimFilePath, then `body` into the file, then publish. `planned` gets the claimed path as
 // soon as there is one (for the log, also when the write then fails). Returns the final path.
 std::string saveWholeFile(std::string_view desiredName, std::string_view baseDirectory,
-                          const std::shared_ptr<SaveMemory>& memory, std::uint64_t spaceNeeded,
+                          const std::shared_ptr<SaveMemory>& memory, RoomNeeded room,
                           std::string_view body, std::string& planned);
 
 }  // namespace skiffline

@@ -37,13 +37,15 @@ OpenFolder openFolder(int fd) {
 }
 
 // O_NONBLOCK: a FIFO under a partial name must not hang the walk.
-bool removeIfLeftover(int folder, const char* name, const timespec& walkBegan) {
+bool removeIfLeftover(int folder, const char* name, const timespec& walkBegan,
+                      WallClockReader now) {
+  if (partialRunIdOf(name) == thisRunsPartialId()) return false;
   const UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat file {};
   if (!fd || ::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
-  // File times come from the kernel's coarse clock, as the walk's start does: a partial file
-  // of this run is never older than that.
-  if (!before(file.st_ctim, walkBegan)) return false;
+  // File times come from the kernel's coarse clock, as the walk's start does: one made since the
+  // walk began lies between the two readings, whatever the clock did before.
+  if (!before(file.st_ctim, walkBegan) && !before(now(), file.st_ctim)) return false;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
   struct stat named {};
   if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != file.st_dev ||
@@ -54,10 +56,15 @@ bool removeIfLeftover(int folder, const char* name, const timespec& walkBegan) {
 
 }  // namespace
 
+timespec coarseWallClock() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
 LeftoverSweep removeLeftoverPartialFiles(const std::string& folder, std::stop_token stop,
-                                         std::size_t maxEntries) {
-  timespec walkBegan{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &walkBegan);
+                                         std::size_t maxEntries, WallClockReader now) {
+  const timespec walkBegan = now();
   LeftoverSweep sweep;
   std::vector<OpenFolder> path;
   if (auto root = openFolder(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
@@ -89,7 +96,7 @@ LeftoverSweep removeLeftoverPartialFiles(const std::string& folder, std::stop_to
       }
     }
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-    if (isPartialFileName(name) && removeIfLeftover(parent, entry->d_name, walkBegan))
+    if (isPartialFileName(name) && removeIfLeftover(parent, entry->d_name, walkBegan, now))
       ++sweep.removed;
   }
   return sweep;

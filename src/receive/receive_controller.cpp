@@ -410,7 +410,9 @@ void ReceiveController::refuseOffers(std::function<void(const std::string& ip)> 
 void ReceiveController::closeSession(CloseReason reason) {
   // An offer still waiting for its answer waits for nothing any more.
   if (_offerWaiting != nullptr) _offerWaiting->cancel();
+  noteFoldersToTidy();
   _session.close(reason);
+  tidyFoldersIfIdle();
 }
 
 void ReceiveController::scheduleClose(std::string sessionId) {

@@ -143,6 +143,8 @@ class ReceiveController final : public RouteProvider {
     http::Request* request = nullptr;
     std::uint64_t announced = 0;
     std::uint64_t written = 0;  // as last reported
+    // Inodes it may still take: its file and the folders of its name, until its file is made.
+    std::uint64_t inodes = 0;
   };
   class UploadUnderWay;
   // An upload that passed every check, with what its writing needs.
@@ -199,6 +201,14 @@ class ReceiveController final : public RouteProvider {
   void reportProgress(UploadInFlight& upload, const std::string& fileId, std::uint64_t bytes);
   // Bytes the uploads under way have announced and not yet brought: space they will take.
   std::uint64_t spaceStillComing() const;
+  // Inodes the uploads under way other than `upload` may still take.
+  std::uint64_t inodesStillComing(const UploadInFlight& upload) const;
+  // Before the session closes: unless all its files arrived, the empty folders it made are to go.
+  void noteFoldersToTidy();
+  // Removes them (on a worker where there are some) once no upload of their session is under
+  // way: none can make a folder after that.
+  void tidyFoldersIfIdle();
+  void tidyFolders(const std::string& sessionId, std::shared_ptr<SaveMemory> saves);
   // Cuts every upload of the session off (their partial files are removed).
   void cutUploadsOf(const std::string& sessionId);
 
@@ -237,6 +247,8 @@ class ReceiveController final : public RouteProvider {
   // What a cancel here or the stall rule cuts off, and the space still to come.
   std::list<UploadInFlight> _uploadsUnderWay;
   std::optional<Activity> _activity;
+  // Sessions closed before all their files arrived, whose empty folders are still to go.
+  std::vector<std::pair<std::string, std::shared_ptr<SaveMemory>>> _foldersToTidy;
   // While the open session's offer waits for the user: closing the session cancels it.
   boost::asio::steady_timer* _offerWaiting = nullptr;
   boost::asio::steady_timer _idleTimer;

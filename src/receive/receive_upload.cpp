@@ -53,6 +53,7 @@ class ReceiveController::UploadUnderWay {
     if (activity && activity->sessionId == _entry->sessionId)
       activity->bytesOfEndedUploads += _entry->request->bodyReceived();
     _owner._uploadsUnderWay.erase(_entry);
+    _owner.tidyFoldersIfIdle();
   }
 
   UploadInFlight& operator*() const { return *_entry; }
@@ -68,7 +69,11 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
   const auto upload = acceptUpload(request, mode);
   const UploadUnderWay underWay(
       *this,
-      {.sessionId = upload.sessionId, .request = &request, .announced = upload.size.value_or(0)});
+      {.sessionId = upload.sessionId,
+       .request = &request,
+       .announced = upload.size.value_or(0),
+       .inodes = 1 + static_cast<std::uint64_t>(std::count(upload.desiredName.begin(),
+                                                           upload.desiredName.end(), '/'))});
   auto& inFlight = *underWay;
   std::optional<std::string> error;
   bool noSpace = false;
@@ -78,7 +83,8 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
     // A size below zero: whatever comes is more than announced.
     if (!upload.size) throw std::runtime_error(std::string(kLargerThanAnnounced));
     const auto memory = saveMemoryOf(upload.sessionId);
-    const std::uint64_t spaceNeeded = *upload.size == 0 ? 0 : spaceStillComing();
+    const RoomNeeded room(*upload.size == 0 ? 0 : spaceStillComing(),
+                          inodesStillComing(inFlight));
     const auto readBody = [&request](asio::mutable_buffer buffer) {
       return request.readSome(buffer);
     };
@@ -87,8 +93,8 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
       // uploads meanwhile, and their files are made side by side.
       const auto body = co_await readWholeBody(*upload.size, readBody);
       const auto save = [&] {
-        return saveWholeFile(upload.desiredName, upload.destinationDirectory, memory,
-                             spaceNeeded, body.text(), planned);
+        return saveWholeFile(upload.desiredName, upload.destinationDirectory, memory, room,
+                             body.text(), planned);
       };
       try {
         if (_settings.fileWork != nullptr)
@@ -103,7 +109,8 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
       reportProgress(inFlight, upload.fileId, body.size);
     } else {
       auto claimed =
-          claimFilePath(upload.desiredName, upload.destinationDirectory, memory.get(), spaceNeeded);
+          claimFilePath(upload.desiredName, upload.destinationDirectory, memory.get(), room);
+      inFlight.inodes = 0;
       planned = claimed.path();
       logSaving(upload, planned);
       // Straight from the connection into the file: no copy, no per-chunk work of ours.
@@ -170,6 +177,14 @@ std::uint64_t ReceiveController::spaceStillComing() const {
   std::uint64_t coming = 0;
   for (const auto& upload : _uploadsUnderWay)
     coming += upload.announced - std::min(upload.written, upload.announced);
+  return coming;
+}
+
+std::uint64_t ReceiveController::inodesStillComing(const UploadInFlight& upload) const {
+  std::uint64_t coming = 0;
+  for (const auto& other : _uploadsUnderWay) {
+    if (&other != &upload) coming += other.inodes;
+  }
   return coming;
 }
 

@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "model/state/transfer.hpp"
 #include "receive/receive_controller.hpp"
@@ -154,6 +158,55 @@ void ReceiveController::closeStalledSession() {
   // why its files failed; a cut upload does not record over that.
   scheduleClose(sessionId);
   cutUploadsOf(sessionId);
+}
+
+// Folders made for files that never came would stay behind as empty clutter in the user's
+// Downloads; a session whose every file arrived has none of those.
+void ReceiveController::noteFoldersToTidy() {
+  if (!_activity || !isOpen(_activity->sessionId)) return;
+  if (_session.current()->status == SessionStatus::finished) return;
+  _foldersToTidy.emplace_back(_activity->sessionId, _activity->saves);
+}
+
+void ReceiveController::tidyFoldersIfIdle() {
+  const auto idle = [this](const auto& pending) {
+    return !isOpen(pending.first) &&
+           std::none_of(_uploadsUnderWay.begin(), _uploadsUnderWay.end(),
+                        [&](const auto& upload) { return upload.sessionId == pending.first; });
+  };
+  for (auto pending = _foldersToTidy.begin(); pending != _foldersToTidy.end();) {
+    if (!idle(*pending)) {
+      ++pending;
+      continue;
+    }
+    tidyFolders(pending->first, std::move(pending->second));
+    pending = _foldersToTidy.erase(pending);
+  }
+}
+
+void ReceiveController::tidyFolders(const std::string& sessionId,
+                                    std::shared_ptr<SaveMemory> saves) {
+  auto tidy = [saves = std::move(saves), sessionId] {
+    try {
+      const auto removed = saves->made().removeEmpty();
+      if (removed > 0) {
+        log::receive()->info("Removed {} empty {} that session {} made", removed,
+                             removed == 1 ? "folder" : "folders", sessionId);
+      }
+    } catch (const std::exception&) {
+      // Tidying is a courtesy; a session that could not tidy has still ended.
+    }
+  };
+  if (_settings.fileWork == nullptr) {
+    tidy();
+    return;
+  }
+  boost::asio::co_spawn(
+      _executor,
+      [pool = _settings.fileWork, tidy = std::move(tidy)]() -> boost::asio::awaitable<void> {
+        co_await pool->run(tidy);
+      },
+      boost::asio::detached);
 }
 
 }  // namespace skiffline

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,77 @@ TEST(LeftoverPartialFiles, RemovesOnlyPartialFilesNoProcessHolds) {
                                    ".skiffline-short.part", "_skiffline-AAAAAAAAAAAAAAAA.part",
                                    partialName('D'), partialName('E'), partialName('F'), "link"}));
   EXPECT_EQ(entriesIn(folder.outside()), (std::set<std::string>{"victim.txt", partialName('G')}));
+}
+
+std::string partialOfRun(const std::string& run, char letter) {
+  return std::string(kPartialPrefix) + run + "-" + std::string(kPartialRandomLength, letter) +
+         std::string(kPartialSuffix);
+}
+
+timespec shifted(time_t seconds) {
+  auto now = coarseWallClock();
+  now.tv_sec += seconds;
+  return now;
+}
+// The clock was set back an hour after the run that left its partial files crashed.
+timespec anHourBehind() {
+  return shifted(-3600);
+}
+// The walk began a while ago and goes on a while after now: whatever was made just now was
+// made while it went on, as by another process writing into the same folder.
+int walkReadings = 0;
+timespec aroundNow() {
+  return shifted(walkReadings++ == 0 ? -10 : 10);
+}
+
+TEST(LeftoverPartialFiles, ThisRunsOwnAreToldByTheirNameWhateverTheClockDid) {
+  struct Case {
+    const char* what;
+    WallClockReader clock;
+    std::set<std::string> kept;
+  };
+  const auto own = partialOfRun(thisRunsPartialId(), 'A');
+  const auto crashed = partialOfRun("0therRun", 'B');
+  const auto earlier = partialName('C');
+  ASSERT_NE(thisRunsPartialId(), "0therRun");
+  const std::vector<Case> cases = {
+      {"the clock as it was", coarseWallClock, {own}},
+      {"the clock set back since", anHourBehind, {own}},
+      {"made while the walk went on", aroundNow, {own, crashed, earlier}},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    for (const auto& name : {own, crashed, earlier}) writeFile(folder.base() / name, "partial");
+    letTheClockTick();
+    walkReadings = 0;
+
+    removeLeftoverPartialFiles(folder.base().string(), {}, kMaxSweptEntries, c.clock);
+    EXPECT_EQ(entriesIn(folder.base()), c.kept) << c.what;
+  }
+}
+
+TEST(LeftoverPartialFiles, PartialNamesCarryTheRunsId) {
+  const auto made = newPartialFileName();
+  EXPECT_TRUE(isPartialFileName(made));
+  EXPECT_EQ(partialRunIdOf(made), thisRunsPartialId());
+  EXPECT_EQ(thisRunsPartialId().size(), kPartialRunIdLength);
+  EXPECT_NE(newPartialFileName(), made);
+  struct Case {
+    std::string name;
+    bool partial;
+    std::string run;
+  };
+  const std::vector<Case> cases = {
+      {partialOfRun("Ab3dE6g8", 'x'), true, "Ab3dE6g8"},
+      {partialName('x'), true, ""},
+      {partialOfRun("Ab3dE6g", 'x'), false, ""},
+      {partialOfRun("Ab3dE6g8", 'x').replace(kPartialPrefix.size() + 8, 1, "_"), false, ""},
+      {partialOfRun("Ab3-E6g8", 'x'), false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isPartialFileName(c.name), c.partial) << c.name;
+    EXPECT_EQ(partialRunIdOf(c.name), c.run) << c.name;
+  }
 }
 
 TEST(LeftoverPartialFiles, WalkIsBoundedAndStopsWhenAsked) {

@@ -136,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A name the clean-up at start would take for a partial file, and so remove.
         HostileName{".skiffline-0123456789abcdef.part", "_skiffline-0123456789abcdef.part"},
         HostileName{"sub/.skiffline-ABCDEFGHIJKLMNOP.part", "sub/_skiffline-ABCDEFGHIJKLMNOP.part"},
+        HostileName{".skiffline-Ab3dE6g8-0123456789abcdef.part",
+                    "_skiffline-Ab3dE6g8-0123456789abcdef.part"},
         HostileName{"a\\..\\..\\b", "a\\..\\..\\b"}, HostileName{"...", "..."},
         HostileName{".", {}}, HostileName{"a/..", {}}, HostileName{"", {}}, HostileName{"dir/", {}},
         HostileName{"keep.txt", "keep-2.txt"},

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "file_saver/temp_folder.hpp"
 #include "server_fixture.hpp"
 #include "support/https_client.hpp"
 
@@ -127,6 +129,59 @@ TEST_F(CancelTest, UploadOfACancelledSessionKeepsItsBytesButRecordsNothing) {
   auto current = *state()->session;
   EXPECT_EQ(current.sessionId, next.sessionId);
   EXPECT_EQ(current.files.receiving("n1").status, FileStatus::queue);
+}
+
+// A session cut short takes away the folders it made that stayed empty, once its last upload
+// has ended; folders that were there before, and those that hold a file, stay.
+TEST_F(CancelTest, ASessionCutShortTakesAwayTheEmptyFoldersItMade) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    bool byUser;
+  };
+  for (const auto& c : {Case{"the sender cancels", false}, Case{"the user cancels", true}}) {
+    const fs::path base = destination();
+    fs::remove_all(base);
+    fs::create_directories(base / "keep" / "empty-before");
+    constexpr std::int64_t kBig = 400'000;  // past what is read whole: its file is made first
+    const auto session = prepare(
+        {{"small", "made/small.txt"}, {"big", "keep/new/deeper/big.bin"}, {"never", "n/c.txt"}},
+        {{"small", 5}, {"big", kBig}});
+    ASSERT_EQ(post(uploadTarget(session, "small"), "small").status, 200u) << c.what;
+
+    test::HttpsConnection big(port());
+    big.sendRaw("POST " + uploadTarget(session, "big") +
+                " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBig) +
+                "\r\n\r\nsome");
+    bool made = false;
+    for (int i = 0; i < 1000 && !made; ++i) {
+      made = fs::exists(base / "keep" / "new" / "deeper");
+      if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(made) << c.what;
+
+    if (c.byUser) {
+      ASSERT_TRUE(core.runOnCore(
+          [&] { return receiveController().cancelByUser(session.sessionId); }))
+          << c.what;
+    } else {
+      EXPECT_EQ(post(std::string(kCancelV2) + "?sessionId=" + session.sessionId).status, 200u);
+    }
+    ASSERT_TRUE(eventually([](const auto& s) { return !s->session; })) << c.what;
+    big.drop();
+
+    const std::set<std::string> kept = {"keep", "keep/empty-before", "made", "made/small.txt"};
+    bool tidied = false;
+    for (int i = 0; i < 1000 && !tidied; ++i) {
+      try {
+        tidied = test::listTree(base) == kept;
+      } catch (const fs::filesystem_error&) {
+        // A folder went while the listing walked it.
+      }
+      if (!tidied) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(test::listTree(base), kept) << c.what;
+  }
 }
 
 class ShowTest : public ServerTest {};

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_saver/private_mounts.hpp"
 #include "server_fixture.hpp"
 #include "support/command.hpp"
 #include "support/https_client.hpp"
@@ -247,6 +248,81 @@ TEST_F(UploadTest, FileThatWouldFillTheDiskIs507AndWritesNothing) {
   EXPECT_EQ(post(uploadTarget(session, "small"), "small").status, 200u);
   EXPECT_EQ(readFile(destination() + "/small.txt"), "small");
   EXPECT_EQ(std::distance(fs::directory_iterator(destination()), fs::directory_iterator()), 1);
+}
+
+// Mounts made by a test must be seen by the server's threads, which exist before the test body
+// runs: the whole process moves into a mount namespace of its own before any thread is made.
+const bool kOwnMounts = [] {
+  std::string why;
+  return test::PrivateMount::ownNamespace(why);
+}();
+
+std::string nameThrough(const std::string& first, std::uint64_t folders, const std::string& file) {
+  std::string name = first;
+  for (std::uint64_t i = 1; i < folders; ++i) name += "/d";
+  return name + "/" + file;
+}
+
+// A file that with its folders would leave fewer inodes free than the reserve is refused as a
+// file that would fill the disk is, before anything of it is made, counting the inodes an
+// upload under way will still take.
+TEST_F(UploadTest, FileThatWouldTakeTheLastInodesIs507AndMakesNothing) {
+  std::string why;
+  const auto mount = test::PrivateMount::smallFileSystem(destination(), 100, why);
+  if (!kOwnMounts || !mount) GTEST_SKIP() << why;
+  const auto freeInodes = [&] {
+    struct statvfs space {};
+    EXPECT_EQ(::statvfs(destination().c_str(), &space), 0);
+    return static_cast<std::uint64_t>(space.f_favail);
+  };
+  constexpr std::uint64_t kReserve = 10;  // 10 % of 100
+  constexpr std::uint64_t kHeld = 10;     // what the upload held open will take: 9 folders, a file
+  const auto filling = prepare({{"fill", nameThrough("a", 64, "f")}}, {{"fill", 0}});
+  ASSERT_EQ(post(uploadTarget(filling, "fill"), "").status, 200u);
+  ASSERT_TRUE(eventually([](const auto& s) { return !s->session; }));
+  const auto left = freeInodes();
+  ASSERT_GE(left, kReserve + kHeld + 12);
+  // Exactly what fits alone, and then with the upload held open.
+  const auto fitsAlone = left - kReserve;
+  const auto session = prepare(
+      {{"held", nameThrough("held", kHeld - 1, "x.txt")},
+       {"tooMany", nameThrough("b", fitsAlone - kHeld, "f")},
+       {"fitsBeside", nameThrough("b", fitsAlone - kHeld - 1, "f")},
+       {"last", nameThrough("c", kHeld, "f")},
+       {"fitsLast", nameThrough("c", kHeld - 1, "f")},
+       {"flat", "flat.txt"}},
+      {{"held", 1000}, {"tooMany", 0}, {"fitsBeside", 0}, {"last", 0}, {"fitsLast", 0},
+       {"flat", 0}});
+  test::HttpsConnection held(port());
+  held.sendRaw("POST " + uploadTarget(session, "held") +
+               " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nsome");
+  ASSERT_TRUE(eventually([](const auto& s) {
+    return s->session->files.receiving("held").status == FileStatus::sending;
+  }));
+
+  struct Case {
+    const char* fileId;
+    unsigned status;
+  };
+  for (const auto& c : {Case{"tooMany", 507}, Case{"fitsBeside", 200}}) {
+    const auto before = freeInodes();
+    const auto answer = post(uploadTarget(session, c.fileId), "");
+    EXPECT_EQ(answer.status, c.status) << c.fileId;
+    if (c.status == 507) {
+      EXPECT_EQ(answer.body, R"({"message":"Not enough free space"})") << c.fileId;
+      EXPECT_EQ(fileOf(c.fileId).errorMessage, "Not enough free space") << c.fileId;
+      EXPECT_EQ(freeInodes(), before) << c.fileId;
+    }
+  }
+  held.drop();
+  ASSERT_TRUE(eventually([](const auto& s) {
+    return s->session->files.receiving("held").status == FileStatus::failed;
+  }));
+  EXPECT_EQ(freeInodes(), kReserve + kHeld);
+  for (const auto& c : {Case{"last", 507}, Case{"fitsLast", 200}, Case{"flat", 507}})
+    EXPECT_EQ(post(uploadTarget(session, c.fileId), "").status, c.status) << c.fileId;
+  EXPECT_EQ(freeInodes(), kReserve);
+  EXPECT_FALSE(fs::exists(destination() + "/held"));
 }
 
 TEST_F(UploadTest, EmptyBodySavesAnEmptyFile) {
