@@ -25,6 +25,10 @@
 #                  at most)?
 #   oversize       uploads longer (Content-Length, chunked) or shorter than the size announced
 #                  for the file: the answers, and what is left in Downloads
+#   half-offers    HALF_OFFERS prepare-uploads of HALF_FILES files (16.2 MB for 100,000, below
+#                  the 16 MiB earlier builds read) from HALF_SOURCES addresses, each sent up to its last two bytes, then
+#                  trickled with blanks above the least progress for HALF_HOLD_SECONDS: the app's
+#                  RSS with them held, and once they are gone
 #
 # For each it prints the app's peak RSS (VmHWM) before and after, the growth against a target
 # of 64 MiB, its RSS right after and 2 s later, the connections the server still holds, and
@@ -46,6 +50,7 @@
 # ALIAS_CALLS (200), ALIAS_BYTES (1048576), ALIAS_SECONDS (30),
 # APP_NOFILE (1024:524288 as a desktop session has, or our hard limit when lower), RSS_CAP_MIB (4096),
 # TRICKLE_BYTES (1100), TRICKLE_EVERY (50), TRICKLE_SECONDS (240),
+# HALF_OFFERS (192), HALF_FILES (100000), HALF_SOURCES (3), HALF_HOLD_SECONDS (75),
 # KEEP_WORK (unset: the work folder is removed)
 set -euo pipefail
 
@@ -73,8 +78,12 @@ RSS_CAP_MIB=${RSS_CAP_MIB:-4096}
 TRICKLE_BYTES=${TRICKLE_BYTES:-1100}
 TRICKLE_EVERY=${TRICKLE_EVERY:-50}
 TRICKLE_SECONDS=${TRICKLE_SECONDS:-240}
+HALF_OFFERS=${HALF_OFFERS:-192}
+HALF_FILES=${HALF_FILES:-100000}
+HALF_SOURCES=${HALF_SOURCES:-3}
+HALF_HOLD_SECONDS=${HALF_HOLD_SECONDS:-75}
 
-readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams long-alias descriptors big-alias trickle oversize"
+readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams long-alias descriptors big-alias trickle oversize half-offers"
 readonly PORT=53317 GROUP=224.0.0.167 NET=10.213.91
 readonly APP_IP=$NET.1 PEER_IP=$NET.2
 readonly TARGET_MIB=64 SETTLE_SECONDS=2 AFTER_SECONDS=2 ANSWER_SECONDS=10
@@ -242,6 +251,10 @@ attack_arguments() {
         --alias-length "$LONG_ALIAS")
       ;;
     big-alias) ARGS=(big-alias --count "$ALIAS_CALLS" --alias-bytes "$ALIAS_BYTES" --seconds "$ALIAS_SECONDS") ;;
+    half-offers)
+      ARGS=(half-offers --count "$HALF_OFFERS" --files "$HALF_FILES" --hold "$HALF_HOLD_SECONDS"
+        --seconds "$MAX_OPEN_SECONDS" --sources "$(attacker_sources | cut -d, -f1-"$HALF_SOURCES")")
+      ;;
   esac
 }
 
@@ -288,6 +301,7 @@ declare -A TITLE=(
   [big-alias]="$ALIAS_CALLS register calls with a $ALIAS_BYTES-byte alias, then a session under it"
   [trickle]="one sender holds the session with $TRICKLE_BYTES bytes every ${TRICKLE_EVERY}s while another asks for one"
   [oversize]="bodies longer or shorter than the size their file was announced with"
+  [half-offers]="$HALF_OFFERS offers of $HALF_FILES files from $HALF_SOURCES addresses sent up to their last two bytes, trickled ${HALF_HOLD_SECONDS}s"
 )
 
 SUMMARY=()

@@ -8,7 +8,8 @@
 // connections, time), so that a slow or hostile client cannot starve the one core thread.
 namespace skiffline::http {
 
-// A JSON body (register, prepare-upload, ...) is read whole; nothing legitimate comes near this.
+// A JSON body read whole (register, ...): nothing legitimate comes near this. A prepare-upload,
+// decoded as it arrives, has a limit of its own (kPrepareBodyLimit).
 inline constexpr std::size_t kDefaultJsonBodyLimit = 16 * 1024 * 1024;
 
 // Request line plus headers; a longer header is answered 400 "Bad Request".
