@@ -157,11 +157,11 @@ FileSender::FileSender(std::string transferId, SendTarget target, DeviceDescript
   }
 }
 
-std::string FileSender::refusalText(unsigned status, const std::string& body,
-                                    std::size_t files) {
+std::string FileSender::refusalText(unsigned status, const std::string& body, std::size_t files) {
   if (status == kConflict) return "The device is busy with another transfer";
   if (status == kForbidden) return "The device declined";
-  if (status == kTooLarge) return "The device refused the offer as too large (" + filesText(files) + ")";
+  if (status == kTooLarge)
+    return "The device refused the offer as too large (" + filesText(files) + ")";
   return messageOf(body).value_or("The device answered " + std::to_string(status));
 }
 

@@ -24,8 +24,8 @@ constexpr const char* kPrepareV2 = "/api/skiffline/v2/prepare-upload";
 constexpr std::string_view kBusy = R"({"message":"Blocked by another session"})";
 
 TEST(OfferBudget, ChargesEachAddressAndAllTogetherAndGivesEverythingBack) {
-  OfferBudget budget({.perAddress = {.files = 10, .bytes = 1000},
-                      .all = {.files = 25, .bytes = 5000}});
+  OfferBudget budget(
+      {.perAddress = {.files = 10, .bytes = 1000}, .all = {.files = 25, .bytes = 5000}});
   struct Step {
     std::string address;
     std::size_t files;
@@ -33,12 +33,12 @@ TEST(OfferBudget, ChargesEachAddressAndAllTogetherAndGivesEverythingBack) {
     bool fits;
   };
   const std::vector<Step> steps = {
-      {"10.0.0.1", 10, 1000, true},   // an address at its allowance
-      {"10.0.0.1", 1, 0, false},      // one file more from it
-      {"10.0.0.2", 0, 1001, false},   // one byte more than an address may hold
+      {"10.0.0.1", 10, 1000, true},  // an address at its allowance
+      {"10.0.0.1", 1, 0, false},     // one file more from it
+      {"10.0.0.2", 0, 1001, false},  // one byte more than an address may hold
       {"10.0.0.3", 10, 900, true},
-      {"10.0.0.4", 4, 600, true},     // all together at their allowance of files (the refused too)
-      {"10.0.0.5", 1, 0, false},      // one more, whoever sends it
+      {"10.0.0.4", 4, 600, true},  // all together at their allowance of files (the refused too)
+      {"10.0.0.5", 1, 0, false},   // one more, whoever sends it
   };
   std::vector<OfferBudget::Hold> holds;
   OfferAllowance total;
@@ -115,7 +115,7 @@ TEST_F(OfferFloodTest, HalfSentOffersAreHeldOnlyUpToTheirAllowance) {
   };
   const std::vector<Step> steps = {
       {"127.0.0.2", 100, 0, false},
-      {"127.0.0.2", 10, 0, true},         // the address holds its allowance of files
+      {"127.0.0.2", 10, 0, true},  // the address holds its allowance of files
       {"127.0.0.3", 100, 0, false},
       {"127.0.0.4", 1, 70 * 1024, true},  // more bytes than an address may hold
       {"127.0.0.4", 50, 0, false},        // all together at their allowance
@@ -143,7 +143,7 @@ TEST_F(OfferFloodTest, HalfSentOffersAreHeldOnlyUpToTheirAllowance) {
   EXPECT_TRUE(eventuallyHeld(0, 0));
   EXPECT_EQ(core.runOnCore([&] { return receiveController().offerBudget().addresses(); }), 0u);
   const auto answer = test::httpsRequest(port(), "POST", kPrepareV2, prepareBody(files(100)), {},
-                                   {.sourceAddress = "127.0.0.2"});
+                                         {.sourceAddress = "127.0.0.2"});
   EXPECT_EQ(answer.status, 200u) << answer.body;
   noteTokens(answer.body);
 }
@@ -188,9 +188,8 @@ TEST_F(OfferFloodTest, AnOfferOf100000FilesWithNamesOf22CharactersOpensTheSessio
     const auto id = "c0ffee00-0000-4000-8000-" + std::string(12 - number.size(), '0') + number;
     const auto name = "scan-" + std::string(10 - number.size(), '0') + number + ".sample";
     if (i > 0) body += ',';
-    body += '"' + id + R"(":{"id":")" + id + R"(","fileName":")" + name +
-            R"(","size":)" + std::to_string(1'000'000 + i) +
-            R"(,"fileType":"application/octet-stream"})";
+    body += '"' + id + R"(":{"id":")" + id + R"(","fileName":")" + name + R"(","size":)" +
+            std::to_string(1'000'000 + i) + R"(,"fileType":"application/octet-stream"})";
   }
   body += "}}";
   ASSERT_GT(body.size(), http::kDefaultJsonBodyLimit);
