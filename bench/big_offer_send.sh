@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# `skiffline send` of one folder of FILES empty files, offered under names NAME_LENGTH characters
-# long with the folder's ("d/scan-1-------.dat"; 100,000 of 22: an offer of about 16.8 MB), to `skiffline --headless` on loopback, in a
-# private network and mount namespace made for the run: what the sender printed last, its exit
-# status and time, the size of its offer, and how many files arrived. Figures, not assertions.
+# `skiffline send` of one folder of FILES empty files, offered under names of NAME_LENGTH
+# characters with the folder's ("d/scan-1-------.dat"; 100,000 of 22 make an offer of about
+# 16.8 MB), to `skiffline --headless` on loopback, in a private network and mount namespace made
+# for the run: the sender's last lines, its exit status and time, and how many files arrived.
+# Figures, not assertions.
 #
 # Run as root: bench/big_offer_send.sh. Settings (environment): APP ($SKIFFLINE_BUILD_DIR/src/
 # skiffline), SKIFFLINE_BUILD_DIR (build), RECEIVER_APP (APP: another build for the receiver, to
@@ -71,7 +72,7 @@ started=$(date +%s.%N)
 status=0
 HOME=$WORK/sender timeout "$SEND_SECONDS" "$APP" send --to "127.0.0.1:$PORT" "$WORK/d" \
   >"$WORK/send.out" 2>&1 || status=$?
-seconds=$(echo "$(date +%s.%N) - $started" | bc)
+seconds=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
 arrived=$(find "$WORK/receiver/Downloads" -type f | wc -l)
 echo "skiffline send of $FILES files with names of $NAME_LENGTH characters ($APP to $RECEIVER_APP)"
 echo "  sender's last lines:"
