@@ -9,7 +9,6 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "model/dto/prepare_upload_reader.hpp"
-#include "receive/file_path_helper.hpp"
 #include "receive/receive_controller.hpp"
 #include "server/http/http_error.hpp"
 #include "server/json_body.hpp"
@@ -81,18 +80,6 @@ asio::awaitable<ReceiveController::Offer> ReceiveController::readOffer(http::Req
   if (offered.entries > kMaxFilesPerSession)
     throw HttpError(Status::payload_too_large, "Too many files");
   co_return offer;
-}
-
-void ReceiveController::addOffered(OfferedFiles& offered, FileDto file) {
-  // Counted, but not kept, beyond the limit: such an offer is refused once it is read.
-  if (++offered.entries > kMaxFilesPerSession) return;
-  // Keyed by the file's own id: a repeated id keeps the later file at the first one's place.
-  // A version-control folder's settings can name commands that tools run on entering it.
-  if (versionControlFolderIn(file.fileName)) {
-    offered.files.put(file, FileStatus::skipped, kVersionControlReason);
-  } else {
-    offered.files.put(file);
-  }
 }
 
 }  // namespace skiffline

@@ -257,6 +257,18 @@ asio::awaitable<http::Response> ReceiveController::_prepareUploadHandler(http::R
   co_return tokensAnswer(mode, sessionId, session ? session->files : FileTable{});
 }
 
+void ReceiveController::addOffered(OfferedFiles& offered, FileDto file) {
+  // Counted, but not kept, beyond the limit: such an offer is refused once it is read.
+  if (++offered.entries > kMaxFilesPerSession) return;
+  // Keyed by the file's own id: a repeated id keeps the later file at the first one's place.
+  // A version-control folder's settings can name commands that tools run on entering it.
+  if (versionControlFolderIn(file.fileName)) {
+    offered.files.put(file, FileStatus::skipped, kVersionControlReason);
+  } else {
+    offered.files.put(file);
+  }
+}
+
 void ReceiveController::openSession(const std::string& sessionId, const InfoRegisterDto& info,
                                     FileTable files, const std::string& remoteIp) {
   auto destination = _values.defaultDestinationDirectory;
