@@ -25,6 +25,9 @@
              many the app completed, and how busy its busiest thread was meanwhile.
   victim     the hosts spoofed announcements name: counts the app's calls to them and its UDP
              answers.
+  half-offers  many prepare-uploads of --files files each (as our sender writes them), sent up
+             to their last two bytes from several addresses and then trickled with blanks above
+             the least progress, held --hold s.
 
 Every loop is bounded by a count and a time. When --pid is given, stream, hold and datagrams
 stop early once the app's resident memory passes --cap-mib, so a run cannot take the machine down with
@@ -748,13 +751,125 @@ def handshakes(args):
     print(f"handshakes from {args.sources} by {args.count} processes: {made} completed "
           f"({made / seconds:.0f}/s), {refused} refused, in {seconds:.1f} s; the app's busiest thread "
           f"{100 * busiest / seconds:.0f} % of a core", flush=True)
+# ---- half-offers ----------------------------------------------------------------------------
+
+TRICKLE_EVERY_SECONDS = 30  # blanks on each held offer, above the server's least progress
+SETTLE_SECONDS = 3  # for the app to read what was sent before the offers are counted
+TRICKLE_PIECE = 1100
+
+
+def offer_text(files):
+    """A prepare-upload of `files` files as our own sender writes it (UUID ids, MIME types),
+    with names of 12 characters: 100,000 of them stay below 16 MiB, which older receivers read."""
+    parts = ['{"info":{"alias":"Half","version":"2.1","deviceModel":"x","deviceType":"headless",'
+             '"fingerprint":"half-offers","port":53317,"protocol":"https","download":false},'
+             '"files":{']
+    for i in range(files):
+        file_id = f"c0ffee00-0000-4000-8000-{i:012d}"
+        name = f"s{i:07d}.dat"
+        parts.append(("," if i else "") + f'"{file_id}":{{"id":"{file_id}","fileName":"{name}",'
+                     f'"size":{i},"fileType":"application/octet-stream"}}')
+    parts.append("}}")
+    return "".join(parts).encode()
+
+
+def half_offers(args):
+    body = offer_text(args.files)
+    # Room for the blanks to come; the last two bytes are never sent.
+    length = len(body) + 64 * 1024
+    header = (f"POST /api/skiffline/v2/prepare-upload HTTP/1.1\r\nHost: {args.host}:{args.port}\r\n"
+              f"Content-Type: application/json\r\nContent-Length: {length}\r\n\r\n").encode()
+    guard = Guard(args.pid, args.cap_mib, args.seconds + args.hold)
+    context = tls_context()
+    sources = args.sources.split(",") if args.sources else [""]
+    refused = {}
+
+    def send_one(i):
+        conn = None
+        try:
+            raw = socket.create_connection((args.host, args.port), timeout=CONNECT_SECONDS,
+                                           source_address=(sources[i % len(sources)], 0))
+            raw.settimeout(args.seconds)
+            conn = context.wrap_socket(raw)
+            conn.sendall(header)
+            view = memoryview(body)[:-2]
+            for at in range(0, len(view), 256 * 1024):
+                if guard.stop():
+                    break
+                conn.sendall(view[at:at + 256 * 1024])
+            return conn, ""
+        except (OSError, ssl.SSLError):
+            answer = b""
+            try:
+                conn.settimeout(1)
+                answer = conn.recv(256)
+            except (OSError, ssl.SSLError, AttributeError):
+                pass
+            if conn is not None:
+                conn.close()
+            return None, answer.split(b" ")[1].decode() if answer.startswith(b"HTTP/") else "reset"
+
+    started = time.monotonic()
+    held = []
+    with concurrent.futures.ThreadPoolExecutor(args.count) as pool:
+        for conn, why in pool.map(send_one, range(args.count)):
+            if conn is not None:
+                held.append(conn)
+            else:
+                refused[why] = refused.get(why, 0) + 1
+    sent_seconds = time.monotonic() - started
+    # The app may refuse an offer after its last byte was sent, once it has read that far.
+    time.sleep(SETTLE_SECONDS)
+    for conn in list(held):
+        conn.setblocking(False)
+        answer = b""
+        try:
+            answer = conn.recv(256) or b"closed"
+        except (ssl.SSLWantReadError, BlockingIOError):
+            continue
+        except (OSError, ssl.SSLError):
+            answer = b"reset"
+        why = answer.split(b" ")[1].decode() if answer.startswith(b"HTTP/") else answer.decode()
+        refused[why + " (late)"] = refused.get(why + " (late)", 0) + 1
+        held.remove(conn)
+        conn.close()
+    for conn in held:
+        conn.setblocking(True)
+    rss_held = rss_mib(args.pid)
+    held_count = len(held)
+    say_probe()
+    hold_until = time.monotonic() + args.hold
+    next_trickle = time.monotonic() + TRICKLE_EVERY_SECONDS
+    cut = 0
+    while time.monotonic() < hold_until and not guard.stop() and held:
+        if time.monotonic() >= next_trickle:
+            next_trickle += TRICKLE_EVERY_SECONDS
+            for conn in list(held):
+                try:
+                    conn.sendall(b" " * TRICKLE_PIECE)
+                except (OSError, ssl.SSLError):
+                    cut += 1
+                    held.remove(conn)
+                    conn.close()
+        time.sleep(CHECK_EVERY)
+    rss_end = rss_mib(args.pid)
+    for conn in held:
+        conn.close()
+    reason = guard.reason if guard.reason and guard.reason != "time up" else "held to the end"
+    answers = ", ".join(f"{count} {why}" for why, count in sorted(refused.items())) or "none"
+    print(f"{args.count} offers of {args.files} files ({len(body)} bytes) from {len(sources)} "
+          f"addresses sent up to their last two bytes in {sent_seconds:.1f} s; refused early: "
+          f"{answers}; held by the app {held_count}, its RSS with them {rss_held:.0f} MiB; cut by "
+          f"the app while trickled: {cut}, still held after {args.hold:.0f} s: {len(held)} (RSS "
+          f"{rss_end or 0:.0f} MiB); "
+          f"stopped: {reason}", flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("what", choices=["stream", "hold", "datagrams", "idle", "big-alias",
                                          "trickle", "oversize", "ghosts", "cuts", "handshakes",
-                                         "victim"])
+                                         "victim", "half-offers"])
     parser.add_argument("--host", required=True)
     parser.add_argument("--port", type=int, default=53317)
     parser.add_argument("--pid", type=int, default=0, help="the app, for the memory cap")
@@ -777,10 +892,12 @@ def main():
                         help="datagrams: the port announced (default --port)")
     parser.add_argument("--protocol", default="https", help="datagrams: the protocol announced")
     parser.add_argument("--listen", default="", help="victim: address:port,... to count calls to")
+    parser.add_argument("--files", type=int, default=100000, help="half-offers: files an offer")
     args = parser.parse_args()
     {"stream": stream, "hold": hold, "datagrams": datagrams, "idle": idle,
      "big-alias": big_alias, "trickle": trickle, "oversize": oversize, "ghosts": ghosts,
-     "cuts": cuts, "handshakes": handshakes, "victim": victim}[args.what](args)
+     "cuts": cuts, "handshakes": handshakes, "victim": victim,
+     "half-offers": half_offers}[args.what](args)
     return 0
 
 

@@ -39,6 +39,10 @@
 #   handshakes     full TLS handshakes from one address by HANDSHAKE_PROCESSES processes for
 #                  HANDSHAKE_SECONDS: how many completed a second, the CPU of the app's busiest
 #                  thread (the loop), and a normal info call from another address meanwhile
+#   half-offers    HALF_OFFERS prepare-uploads of HALF_FILES files (16.2 MB for 100,000, below
+#                  the 16 MiB earlier builds read) from HALF_SOURCES addresses, each sent up to its last two bytes, then
+#                  trickled with blanks above the least progress for HALF_HOLD_SECONDS: the app's
+#                  RSS with them held, and once they are gone
 #
 # For each it prints the app's peak RSS (VmHWM) before and after, the growth against a target
 # of 64 MiB, its RSS right after and 2 s later, the connections the server still holds, and
@@ -62,6 +66,7 @@
 # APP_NOFILE (1024:524288 as a desktop session has, or our hard limit when lower), RSS_CAP_MIB (4096),
 # TRICKLE_BYTES (1100), TRICKLE_EVERY (50), TRICKLE_SECONDS (240), CUTS (1000),
 # HANDSHAKE_PROCESSES (8), HANDSHAKE_SECONDS (10),
+# HALF_OFFERS (192), HALF_FILES (100000), HALF_SOURCES (3), HALF_HOLD_SECONDS (75),
 # KEEP_WORK (unset: the work folder is removed)
 set -euo pipefail
 
@@ -95,8 +100,12 @@ TRICKLE_SECONDS=${TRICKLE_SECONDS:-240}
 CUTS=${CUTS:-1000}
 HANDSHAKE_PROCESSES=${HANDSHAKE_PROCESSES:-8}
 HANDSHAKE_SECONDS=${HANDSHAKE_SECONDS:-10}
+HALF_OFFERS=${HALF_OFFERS:-192}
+HALF_FILES=${HALF_FILES:-100000}
+HALF_SOURCES=${HALF_SOURCES:-3}
+HALF_HOLD_SECONDS=${HALF_HOLD_SECONDS:-75}
 
-readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams reflector long-alias descriptors big-alias trickle oversize ghosts cuts handshakes"
+readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams reflector long-alias descriptors big-alias trickle oversize ghosts cuts handshakes half-offers"
 readonly PORT=53317 GROUP=224.0.0.167 NET=10.213.91
 readonly APP_IP=$NET.1 PEER_IP=$NET.2 VICTIM_IP=$NET.3 STRANGER_IP=198.51.100.77
 readonly TARGET_MIB=64 SETTLE_SECONDS=2 AFTER_SECONDS=2 ANSWER_SECONDS=10
@@ -291,6 +300,10 @@ attack_arguments() {
         --alias-length "$LONG_ALIAS")
       ;;
     big-alias) ARGS=(big-alias --count "$ALIAS_CALLS" --alias-bytes "$ALIAS_BYTES" --seconds "$ALIAS_SECONDS") ;;
+    half-offers)
+      ARGS=(half-offers --count "$HALF_OFFERS" --files "$HALF_FILES" --hold "$HALF_HOLD_SECONDS"
+        --seconds "$MAX_OPEN_SECONDS" --sources "$(attacker_sources | cut -d, -f1-"$HALF_SOURCES")")
+      ;;
   esac
 }
 
@@ -341,6 +354,7 @@ declare -A TITLE=(
   [ghosts]="16 browsers ask a sharing app with 100 bytes announced, none sent, and leave; then a real one"
   [cuts]="$CUTS prepare-upload bodies cut by a reset"
   [handshakes]="full TLS handshakes from one address, $HANDSHAKE_PROCESSES processes, ${HANDSHAKE_SECONDS}s"
+  [half-offers]="$HALF_OFFERS offers of $HALF_FILES files from $HALF_SOURCES addresses sent up to their last two bytes, trickled ${HALF_HOLD_SECONDS}s"
 )
 
 SUMMARY=()

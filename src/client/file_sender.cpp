@@ -42,6 +42,20 @@ constexpr unsigned kOk = 200;
 constexpr unsigned kForbidden = 403;
 constexpr unsigned kNotFound = 404;
 constexpr unsigned kConflict = 409;
+constexpr unsigned kTooLarge = 413;
+// A receiver that refuses a body answers at once and closes without reading the rest, so the
+// rest's write can fail with the answer already on its way: it is looked for this long.
+constexpr auto kAnswerAfterBrokenWrite = std::chrono::seconds(2);
+
+// The body of a request could not be written whole and no answer came: the peer closed on it.
+class BodyNotSent : public boost::system::system_error {
+ public:
+  using boost::system::system_error::system_error;
+};
+
+std::string filesText(std::size_t files) {
+  return std::to_string(files) + (files == 1 ? " file" : " files");
+}
 
 // A path with its query, every value percent-encoded: tokens and ids come from the peer.
 std::string target(std::string_view path,
@@ -66,9 +80,13 @@ std::string failedAnswerText(const PeerAnswer& answer) {
   return messageOf(answer.body).value_or("The device answered " + std::to_string(answer.status));
 }
 
-std::string unreachableText(const std::exception_ptr& error) {
+// Why an offer of `files` files got no answer.
+std::string unreachableText(const std::exception_ptr& error, std::size_t files) {
   try {
     std::rethrow_exception(error);
+  } catch (const BodyNotSent&) {
+    return "The device closed the connection while the offer (" + filesText(files) +
+           ") was sent: it may be too large for the device";
   } catch (const boost::system::system_error& e) {
     if (e.code() == asio::error::timed_out) return "The device did not answer";
     return "Could not reach the device: " + e.code().message();
@@ -139,9 +157,11 @@ FileSender::FileSender(std::string transferId, SendTarget target, DeviceDescript
   }
 }
 
-std::string FileSender::refusalText(unsigned status, const std::string& body) {
+std::string FileSender::refusalText(unsigned status, const std::string& body, std::size_t files) {
   if (status == kConflict) return "The device is busy with another transfer";
   if (status == kForbidden) return "The device declined";
+  if (status == kTooLarge)
+    return "The device refused the offer as too large (" + filesText(files) + ")";
   return messageOf(body).value_or("The device answered " + std::to_string(status));
 }
 
@@ -192,12 +212,13 @@ asio::awaitable<std::optional<FileSender::Accepted>> FileSender::prepare() {
   try {
     answer = co_await postPrepare(body, answerLimit, accepted);
   } catch (...) {
-    const auto reason = _cancelled ? std::string() : unreachableText(std::current_exception());
+    const auto reason =
+        _cancelled ? std::string() : unreachableText(std::current_exception(), _files.size());
     finish(_cancelled ? TransferState::cancelled : TransferState::failed, reason);
     co_return std::nullopt;
   }
   if (answer.status != kOk) {
-    finish(TransferState::failed, refusalText(answer.status, answer.body));
+    finish(TransferState::failed, refusalText(answer.status, answer.body, _files.size()));
     co_return std::nullopt;
   }
   boost::system::error_code ec;
@@ -274,7 +295,14 @@ asio::awaitable<PeerAnswer> FileSender::post(const std::string& requestTarget,
   auto* peer = co_await connection(_lanes.front(), limit);
   const auto head = requestHead(requestTarget, peer->hostHeader(), "application/json", body.size());
   for (const auto& part : {asio::buffer(head), asio::buffer(body)}) {
-    if (const auto ec = co_await peer->write(part, limit)) throw boost::system::system_error(ec);
+    const auto ec = co_await peer->write(part, limit);
+    if (!ec) continue;
+    if (ec == asio::error::timed_out) throw boost::system::system_error(ec);
+    try {
+      co_return co_await peer->readAnswer(kAnswerAfterBrokenWrite, maxAnswerBytes);
+    } catch (const boost::system::system_error&) {
+    }
+    throw BodyNotSent(ec);
   }
   co_return co_await peer->readAnswer(limit, maxAnswerBytes);
 }

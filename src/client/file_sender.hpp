@@ -129,8 +129,9 @@ class FileSender {
 
   const Transfer& transfer() const { return _transfer; }
 
-  // Why a prepare answered `status` ended the transfer, in the words the user reads.
-  static std::string refusalText(unsigned status, const std::string& body);
+  // Why a prepare of `files` files answered `status` ended the transfer, in the words the user
+  // reads.
+  static std::string refusalText(unsigned status, const std::string& body, std::size_t files);
 
  private:
   struct Accepted {

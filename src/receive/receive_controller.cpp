@@ -12,7 +12,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/object.hpp>
 
-#include "model/dto/prepare_upload_reader.hpp"
 #include "model/dto/register_dto.hpp"
 #include "model/mapping/mapping.hpp"
 #include "receive/file_naming.hpp"
@@ -22,6 +21,7 @@
 #include "util/directories.hpp"
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"
+#include "util/memory_return.hpp"
 #include "util/secure_random.hpp"
 #include "util/utf8.hpp"
 
@@ -36,6 +36,9 @@ using http::Status;
 // kShownFolderLength characters: an offer can hold a hundred thousand of them.
 constexpr std::size_t kSkippedFoldersNamed = 5;
 constexpr std::size_t kShownFolderLength = 200;
+// A session of this many files leaves enough freed memory behind, once closed, to be worth
+// handing back.
+constexpr std::size_t kLargeSessionFiles = 10'000;
 
 // One line naming the version-control folders whose files were skipped, when there are any.
 void logSkipped(const FileTable& files) {
@@ -150,7 +153,8 @@ ReceiveController::ReceiveController(asio::any_io_executor executor, ServerUtils
       _settings(std::move(settings)),
       _idleTimer(_executor),
       _stallTimer(_executor),
-      _registerGate(*_settings.clock, kRegisterInterval, kMaxRegisteringAddresses) {
+      _registerGate(*_settings.clock, kRegisterInterval, kMaxRegisteringAddresses),
+      _offerBudget(_settings.offerLimits) {
   _serverUtils.attach(_session);
 }
 
@@ -236,24 +240,7 @@ asio::awaitable<http::Response> ReceiveController::_prepareUploadHandler(http::R
   };
   refuseIfBlocked();
 
-  // The files are taken one by one as the body arrives: an offer of 100,000 of them is never
-  // held as text or as a JSON tree, only as the session's own records.
-  OfferedFiles offered;
-  PrepareUploadReader reader({
-      .file = [&offered](FileDto file) { addOffered(offered, std::move(file)); },
-      .restart = [&offered] { offered = {}; },
-  });
-  co_await readJsonBodyInto(request, [&reader](std::string_view text) { reader.write(text); });
-  InfoRegisterDto info;
-  try {
-    info = reader.finish();
-  } catch (const MappingError& error) {
-    refuseMalformedBody(request, error);
-  }
-  if (offered.entries == 0)
-    throw HttpError(Status::bad_request, "Request must contain at least one file");
-  if (offered.entries > kMaxFilesPerSession)
-    throw HttpError(Status::payload_too_large, "Too many files");
+  auto [offered, info] = co_await readOffer(request);
   // Another peer may have opened a session while we read; from here on nothing waits (but for
   // the user's decision, while the session blocks every other), so this test and the opening
   // below are one step.
@@ -410,9 +397,11 @@ void ReceiveController::refuseOffers(std::function<void(const std::string& ip)> 
 void ReceiveController::closeSession(CloseReason reason) {
   // An offer still waiting for its answer waits for nothing any more.
   if (_offerWaiting != nullptr) _offerWaiting->cancel();
+  const bool large = _session.current() && _session.current()->files.size() >= kLargeSessionFiles;
   noteFoldersToTidy();
   _session.close(reason);
   tidyFoldersIfIdle();
+  if (large) returnFreedMemory();
 }
 
 void ReceiveController::scheduleClose(std::string sessionId) {

@@ -20,6 +20,7 @@
 #include "model/dto/api_route_builder.hpp"
 #include "model/dto/prepare_upload_request_dto.hpp"
 #include "receive/file_saver.hpp"
+#include "receive/offer_budget.hpp"
 #include "receive/receive_session.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
@@ -39,6 +40,20 @@ namespace skiffline {
 
 // One session offers at most this many files; a bigger offer is answered 413.
 inline constexpr std::size_t kMaxFilesPerSession = 100'000;
+// A prepare body longer than this is answered 413. It is decoded as it arrives and never held
+// as text, so the limit is not what an offer costs (the offer budget bounds that): it only has
+// to let through every offer of kMaxFilesPerSession files a sender may make. Our own sender
+// writes about 150 bytes a file besides its name, so this takes names of 500 bytes on average.
+inline constexpr std::size_t kPrepareBodyLimit = 64 * 1024 * 1024;
+// A prepare body must be complete this long after its request began: one that trickles just
+// above the least progress would hold its files for hours. The longest body takes about this
+// long at 10 Mbit/s.
+inline constexpr std::chrono::seconds kPrepareBodyTimeout{60};
+// What offers being read may hold, from one address and from all together: one address one
+// offer at its largest, all four offers of the most files or two of the longest bodies.
+inline constexpr OfferBudget::Limits kOfferLimits{
+    .perAddress = {.files = kMaxFilesPerSession, .bytes = kPrepareBodyLimit},
+    .all = {.files = 4 * kMaxFilesPerSession, .bytes = 2 * kPrepareBodyLimit}};
 // A session whose sender has gone quiet (no upload under way, none begun or ended for this
 // long) is closed, so it cannot block every later transfer.
 inline constexpr std::chrono::minutes kSessionIdleTimeout{10};
@@ -80,6 +95,8 @@ struct ReceiveSettings {
   std::chrono::steady_clock::duration firstUploadTimeout = kFirstUploadTimeout;
   std::chrono::steady_clock::duration stallWindow = kStallWindow;
   std::uint64_t stallMinBytes = kStallMinBytes;
+  std::chrono::steady_clock::duration prepareBodyTimeout = kPrepareBodyTimeout;
+  OfferBudget::Limits offerLimits = kOfferLimits;
   // Where small files are written while the loop goes on with other uploads; none: on the loop.
   WorkerPool* fileWork = nullptr;
 };
@@ -105,6 +122,9 @@ class ReceiveController final : public RouteProvider {
 
   // The one incoming session, for those who follow it.
   ReceiveSession& session() { return _session; }
+
+  // What the offers being read hold now.
+  const OfferBudget& offerBudget() const { return _offerBudget; }
 
   // Removes the receive session, whatever its state.
   void closeSession(CloseReason reason = CloseReason::ended);
@@ -176,6 +196,13 @@ class ReceiveController final : public RouteProvider {
     std::size_t entries = 0;  // in the request, those beyond the limit too
   };
   static void addOffered(OfferedFiles& offered, FileDto file);
+  struct Offer {
+    OfferedFiles offered;
+    InfoRegisterDto info;
+  };
+  // The body of a prepare request, decoded as it arrives (offer_reading.cpp): within its time
+  // and the offer budget, else refused (the budget's refusal is the busy answer).
+  boost::asio::awaitable<Offer> readOffer(http::Request& request);
   // Opens the session of a prepare request, waiting for the decision.
   void openSession(const std::string& sessionId, const InfoRegisterDto& info, FileTable files,
                    const std::string& remoteIp);
@@ -256,6 +283,7 @@ class ReceiveController final : public RouteProvider {
   IntervalGate _registerGate;
   // Set for a process that only shares: every offer is refused, and this hears of it.
   std::optional<std::function<void(const std::string& ip)>> _offersRefused;
+  OfferBudget _offerBudget;
   Lifetime _lifetime;
 };
 

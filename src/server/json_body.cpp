@@ -43,12 +43,12 @@ std::string jsonBodyText(std::string bytes, std::optional<std::string_view> cont
   return text;
 }
 
-boost::asio::awaitable<void> readJsonBodyInto(http::Request& request,
+boost::asio::awaitable<void> readJsonBodyInto(http::Request& request, std::size_t limit,
                                               const std::function<void(std::string_view)>& write) {
   const bool latin1 = declaresLatin1(request.header("content-type"));
   std::optional<MappingError> malformed;
   std::string converted;
-  co_await request.readEach(http::kDefaultJsonBodyLimit, [&](std::string_view piece) {
+  co_await request.readEach(limit, [&](std::string_view piece) {
     if (malformed) return;
     try {
       if (!latin1) return write(piece);

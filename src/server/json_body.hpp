@@ -17,11 +17,11 @@ namespace skiffline {
 // other charset is taken as UTF-8, whose validity the JSON parser checks.
 std::string jsonBodyText(std::string bytes, std::optional<std::string_view> contentType);
 
-// The request's body as it arrives (up to the JSON body limit, else 413), as text in its
-// charset, piece by piece to `write`, for a reader that decodes as it goes. A MappingError from
+// The request's body as it arrives (up to `limit`, else 413), as text in its charset, piece by
+// piece to `write`, for a reader that decodes as it goes. A MappingError from
 // `write` makes the answer 400 "Request body malformed", once the body is read to its end: a
 // body too large is answered 413 whether or not its text went wrong first, as when read whole.
-boost::asio::awaitable<void> readJsonBodyInto(http::Request& request,
+boost::asio::awaitable<void> readJsonBodyInto(http::Request& request, std::size_t limit,
                                               const std::function<void(std::string_view)>& write);
 
 // `text` as a JSON string, quoted and escaped as boost::json::serialize writes it: for

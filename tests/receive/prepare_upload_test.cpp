@@ -64,7 +64,7 @@ TEST_F(PrepareTest, OfferOfMoreThan100000FilesIs413) {
 // that is too large is answered 413 as when it was read whole, whenever its text went wrong.
 TEST_F(PrepareTest, BodyTooLargeIs413ThoughItsTextWentWrongFirst) {
   const auto source = destination() + "/../offer.json";
-  std::ofstream(source, std::ios::binary) << "x" << std::string(http::kDefaultJsonBodyLimit, ' ');
+  std::ofstream(source, std::ios::binary) << "x" << std::string(kPrepareBodyLimit, ' ');
   auto result = test::runCommand(
       "curl -sk -X POST -H 'Transfer-Encoding: chunked' -H 'Expect:' --data-binary @" +
       test::shellQuote(source) + " " +

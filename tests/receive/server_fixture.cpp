@@ -96,6 +96,8 @@ ServerTest::Running::Running(boost::asio::any_io_executor executor, const Proces
                .firstUploadTimeout = options.firstUploadTimeout,
                .stallWindow = options.stallWindow,
                .stallMinBytes = options.stallMinBytes,
+               .prepareBodyTimeout = options.prepareBodyTimeout,
+               .offerLimits = options.offerLimits,
                .fileWork = options.fileWork}),
       webSend(service.serverUtils(), executor, options.decisions) {
   service.addRoutes(receive);

@@ -53,6 +53,8 @@ struct ServiceOptions {
   std::chrono::steady_clock::duration firstUploadTimeout = kFirstUploadTimeout;
   std::chrono::steady_clock::duration stallWindow = kStallWindow;
   std::uint64_t stallMinBytes = kStallMinBytes;
+  std::chrono::steady_clock::duration prepareBodyTimeout = kPrepareBodyTimeout;
+  OfferBudget::Limits offerLimits = kOfferLimits;
   // Where small files are written; none: on the core thread. It must outlive the service.
   WorkerPool* fileWork = nullptr;
   http::ServerOptions http{};

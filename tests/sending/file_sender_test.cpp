@@ -31,14 +31,18 @@
 
 #include "client/file_sender.hpp"
 #include "client/http_client.hpp"
+#include "decision/decisions.hpp"
 #include "model/dto/file_dto.hpp"
+#include "receive/receive_controller.hpp"
 #include "receive/receive_events.hpp"
 #include "security/security_service.hpp"
+#include "server/http/body_errors.hpp"
 #include "server/http/server.hpp"
 #include "server/http/tls_context.hpp"
 #include "server_fixture.hpp"
 #include "support/file_rows.hpp"
 #include "support/test_identity.hpp"
+#include "util/secure_random.hpp"
 #include "util/worker_pool.hpp"
 
 namespace skiffline::testing {
@@ -85,9 +89,13 @@ class FileSenderTest : public ServerTest {
 
   std::unique_ptr<FileSender> sender(const std::vector<std::string>& paths, std::uint16_t to,
                                      SenderOptions options = {}) {
+    return sender(collectOfferedFiles(paths), to, options);
+  }
+  std::unique_ptr<FileSender> sender(std::vector<OfferedFile> files, std::uint16_t to,
+                                     SenderOptions options = {}) {
     return std::make_unique<FileSender>(
         "t1", SendTarget{.address = "127.0.0.1", .port = to, .alias = "Receiver"}, self(),
-        collectOfferedFiles(paths),
+        std::move(files),
         std::make_shared<boost::asio::ssl::context>(makeClientTlsContext(senderIdentity())),
         options);
   }
@@ -714,6 +722,7 @@ TEST_F(FileSenderTest, APrepareThatIsRefusedOrNeverAnsweredEndsTheTransfer) {
   };
   const std::vector<Case> cases = {
       {403, R"({"message":"No"})", "The device declined"},
+      {413, R"({"message":"Too many files"})", "The device refused the offer as too large (1 file)"},
       {400, R"({"message":"Request body malformed"})", "Request body malformed"},
       {500, "oops", "The device answered 500"},
       {0, "", "The device did not answer"},
@@ -733,6 +742,77 @@ TEST_F(FileSenderTest, APrepareThatIsRefusedOrNeverAnsweredEndsTheTransfer) {
     const auto transfer = run(*sending);
     EXPECT_EQ(transfer.state, TransferState::failed) << c.status;
     EXPECT_EQ(transfer.message, c.message) << c.status;
+  }
+}
+
+// Files offered as if found on the disk, gone by the time they would be read: an offer of
+// `count` of them with names of `nameLength` characters, and nothing read or sent but it.
+std::vector<OfferedFile> vanishedFiles(std::size_t count, std::size_t nameLength) {
+  std::vector<OfferedFile> files;
+  files.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto name = std::to_string(i) + ".dat";
+    name.insert(0, nameLength - name.size(), 'n');
+    files.push_back({.dto = {.id = newUuidV4(), .fileName = name, .size = 1},
+                     .localPath = "/nonexistent/" + name});
+  }
+  return files;
+}
+
+// Declines every offer at once, noting how many files it was asked about.
+class CountingDecliner final : public DecisionPort {
+ public:
+  void ask(QuestionId, const Question& question, Reply reply) override {
+    if (const auto* offer = std::get_if<OfferQuestion>(&question)) asked = offer->fileCount;
+    reply(false);
+  }
+  void withdraw(QuestionId) override {}
+  std::size_t asked = 0;
+};
+
+// 100,000 files of names of 22 characters make an offer of 16.8 MB, above what other bodies
+// may be: our receiver reads it whole and asks about every file (its user declines).
+TEST_F(FileSenderTest, AnOfferOf100000FilesOfShortNamesIsReadWholeByOurReceiver) {
+  CountingDecliner port;
+  std::optional<Decisions> decisions;
+  decisions.emplace(core.executor(), port);
+  auto asking = options();
+  asking.decisions = &*decisions;
+  startService(asking);
+  auto sending = sender(vanishedFiles(kMaxFilesPerSession, 22), this->port());
+  const auto transfer = run(*sending);
+  EXPECT_EQ(transfer.message, "The device declined");
+  EXPECT_EQ(core.runOnCore([&] { return port.asked; }), kMaxFilesPerSession);
+  stopService();
+  core.runOnCore([&] { decisions.reset(); });
+}
+
+// A receiver that refuses an offer as too large answers at once and closes on the rest of it:
+// the sender says so in words, whether its answer came before the write broke off or not.
+TEST_F(FileSenderTest, AnOfferRefusedAsTooLargeIsSaidToBe) {
+  struct Case {
+    const char* name;
+    std::size_t files;
+    std::size_t nameLength;
+  };
+  const std::vector<Case> cases = {
+      {"a body the socket takes whole", 1, 10},
+      {"a body far beyond what the receiver reads before it closes", 100'000, 200},
+  };
+  for (const auto& c : cases) {
+    http::Router router;
+    router.post("/api/skiffline/v2/prepare-upload",
+                [](http::Request&) -> boost::asio::awaitable<http::Response> {
+                  throw http::BodyTooLarge();
+                  co_return http::Response::text(200, "{}", "application/json");
+                });
+    Peer peer(core, std::move(router));
+    auto sending = sender(vanishedFiles(c.files, c.nameLength), peer.port());
+    const auto transfer = run(*sending);
+    EXPECT_EQ(transfer.state, TransferState::failed) << c.name;
+    EXPECT_EQ(transfer.message, "The device refused the offer as too large (" +
+                                    std::to_string(c.files) + (c.files == 1 ? " file)" : " files)"))
+        << c.name;
   }
 }
 

@@ -102,6 +102,10 @@ HttpsConnection::HttpsConnection(std::uint16_t port, ClientOptions options)
   SSL_CTX_set_min_proto_version(s.tls.native_handle(), TLS1_2_VERSION);
   s.stream.emplace(s.context, s.tls);
   asio::ip::tcp::endpoint endpoint(asio::ip::make_address(s.options.host), port);
+  if (!s.options.sourceAddress.empty()) {
+    s.tcp().socket().open(endpoint.protocol());
+    s.tcp().socket().bind({asio::ip::make_address(s.options.sourceAddress), 0});
+  }
   auto [connectError, n1] = s.run([&](auto done) { s.tcp().async_connect(endpoint, done); });
   throwIf(connectError, "connect");
   auto [handshakeError, n2] =

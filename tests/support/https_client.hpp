@@ -24,6 +24,9 @@ struct HttpResult {
 
 struct ClientOptions {
   std::string host = "127.0.0.1";
+  // The address the connection comes from; empty: the one the system picks. (On loopback any
+  // of 127.0.0.0/8, so one test can be several peers.)
+  std::string sourceAddress{};
   // Bounds every connect, handshake, read and write; on expiry the call throws.
   std::chrono::milliseconds timeout{30000};
 };

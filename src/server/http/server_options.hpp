@@ -15,7 +15,8 @@ using transport::kLingerTime;
 using transport::kMaxHeaderBytes;
 using transport::kMaxLingerBytes;
 
-// A JSON body (register, prepare-upload, ...) is read whole; nothing legitimate comes near this.
+// A JSON body read whole (register, ...): nothing legitimate comes near this. A prepare-upload,
+// decoded as it arrives, has a limit of its own (kPrepareBodyLimit).
 inline constexpr std::size_t kDefaultJsonBodyLimit = 16 * 1024 * 1024;
 
 // A chunk-size line (with its extensions) or the trailer of a chunked body; longer is 400.
