@@ -25,6 +25,13 @@
 #                  at most)?
 #   oversize       uploads longer (Content-Length, chunked) or shorter than the size announced
 #                  for the file: the answers, and what is left in Downloads
+#   collide        offers of COLLIDE_FILES files whose ids all share libstdc++'s std::hash (made
+#                  by skiffline_colliding_texts, a bench target), against random ids: each offer
+#                  once with its last byte wrong, three such at once, and whole; the time to
+#                  the answer, the app's CPU, and the longest wait of a normal info call made
+#                  back to back meanwhile (the longest the loop was held); then COLLIDE_UPLOADS
+#                  uploads into the session, timed; then a session of COLLIDE_NAMES names sent
+#                  twice each (the saver keeps a counter for each), colliding or random
 #
 # For each it prints the app's peak RSS (VmHWM) before and after, the growth against a target
 # of 64 MiB, its RSS right after and 2 s later, the connections the server still holds, and
@@ -45,7 +52,9 @@
 # LONG_ALIAS (10000), DATAGRAM_SECONDS (20), IDLE_CONNECTIONS (1100), IDLE_SOURCES (20),
 # ALIAS_CALLS (200), ALIAS_BYTES (1048576), ALIAS_SECONDS (30),
 # APP_NOFILE (1024:524288 as a desktop session has, or our hard limit when lower), RSS_CAP_MIB (4096),
-# TRICKLE_BYTES (1100), TRICKLE_EVERY (50), TRICKLE_SECONDS (240),
+# TRICKLE_BYTES (1100), TRICKLE_EVERY (50), TRICKLE_SECONDS (240), COLLIDE_FILES (100000),
+# COLLIDE_UPLOADS (2000), COLLIDE_NAMES (20000),
+# COLLIDER ($SKIFFLINE_BUILD_DIR/bench/skiffline_colliding_texts: the app may be another build),
 # KEEP_WORK (unset: the work folder is removed)
 set -euo pipefail
 
@@ -73,8 +82,12 @@ RSS_CAP_MIB=${RSS_CAP_MIB:-4096}
 TRICKLE_BYTES=${TRICKLE_BYTES:-1100}
 TRICKLE_EVERY=${TRICKLE_EVERY:-50}
 TRICKLE_SECONDS=${TRICKLE_SECONDS:-240}
+COLLIDE_FILES=${COLLIDE_FILES:-100000}
+COLLIDE_UPLOADS=${COLLIDE_UPLOADS:-2000}
+COLLIDE_NAMES=${COLLIDE_NAMES:-20000}
+COLLIDER=${COLLIDER:-$BUILD_DIR/bench/skiffline_colliding_texts}
 
-readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams long-alias descriptors big-alias trickle oversize"
+readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams long-alias descriptors big-alias trickle oversize collide"
 readonly PORT=53317 GROUP=224.0.0.167 NET=10.213.91
 readonly APP_IP=$NET.1 PEER_IP=$NET.2
 readonly TARGET_MIB=64 SETTLE_SECONDS=2 AFTER_SECONDS=2 ANSWER_SECONDS=10
@@ -97,7 +110,9 @@ if [[ ${HOSTILE_INSIDE:-0} != 1 ]]; then
   for tool in python3 curl ss ip prlimit unshare; do
     command -v "$tool" >/dev/null || die "needs $tool (scripts/setup.sh)"
   done
-  exec env HOSTILE_INSIDE=1 APP="$APP" unshare --net --mount --fork -- "$0" "$@"
+  [[ " ${ATTACKS/all/$ALL_ATTACKS} " != *" collide "* || -x $COLLIDER ]] ||
+    die "$COLLIDER is missing (cmake --build build --target skiffline_colliding_texts)"
+  exec env HOSTILE_INSIDE=1 APP="$APP" COLLIDER="$COLLIDER" unshare --net --mount --fork -- "$0" "$@"
 fi
 
 # From here on we are in the namespace the app will run in. It must be the fresh one
@@ -288,6 +303,7 @@ declare -A TITLE=(
   [big-alias]="$ALIAS_CALLS register calls with a $ALIAS_BYTES-byte alias, then a session under it"
   [trickle]="one sender holds the session with $TRICKLE_BYTES bytes every ${TRICKLE_EVERY}s while another asks for one"
   [oversize]="bodies longer or shorter than the size their file was announced with"
+  [collide]="offers of $COLLIDE_FILES files with ids that share one std::hash, and $COLLIDE_NAMES such names"
 )
 
 SUMMARY=()
@@ -413,6 +429,27 @@ receive_attack() {
   keep_log_tail "$name"
 }
 
+# Ids and names that all share one std::hash against random ones: what they cost the loop.
+collide_attack() {
+  local name=collide state
+  echo
+  echo "== $name: ${TITLE[$name]}"
+  "$COLLIDER" "$COLLIDE_FILES" ascii >"$WORK/colliding-ids.json"
+  "$COLLIDER" "$COLLIDE_NAMES" printable >"$WORK/colliding-names.json"
+  start_app "$name" "$APP_NOFILE"
+  ARGS=(collide --count "$COLLIDE_FILES" --uploads "$COLLIDE_UPLOADS" --names "$COLLIDE_NAMES"
+    --texts "$WORK/colliding-ids.json" --names-file "$WORK/colliding-names.json")
+  start_attacker "$name"
+  # Bounded by the helper's own waits (300 s an answer at most), and again here: 20 minutes.
+  finish_attacker 12000
+  sed 's/^/   /' "$WORK/$name.out"
+  [[ -s $WORK/$name.err ]] && echo "   attacker's errors: $(tail -n 1 "$WORK/$name.err")"
+  state=$(stop_app)
+  echo "   app afterwards: $state"
+  SUMMARY+=("$(printf '%-12s %s' "$name" "$(grep -c . "$WORK/$name.out" || true) figures above; app ${state%% (*}")")
+  keep_log_tail "$name"
+}
+
 main() {
   [[ -f $HELPER ]] || die "missing $HELPER"
   local attacks=$ATTACKS name started
@@ -436,6 +473,7 @@ main() {
     case $name in
       descriptors) descriptor_attack ;;
       trickle | oversize) receive_attack "$name" ;;
+      collide) collide_attack ;;
       *) memory_attack "$name" ;;
     esac
   done

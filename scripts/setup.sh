@@ -7,6 +7,8 @@ DEBIAN_PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libspdlog-dev libfmt-dev
+  # the keyed hash of the tables peers' text keys (SipHash)
+  libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-declarative-dev
   # desktop notifications (the D-Bus session bus) and its tests' private bus

@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include <boost/asio/buffer.hpp>
 
 #include "receive/claimed_file.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/unique_fd.hpp"
 
 // Writing received files: choosing a free path under the destination folder, then
@@ -94,7 +94,7 @@ class SaveMemory {
 
  private:
   mutable std::mutex _lock;
-  std::unordered_map<std::string, std::int64_t> _counters;
+  TextMap<std::int64_t> _counters;  // keyed by a peer's names
   std::vector<std::pair<std::string, Folder>> _folders;  // the latest used last
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "server/json_body.hpp"
 #include "server/server_utils.hpp"
 #include "util/directories.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"
 #include "util/secure_random.hpp"
@@ -41,7 +41,7 @@ constexpr std::size_t kShownFolderLength = 200;
 void logSkipped(const FileTable& files) {
   std::size_t skipped = 0;
   std::vector<std::string_view> folders;
-  std::unordered_set<std::string_view> seen;
+  TextViewSet seen;
   for (const auto file : files) {
     if (file.status() != FileStatus::skipped) continue;
     ++skipped;
