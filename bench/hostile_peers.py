@@ -563,38 +563,55 @@ def app_cpu_seconds(pid):
 
 
 class InfoProbe:
-    """Normal info calls, one after another on a kept-alive connection, in a thread: the
-    longest any of them waited within a stretch of time is the longest the loop was held."""
+    """Normal info calls, one after another on a kept-alive connection, made by a process of
+    their own (so that this one's work does not delay them): the longest any of them waited
+    within a stretch of time is the longest the loop was held."""
 
     def __init__(self, args):
-        import threading
-        self.args, self.calls, self.stopping = args, [], threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
+        import subprocess
+        import tempfile
+        self.out = tempfile.NamedTemporaryFile("r", suffix=".probe")
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.abspath(__file__), "info-probe", "--host", args.host,
+             "--port", str(args.port), "--seconds", "1800", "--texts", self.out.name])
+        self.calls = []
 
-    def run(self):
-        conn = None
-        while not self.stopping.is_set():
+    def read(self):
+        self.out.seek(0)
+        self.calls = [tuple(map(float, line.split())) for line in self.out.read().splitlines()
+                      if len(line.split()) == 2]
+
+    def longest_within(self, start, end):
+        """Seconds of the longest call that began or was under way between start and end."""
+        time.sleep(0.3)  # for the call under way at the end to end and be written
+        self.read()
+        waits = [done - began for began, done in self.calls if done >= start and began <= end]
+        return max(waits, default=0.0)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.read()
+
+
+def info_probe(args):
+    """The calls of InfoProbe: "began ended" (CLOCK_MONOTONIC seconds) a line, into --texts."""
+    deadline = time.monotonic() + args.seconds
+    conn = None
+    with open(args.texts, "w") as out:
+        while time.monotonic() < deadline:
             started = time.monotonic()
             try:
                 if conn is None:
-                    conn = http.client.HTTPSConnection(self.args.host, self.args.port,
+                    conn = http.client.HTTPSConnection(args.host, args.port,
                                                        context=tls_context(), timeout=300)
                 conn.request("GET", "/api/skiffline/v2/info")
                 conn.getresponse().read()
             except (OSError, ssl.SSLError, http.client.HTTPException):
                 conn = None
-            self.calls.append((started, time.monotonic()))
+            out.write(f"{started} {time.monotonic()}\n")
+            out.flush()
             time.sleep(0.002)
-
-    def longest_within(self, start, end):
-        """Seconds of the longest call that began or was under way between start and end."""
-        waits = [done - began for began, done in self.calls if done >= start and began <= end]
-        return max(waits, default=0.0)
-
-    def stop(self):
-        self.stopping.set()
-        self.thread.join(timeout=310)
 
 
 def offer_body(ids, names, size):
@@ -701,13 +718,16 @@ def collide(args):
         collide_names(args, probe, colliding_names)
     finally:
         probe.stop()
-    print(f"collide: done, {len(probe.calls)} info calls made", flush=True)
+    waits = sorted(done - began for began, done in probe.calls)
+    median = waits[len(waits) // 2] * 1000 if waits else 0.0
+    print(f"collide: done, {len(waits)} info calls made, the median in {median:.1f} ms",
+          flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("what", choices=["stream", "hold", "datagrams", "idle", "big-alias",
-                                         "trickle", "oversize", "collide"])
+                                         "trickle", "oversize", "collide", "info-probe"])
     parser.add_argument("--host", required=True)
     parser.add_argument("--port", type=int, default=53317)
     parser.add_argument("--pid", type=int, default=0, help="the app, for the memory cap")
@@ -732,7 +752,8 @@ def main():
     parser.add_argument("--names", type=int, default=20000, help="collide: names sent twice")
     args = parser.parse_args()
     {"stream": stream, "hold": hold, "datagrams": datagrams, "idle": idle,
-     "big-alias": big_alias, "trickle": trickle, "oversize": oversize, "collide": collide}[args.what](args)
+     "big-alias": big_alias, "trickle": trickle, "oversize": oversize, "collide": collide,
+     "info-probe": info_probe}[args.what](args)
     return 0
 
 

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <stdexcept>
 #include <utility>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 
 #include "server/http/body_errors.hpp"
+#include "util/loop_turns.hpp"
 
 namespace skiffline::http {
 namespace {
@@ -20,10 +17,6 @@ namespace urls = boost::urls;
 
 // A TLS record's worth: what one read of the connection gives at most.
 constexpr std::size_t kReadStep = 16 * 1024;
-// A body that arrives as fast as it is read is never waited for, so reading it whole would hold
-// the loop, and every other connection, for as long as its pieces take (an offer of 100,000
-// files is decoded as it streams). After this much work the loop has a turn.
-constexpr auto kLongestHold = std::chrono::milliseconds(1);
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -176,7 +169,9 @@ asio::awaitable<void> Request::readEach(std::size_t limit,
   if (announced && *announced > limit) throw BodyTooLarge();
   std::array<char, kReadStep> piece;
   std::uint64_t total = 0;
-  auto turnStarted = std::chrono::steady_clock::now();
+  // A body that arrives as fast as it is read is never waited for, and an offer of 100,000
+  // files is decoded here as it streams.
+  LoopTurns turns;
   for (;;) {
     std::size_t step = piece.size();
     if (announced) {
@@ -192,10 +187,7 @@ asio::awaitable<void> Request::readEach(std::size_t limit,
     total += n;
     if (total > limit) throw BodyTooLarge();
     take(std::string_view(piece.data(), n));
-    if (std::chrono::steady_clock::now() - turnStarted >= kLongestHold) {
-      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-      turnStarted = std::chrono::steady_clock::now();
-    }
+    co_await turns.afterStep();
   }
 }
 
