@@ -573,7 +573,7 @@ class InfoProbe:
         self.out = tempfile.NamedTemporaryFile("r", suffix=".probe")
         self.process = subprocess.Popen(
             [sys.executable, os.path.abspath(__file__), "info-probe", "--host", args.host,
-             "--port", str(args.port), "--seconds", "1800", "--texts", self.out.name])
+             "--port", str(args.port), "--seconds", "1800", "--out", self.out.name])
         self.calls = []
 
     def read(self):
@@ -595,10 +595,10 @@ class InfoProbe:
 
 
 def info_probe(args):
-    """The calls of InfoProbe: "began ended" (CLOCK_MONOTONIC seconds) a line, into --texts."""
+    """The calls of InfoProbe: "began ended" (CLOCK_MONOTONIC seconds) a line, into --out."""
     deadline = time.monotonic() + args.seconds
     conn = None
-    with open(args.texts, "w") as out:
+    with open(args.out, "w") as out:
         while time.monotonic() < deadline:
             started = time.monotonic()
             try:
@@ -750,6 +750,7 @@ def main():
     parser.add_argument("--names-file", default="", help="collide: the colliding names")
     parser.add_argument("--uploads", type=int, default=2000, help="collide: uploads timed")
     parser.add_argument("--names", type=int, default=20000, help="collide: names sent twice")
+    parser.add_argument("--out", default="", help="info-probe: where its calls go")
     args = parser.parse_args()
     {"stream": stream, "hold": hold, "datagrams": datagrams, "idle": idle,
      "big-alias": big_alias, "trickle": trickle, "oversize": oversize, "collide": collide,
