@@ -28,6 +28,10 @@
   half-offers  many prepare-uploads of --files files each (as our sender writes them), sent up
              to their last two bytes from several addresses and then trickled with blanks above
              the least progress, held --hold s.
+  collide    offers whose file ids all share libstdc++'s std::hash, against random ids: how long
+             the app takes for each, the longest wait of a normal info call meanwhile, what
+             an upload costs afterwards in such a session; then sessions whose names all share
+             it, each name sent twice, so the saver keeps a counter for each.
 
 Every loop is bounded by a count and a time. When --pid is given, stream, hold and datagrams
 stop early once the app's resident memory passes --cap-mib, so a run cannot take the machine down with
@@ -45,6 +49,7 @@ import ssl
 import struct
 import sys
 import time
+import urllib.parse
 
 CHECK_EVERY = 0.1  # seconds between looks at the app's memory
 CONNECT_SECONDS = 10
@@ -513,13 +518,14 @@ def read_answer(conn, seconds=STALL_SECONDS * 5):
         return 0, ""
 
 
-def exchange(args, source, method, target, body):
+def exchange(args, source, method, target, body, seconds=STALL_SECONDS * 5):
     conn = open_tls(args, source)
     try:
+        conn.settimeout(seconds)
         conn.sendall(f"{method} {target} HTTP/1.1\r\nHost: {args.host}\r\nConnection: close\r\n"
                      f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n"
                      .encode() + body)
-        return read_answer(conn)
+        return read_answer(conn, seconds)
     finally:
         conn.close()
 
@@ -863,13 +869,191 @@ def half_offers(args):
           f"the app while trickled: {cut}, still held after {args.hold:.0f} s: {len(held)} (RSS "
           f"{rss_end or 0:.0f} MiB); "
           f"stopped: {reason}", flush=True)
+# ---- collide ----------------------------------------------------------------------------------
+
+PREPARE = "/api/skiffline/v2/prepare-upload"
+
+
+def app_cpu_seconds(pid):
+    """User and system time the app has used so far, in seconds (0 without --pid)."""
+    if not pid:
+        return 0.0
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rpartition(")")[2].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError, IndexError):
+        return 0.0
+
+
+class InfoProbe:
+    """Normal info calls, one after another on a kept-alive connection, made by a process of
+    their own (so that this one's work does not delay them): the longest any of them waited
+    within a stretch of time is the longest the loop was held."""
+
+    def __init__(self, args):
+        import subprocess
+        import tempfile
+        self.out = tempfile.NamedTemporaryFile("r", suffix=".probe")
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.abspath(__file__), "info-probe", "--host", args.host,
+             "--port", str(args.port), "--seconds", "1800", "--out", self.out.name])
+        self.calls = []
+
+    def read(self):
+        self.out.seek(0)
+        self.calls = [tuple(map(float, line.split())) for line in self.out.read().splitlines()
+                      if len(line.split()) == 2]
+
+    def longest_within(self, start, end):
+        """Seconds of the longest call that began or was under way between start and end."""
+        time.sleep(0.3)  # for the call under way at the end to end and be written
+        self.read()
+        waits = [done - began for began, done in self.calls if done >= start and began <= end]
+        return max(waits, default=0.0)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.read()
+
+
+def info_probe(args):
+    """The calls of InfoProbe: "began ended" (CLOCK_MONOTONIC seconds) a line, into --out."""
+    deadline = time.monotonic() + args.seconds
+    conn = None
+    with open(args.out, "w") as out:
+        while time.monotonic() < deadline:
+            started = time.monotonic()
+            try:
+                if conn is None:
+                    conn = http.client.HTTPSConnection(args.host, args.port,
+                                                       context=tls_context(), timeout=300)
+                conn.request("GET", "/api/skiffline/v2/info")
+                conn.getresponse().read()
+            except (OSError, ssl.SSLError, http.client.HTTPException):
+                conn = None
+            out.write(f"{started} {time.monotonic()}\n")
+            out.flush()
+            time.sleep(0.002)
+
+
+def offer_body(ids, names, size):
+    files = {}
+    for file_id, name in zip(ids, names):
+        files[file_id] = {"id": file_id, "fileName": name, "size": size, "fileType": "text/plain"}
+    return json.dumps({"info": {"alias": "collide", "fingerprint": os.urandom(8).hex()},
+                       "files": files}).encode()
+
+
+def timed_offers(args, probe, bodies):
+    """Sends the bodies side by side, each on its own connection: (statuses, answers, seconds
+    until the last answer, app CPU seconds, longest info wait meanwhile)."""
+    cpu, started = app_cpu_seconds(args.pid), time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(len(bodies)) as pool:
+        outcomes = list(pool.map(lambda body: exchange(args, "", "POST", PREPARE, body, 300),
+                                 bodies))
+    ended = time.monotonic()
+    return ([status for status, _ in outcomes], [answer for _, answer in outcomes], ended - started,
+            app_cpu_seconds(args.pid) - cpu, probe.longest_within(started, ended))
+
+
+def upload_all(args, session_id, tokens, order):
+    """Uploads the files of order (ids), empty, on one kept-alive connection: (uploads that got
+    200, seconds, app CPU seconds)."""
+    conn = http.client.HTTPSConnection(args.host, args.port, context=tls_context(), timeout=60)
+    ok, cpu, started = 0, app_cpu_seconds(args.pid), time.monotonic()
+    for file_id in order:
+        query = urllib.parse.urlencode({"sessionId": session_id, "fileId": file_id,
+                                        "token": tokens[file_id]})
+        conn.request("POST", f"/api/skiffline/v2/upload?{query}", b"",
+                     {"Content-Length": "0"})
+        answer = conn.getresponse()
+        answer.read()
+        ok += answer.status == 200
+    seconds = time.monotonic() - started
+    conn.close()
+    return ok, seconds, app_cpu_seconds(args.pid) - cpu
+
+
+def cancel(args, session_id):
+    exchange(args, "", "POST", f"/api/skiffline/v2/cancel?sessionId={session_id}", b"")
+
+
+def collide_offers(args, probe, colliding):
+    """The offers of --count files, with random and with colliding ids."""
+    count = args.count
+    random_ids = [os.urandom(8).hex() for _ in range(count)]
+    names = [f"f{i}.txt" for i in range(count)]
+    for label, ids in (("random ids", random_ids), ("colliding ids", colliding[:count])):
+        body = offer_body(ids, names, 0)
+        broken = body[:-1] + b"]"  # the last byte wrong: refused once all was read
+        statuses, _, seconds, cpu, wait = timed_offers(args, probe, [broken])
+        print(f"{label}: an offer of {count} files with its last byte wrong: {statuses[0]} after "
+              f"{seconds:.3f} s (app CPU {cpu:.2f} s); longest info wait {wait * 1000:.1f} ms",
+              flush=True)
+        statuses, _, seconds, cpu, wait = timed_offers(args, probe, [broken] * 3)
+        print(f"{label}: three of them at once: {statuses} after {seconds:.3f} s (app CPU "
+              f"{cpu:.2f} s); longest info wait {wait * 1000:.1f} ms", flush=True)
+        statuses, answers, seconds, cpu, wait = timed_offers(args, probe, [body])
+        print(f"{label}: the offer: {statuses[0]} after {seconds:.3f} s (app CPU {cpu:.2f} s); "
+              f"longest info wait {wait * 1000:.1f} ms", flush=True)
+        if statuses[0] != 200:
+            continue
+        answer = json.loads(answers[0])
+        # Spread over the session: in one run of cells, a late id is found past all earlier ones.
+        order = [ids[i * count // args.uploads] for i in range(args.uploads)]
+        ok, seconds, cpu = upload_all(args, answer["sessionId"], answer["files"], order)
+        print(f"{label}: {ok} of {len(order)} uploads into that session: "
+              f"{seconds / len(order) * 1000:.3f} ms each, app CPU "
+              f"{cpu / len(order) * 1000:.3f} ms each", flush=True)
+        cancel(args, answer["sessionId"])
+
+
+def collide_names(args, probe, colliding_names):
+    """Sessions of each of --names names twice: the second of each makes a counter."""
+    count = args.names
+    random_names = [os.urandom(8).hex() for _ in range(count)]
+    for label, names in (("random names", random_names),
+                         ("colliding names", colliding_names[:count])):
+        ids = [f"a{i}" for i in range(count)] + [f"b{i}" for i in range(count)]
+        statuses, answers, _, _, _ = timed_offers(args, probe, [offer_body(ids, names * 2, 0)])
+        if statuses[0] != 200:
+            print(f"{label}: the session was refused: {statuses[0]}", flush=True)
+            continue
+        answer = json.loads(answers[0])
+        first_ok, _, _ = upload_all(args, answer["sessionId"], answer["files"], ids[:count])
+        ok, seconds, cpu = upload_all(args, answer["sessionId"], answer["files"], ids[count:])
+        print(f"{label}: {count} names saved a second time ({first_ok} + {ok} of {2 * count} "
+              f"uploads got 200): {seconds / count * 1000:.3f} ms each, app CPU "
+              f"{cpu / count * 1000:.3f} ms each", flush=True)
+        cancel(args, answer["sessionId"])
+
+
+def collide(args):
+    with open(args.texts) as texts:
+        colliding = json.load(texts)
+    with open(args.names_file) as texts:
+        colliding_names = json.load(texts)
+    probe = InfoProbe(args)
+    try:
+        time.sleep(0.5)
+        collide_offers(args, probe, colliding)
+        collide_names(args, probe, colliding_names)
+    finally:
+        probe.stop()
+    waits = sorted(done - began for began, done in probe.calls)
+    median = waits[len(waits) // 2] * 1000 if waits else 0.0
+    print(f"collide: done, {len(waits)} info calls made, the median in {median:.1f} ms",
+          flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("what", choices=["stream", "hold", "datagrams", "idle", "big-alias",
                                          "trickle", "oversize", "ghosts", "cuts", "handshakes",
-                                         "victim", "half-offers"])
+                                         "victim", "half-offers", "collide",
+                                         "info-probe"])
     parser.add_argument("--host", required=True)
     parser.add_argument("--port", type=int, default=53317)
     parser.add_argument("--pid", type=int, default=0, help="the app, for the memory cap")
@@ -893,11 +1077,16 @@ def main():
     parser.add_argument("--protocol", default="https", help="datagrams: the protocol announced")
     parser.add_argument("--listen", default="", help="victim: address:port,... to count calls to")
     parser.add_argument("--files", type=int, default=100000, help="half-offers: files an offer")
+    parser.add_argument("--texts", default="", help="collide: the colliding ids (a JSON array)")
+    parser.add_argument("--names-file", default="", help="collide: the colliding names")
+    parser.add_argument("--uploads", type=int, default=2000, help="collide: uploads timed")
+    parser.add_argument("--names", type=int, default=20000, help="collide: names sent twice")
+    parser.add_argument("--out", default="", help="info-probe: where its calls go")
     args = parser.parse_args()
     {"stream": stream, "hold": hold, "datagrams": datagrams, "idle": idle,
      "big-alias": big_alias, "trickle": trickle, "oversize": oversize, "ghosts": ghosts,
      "cuts": cuts, "handshakes": handshakes, "victim": victim,
-     "half-offers": half_offers}[args.what](args)
+     "half-offers": half_offers, "collide": collide, "info-probe": info_probe}[args.what](args)
     return 0
 
 

@@ -43,6 +43,13 @@
 #                  the 16 MiB earlier builds read) from HALF_SOURCES addresses, each sent up to its last two bytes, then
 #                  trickled with blanks above the least progress for HALF_HOLD_SECONDS: the app's
 #                  RSS with them held, and once they are gone
+#   collide        offers of COLLIDE_FILES files whose ids all share libstdc++'s std::hash (made
+#                  by skiffline_colliding_texts, a bench target), against random ids: each offer
+#                  once with its last byte wrong, three such at once, and whole; the time to
+#                  the answer, the app's CPU, and the longest wait of a normal info call made
+#                  back to back meanwhile (the longest the loop was held); then COLLIDE_UPLOADS
+#                  uploads into the session, timed; then a session of COLLIDE_NAMES names sent
+#                  twice each (the saver keeps a counter for each), colliding or random
 #
 # For each it prints the app's peak RSS (VmHWM) before and after, the growth against a target
 # of 64 MiB, its RSS right after and 2 s later, the connections the server still holds, and
@@ -67,6 +74,8 @@
 # TRICKLE_BYTES (1100), TRICKLE_EVERY (50), TRICKLE_SECONDS (240), CUTS (1000),
 # HANDSHAKE_PROCESSES (8), HANDSHAKE_SECONDS (10),
 # HALF_OFFERS (192), HALF_FILES (100000), HALF_SOURCES (3), HALF_HOLD_SECONDS (75),
+# COLLIDE_FILES (100000), COLLIDE_UPLOADS (2000), COLLIDE_NAMES (20000),
+# COLLIDER ($SKIFFLINE_BUILD_DIR/bench/skiffline_colliding_texts: the app may be another build),
 # KEEP_WORK (unset: the work folder is removed)
 set -euo pipefail
 
@@ -105,7 +114,11 @@ HALF_FILES=${HALF_FILES:-100000}
 HALF_SOURCES=${HALF_SOURCES:-3}
 HALF_HOLD_SECONDS=${HALF_HOLD_SECONDS:-75}
 
-readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams reflector long-alias descriptors big-alias trickle oversize ghosts cuts handshakes half-offers"
+COLLIDE_FILES=${COLLIDE_FILES:-100000}
+COLLIDE_UPLOADS=${COLLIDE_UPLOADS:-2000}
+COLLIDE_NAMES=${COLLIDE_NAMES:-20000}
+COLLIDER=${COLLIDER:-$BUILD_DIR/bench/skiffline_colliding_texts}
+readonly ALL_ATTACKS="chunk-size chunk-ext trailer drain declared datagrams reflector long-alias descriptors big-alias trickle oversize ghosts cuts handshakes half-offers collide"
 readonly PORT=53317 GROUP=224.0.0.167 NET=10.213.91
 readonly APP_IP=$NET.1 PEER_IP=$NET.2 VICTIM_IP=$NET.3 STRANGER_IP=198.51.100.77
 readonly TARGET_MIB=64 SETTLE_SECONDS=2 AFTER_SECONDS=2 ANSWER_SECONDS=10
@@ -128,7 +141,9 @@ if [[ ${HOSTILE_INSIDE:-0} != 1 ]]; then
   for tool in python3 curl ss ip prlimit unshare script; do
     command -v "$tool" >/dev/null || die "needs $tool (scripts/setup.sh)"
   done
-  exec env HOSTILE_INSIDE=1 APP="$APP" unshare --net --mount --fork -- "$0" "$@"
+  [[ " ${ATTACKS/all/$ALL_ATTACKS} " != *" collide "* || -x $COLLIDER ]] ||
+    die "$COLLIDER is missing (cmake --build build --target skiffline_colliding_texts)"
+  exec env HOSTILE_INSIDE=1 APP="$APP" COLLIDER="$COLLIDER" unshare --net --mount --fork -- "$0" "$@"
 fi
 
 # From here on we are in the namespace the app will run in. It must be the fresh one
@@ -355,6 +370,7 @@ declare -A TITLE=(
   [cuts]="$CUTS prepare-upload bodies cut by a reset"
   [handshakes]="full TLS handshakes from one address, $HANDSHAKE_PROCESSES processes, ${HANDSHAKE_SECONDS}s"
   [half-offers]="$HALF_OFFERS offers of $HALF_FILES files from $HALF_SOURCES addresses sent up to their last two bytes, trickled ${HALF_HOLD_SECONDS}s"
+  [collide]="offers of $COLLIDE_FILES files with ids that share one std::hash, and $COLLIDE_NAMES such names"
 )
 
 SUMMARY=()
@@ -559,6 +575,27 @@ reflector_attack() {
   keep_log_tail "$name"
 }
 
+# Ids and names that all share one std::hash against random ones: what they cost the loop.
+collide_attack() {
+  local name=collide state
+  echo
+  echo "== $name: ${TITLE[$name]}"
+  "$COLLIDER" "$COLLIDE_FILES" ascii >"$WORK/colliding-ids.json"
+  "$COLLIDER" "$COLLIDE_NAMES" printable >"$WORK/colliding-names.json"
+  start_app "$name" "$APP_NOFILE"
+  ARGS=(collide --count "$COLLIDE_FILES" --uploads "$COLLIDE_UPLOADS" --names "$COLLIDE_NAMES"
+    --texts "$WORK/colliding-ids.json" --names-file "$WORK/colliding-names.json")
+  start_attacker "$name"
+  # Bounded by the helper's own waits (300 s an answer at most), and again here: 20 minutes.
+  finish_attacker 12000
+  sed 's/^/   /' "$WORK/$name.out"
+  [[ -s $WORK/$name.err ]] && echo "   attacker's errors: $(tail -n 1 "$WORK/$name.err")"
+  state=$(stop_app)
+  echo "   app afterwards: $state"
+  SUMMARY+=("$(printf '%-12s %s' "$name" "$(grep -c . "$WORK/$name.out" || true) figures above; app ${state%% (*}")")
+  keep_log_tail "$name"
+}
+
 main() {
   [[ -f $HELPER ]] || die "missing $HELPER"
   local attacks=$ATTACKS name started
@@ -584,6 +621,7 @@ main() {
       trickle | oversize) receive_attack "$name" ;;
       ghosts | cuts | handshakes) peer_attack "$name" ;;
       reflector) reflector_attack ;;
+      collide) collide_attack ;;
       *) memory_attack "$name" ;;
     esac
   done

@@ -9,6 +9,8 @@ DEBIAN_PACKAGES=(
   libssl-dev libspdlog-dev libfmt-dev
   # one Unicode form for the names of received files
   libutf8proc-dev
+  # the keyed hash of the tables peers' text keys (SipHash)
+  libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-declarative-dev
   # desktop notifications (the D-Bus session bus) and its tests' private bus

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 
 #include "util/clock.hpp"
 #include "util/interval_gate.hpp"
+#include "util/keyed_hash.hpp"
 
 // How often discovery answers announcements. Every datagram names its own sender, so
 // without these rules one spoofed announcement, sent once or copied many times (the group
@@ -45,7 +45,7 @@ class AnswerLimiter {
 
  private:
   IntervalGate _answered;
-  std::unordered_set<std::string> _inFlight;
+  TextSet _inFlight;
 };
 
 // Whether an announced TCP port can be called at all.

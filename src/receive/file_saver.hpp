@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "receive/claimed_file.hpp"
 #include "receive/made_folders.hpp"
 #include "receive/storage_reserve.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/unique_fd.hpp"
 
 // Writing received files: choosing a free path under the destination folder, then
@@ -86,7 +86,7 @@ class SaveMemory {
  private:
   MadeFolders _made;
   mutable std::mutex _lock;
-  std::unordered_map<std::string, std::int64_t> _counters;
+  TextMap<std::int64_t> _counters;  // keyed by a peer's names
   std::vector<std::pair<std::string, Folder>> _folders;  // the latest used last
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -19,9 +18,11 @@
 #include "server/json_body.hpp"
 #include "server/server_utils.hpp"
 #include "util/directories.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"
 #include "util/memory_return.hpp"
+#include "util/loop_turns.hpp"
 #include "util/secure_random.hpp"
 #include "util/utf8.hpp"
 
@@ -44,7 +45,7 @@ constexpr std::size_t kLargeSessionFiles = 10'000;
 void logSkipped(const FileTable& files) {
   std::size_t skipped = 0;
   std::vector<std::string_view> folders;
-  std::unordered_set<std::string_view> seen;
+  TextViewSet seen;
   for (const auto file : files) {
     if (file.status() != FileStatus::skipped) continue;
     ++skipped;
@@ -115,22 +116,27 @@ class TokensText {
   bool _done = false;
 };
 
-http::Response tokensAnswer(ApiVersion mode, const std::string& sessionId, const FileTable& files) {
+// Measured by making it once, a turn of the loop at a time: for 100,000 files that is some
+// 15 ms of work. The table is the session's as it was when accepted, whatever comes meanwhile.
+asio::awaitable<http::Response> tokensAnswer(ApiVersion mode, std::string sessionId,
+                                             FileTable files) {
   constexpr auto kOk = static_cast<unsigned>(Status::ok);
   TokensText text(mode, sessionId, files);
   std::string first(text.next());
   auto piece = text.next();
-  if (piece.empty()) return http::Response::text(kOk, std::move(first), kJsonContentType);
-  // Measured by making it once: its length goes ahead of it.
+  if (piece.empty()) co_return http::Response::text(kOk, std::move(first), kJsonContentType);
+  // Its length goes ahead of it.
   http::PiecesBody pieces{.length = first.size(), .ascii = http::isAscii(first), .next = {}};
+  LoopTurns turns;
   for (; !piece.empty(); piece = text.next()) {
     pieces.length += piece.size();
     pieces.ascii = pieces.ascii && http::isAscii(piece);
+    co_await turns.afterStep();
   }
-  pieces.next = [text = std::make_shared<TokensText>(mode, sessionId, files)] {
+  pieces.next = [text = std::make_shared<TokensText>(mode, sessionId, std::move(files))] {
     return text->next();
   };
-  return http::Response::pieces(kOk, std::move(pieces), kJsonContentType);
+  co_return http::Response::pieces(kOk, std::move(pieces), kJsonContentType);
 }
 
 }  // namespace
@@ -260,7 +266,10 @@ asio::awaitable<http::Response> ReceiveController::_prepareUploadHandler(http::R
 
   acceptSession();
   const auto* session = _session.find(sessionId);
-  co_return tokensAnswer(mode, sessionId, session ? session->files : FileTable{});
+  // Named, not a temporary in the co_await: GCC 12 destroys a temporary made by ?: inside a
+  // co_await expression twice.
+  FileTable answered = session ? session->files : FileTable{};
+  co_return co_await tokensAnswer(mode, sessionId, std::move(answered));
 }
 
 void ReceiveController::addOffered(OfferedFiles& offered, FileDto file) {

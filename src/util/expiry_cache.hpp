@@ -6,9 +6,9 @@
 #include <list>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "util/clock.hpp"
+#include "util/keyed_hash.hpp"
 
 namespace skiffline {
 
@@ -36,7 +36,7 @@ class ExpiryCache {
     Clock::SteadyTime expiresAt;
     std::list<std::string>::iterator stored;  // its place in _storedOrder
   };
-  using Entries = std::unordered_map<std::string, Entry>;
+  using Entries = TextMap<Entry>;
 
   void erase(Entries::iterator entry);
   void purgeExpiredIfGrown();

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
-#include <unordered_map>
 
 #include "util/clock.hpp"
+#include "util/keyed_hash.hpp"
 
 namespace skiffline {
 
@@ -28,7 +28,7 @@ class IntervalGate {
   Clock& _clock;
   std::chrono::steady_clock::duration _interval;
   std::size_t _capacity;
-  std::unordered_map<std::string, Clock::SteadyTime> _passedAt;
+  TextMap<Clock::SteadyTime> _passedAt;
 };
 
 }  // namespace skiffline

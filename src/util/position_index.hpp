@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "util/keyed_hash.hpp"
 
 namespace skiffline {
 
@@ -15,7 +16,10 @@ namespace skiffline {
 // open addressing over positions: each cell holds a position + 1 (0: free) below the upper half
 // of its key's hash, so a probe reads an entry's key only when the halves match. A table of
 // 100,000 entries pays a few bytes per entry for it, not a second copy of every key. The keys
-// stay with the table, which hands them in as `keyAt(position)`.
+// stay with the table, which hands them in as `keyAt(position)`. The keys are a peer's (the ids
+// of an offer), so the hash is the process's keyed one: under a hash a peer can compute, it
+// could send ids that all share one half and one run of cells, and each would be compared with
+// all before it.
 //
 // At most `FullEighths` / 8 of the cells are used: fewer cells for more probes.
 template <unsigned FullEighths>
@@ -65,7 +69,7 @@ class PositionIndex {
   static constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << kPositionBits) - 1;
 
   static std::uint64_t hashHalf(std::string_view key) {
-    const std::uint64_t hash = std::hash<std::string_view>{}(key);
+    const std::uint64_t hash = keyedHash(key);
     return (hash ^ (hash >> kPositionBits)) & kPositionMask;
   }
 

@@ -104,7 +104,8 @@ TEST_F(Package, TheUserUnitRunsTheReceiverInASandbox) {
 TEST_F(Package, DependsOnTheLibrariesAndTheQmlModulesItLoads) {
   const auto depends = field("Depends");
   std::vector<std::string> expected = {"libqt6gui6", "libqt6quick6",        "libqt6qml6",
-                                       "libssl3",    "libboost-json1.81.0", "libc6"};
+                                       "libssl3",    "libboost-json1.81.0", "libc6",
+                                       "libsodium23"};
   for (const auto& module : words(SKIFFLINE_QML_PACKAGES)) expected.push_back(module);
   for (const auto& package : expected)
     EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;

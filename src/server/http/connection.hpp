@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 #include <boost/asio/awaitable.hpp>
@@ -15,6 +14,7 @@
 #include "server/http/handshake_budget.hpp"
 #include "server/http/router.hpp"
 #include "server/http/server_options.hpp"
+#include "util/keyed_hash.hpp"
 
 namespace skiffline::http::detail {
 
@@ -39,7 +39,7 @@ struct ServerShared {
   // Numbers the connections in the order they were accepted.
   std::uint64_t accepted = 0;
   // Connections served per peer address (counted like activeConnections).
-  std::unordered_map<std::string, std::size_t> perAddress;
+  TextMap<std::size_t> perAddress;
   // Handshakes each address (and all of them) may still start.
   HandshakeBudget handshakes;
   // Bodies that peers broke off, written a line per minute and counted.

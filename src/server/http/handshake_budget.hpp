@@ -3,11 +3,11 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
-#include <unordered_map>
 
 #include <boost/asio/ip/tcp.hpp>
 
 #include "server/http/server_options.hpp"
+#include "util/keyed_hash.hpp"
 
 namespace skiffline::http::detail {
 
@@ -44,7 +44,7 @@ class HandshakeBudget {
 
   HandshakeLimits _limits;
   Bucket _all;
-  std::unordered_map<std::string, Bucket> _byAddress;
+  TextMap<Bucket> _byAddress;
   Clock::time_point _lastSweep{};
 };
 

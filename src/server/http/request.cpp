@@ -8,6 +8,7 @@
 #include <boost/url/parse.hpp>
 
 #include "server/http/body_errors.hpp"
+#include "util/loop_turns.hpp"
 
 namespace skiffline::http {
 namespace {
@@ -168,6 +169,9 @@ asio::awaitable<void> Request::readEach(std::size_t limit,
   if (announced && *announced > limit) throw BodyTooLarge();
   std::array<char, kReadStep> piece;
   std::uint64_t total = 0;
+  // A body that arrives as fast as it is read is never waited for, and an offer of 100,000
+  // files is decoded here as it streams.
+  LoopTurns turns;
   for (;;) {
     std::size_t step = piece.size();
     if (announced) {
@@ -183,6 +187,7 @@ asio::awaitable<void> Request::readEach(std::size_t limit,
     total += n;
     if (total > limit) throw BodyTooLarge();
     take(std::string_view(piece.data(), n));
+    co_await turns.afterStep();
   }
 }
 

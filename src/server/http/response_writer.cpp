@@ -19,6 +19,7 @@
 
 #include "server/http/http_error.hpp"
 #include "util/logging.hpp"
+#include "util/loop_turns.hpp"
 #include "util/unique_fd.hpp"
 
 // GCC 12 takes the recycling allocator Asio uses for coroutine frames for a mismatched
@@ -307,11 +308,15 @@ asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Respo
       pieces && !context.headOnly && mayHaveBody(response.status)) {
     auto ec = co_await stream.writeAll(asio::buffer(text));
     std::uint64_t written = 0;
+    // A peer that reads as fast as we write is never waited for: the 8 MB answer to an offer
+    // of 100,000 files would be made and written in one stretch of the loop.
+    LoopTurns turns;
     for (auto piece = pieces->next(); !ec && !piece.empty(); piece = pieces->next()) {
       written += piece.size();
       if (written > pieces->length) break;
       deadline.expiresAfter(options.transferTimeout);
       ec = co_await stream.writeAll(asio::buffer(piece.data(), piece.size()));
+      if (!ec) co_await turns.afterStep();
     }
     deadline.expiresNever();
     if (!ec && written != pieces->length) {
