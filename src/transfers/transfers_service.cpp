@@ -102,7 +102,7 @@ TransfersService::Entry TransfersService::newEntry(Transfer transfer, Cancel can
   entry.order = order;
   entry.cancel = std::move(cancel);
   // A view tells a new transfer whole.
-  entry.changes.files = true;
+  entry.filesAnew = true;
   entry.transfer = std::move(transfer);
   return entry;
 }
@@ -174,7 +174,9 @@ void TransfersService::fileMoved(Entry& entry, std::size_t position, std::uint64
   // What came of a file that failed or was cut still came: the total agrees with the file bars.
   auto& transfer = entry.transfer;
   transfer.doneBytes = transfer.doneBytes - bytesBefore + bytesNow;
-  entry.changes.changed.push_back(position);
+  // A file under way changes many times between two views: noted once for each run of them.
+  auto& noted = entry.changedFiles;
+  if (noted.empty() || noted.back() != position) noted.push_back(position);
   changed(entry);
 }
 
@@ -284,10 +286,12 @@ void TransfersService::publish() {
   _lastPublish = SteadyClock::now();
   takeEndedUnseen();
   const auto now = _clock.steadyNow();
-  TransfersView view;
-  view.removed = std::exchange(_removedSinceView, {});
-  std::vector<Entry*> order;
-  order.reserve(_entries.size());
+  std::vector<std::string> removed;
+  for (auto& id : std::exchange(_removedSinceView, {})) {
+    // One the followers never heard of is not told gone either.
+    if (_told.erase(id) > 0) removed.push_back(std::move(id));
+  }
+  std::vector<Told> told;
   for (auto& [id, entry] : _entries) {
     auto& transfer = entry.transfer;
     const bool active = transfer.state == TransferState::active;
@@ -296,26 +300,40 @@ void TransfersService::publish() {
                             ? entry.speed.timeFor(transfer.totalBytes - transfer.doneBytes, now)
                             : std::nullopt;
     // While something moves, its speed and time left change even when no byte comes.
-    if (entry.changedSinceView || active) {
-      view.changes.emplace(id, std::exchange(entry.changes, {}));
-      entry.changedSinceView = false;
-    }
-    order.push_back(&entry);
+    if (!entry.changedSinceView && !active) continue;
+    entry.changedSinceView = false;
+    auto files = std::exchange(entry.changedFiles, {});
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    const bool isNew = _told.insert(id).second;
+    told.push_back(Told{&entry, isNew ? RowChangeKind::added : RowChangeKind::changed,
+                        std::exchange(entry.filesAnew, false) || isNew, std::move(files)});
   }
-  std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) {
-    const bool aActive = a->transfer.state == TransferState::active;
-    const bool bActive = b->transfer.state == TransferState::active;
-    if (aActive != bActive) return aActive;
-    return a->order > b->order;
+  for (const auto& listener : _listeners) listener(changesOf(removed, told));
+  const bool anyActive = std::any_of(_entries.begin(), _entries.end(), [](const auto& entry) {
+    return entry.second.transfer.state == TransferState::active;
   });
-  view.transfers.reserve(order.size());
-  for (const auto* entry : order) {
-    view.transfers.push_back(entry->transfer);
-    if (entry->live != nullptr) view.transfers.back().files = filesOf(*entry);
+  if (anyActive) publishSoon(kRefreshInterval);
+}
+
+TransfersChanges TransfersService::changesOf(const std::vector<std::string>& removed,
+                                             const std::vector<Told>& told) {
+  TransfersChanges changes;
+  for (const auto& id : removed) changes.removed(id);
+  for (const auto& [entry, kind, filesAnew, positions] : told) {
+    TransferUpdate update{.transfer = {}, .order = entry->order, .filesAnew = filesAnew};
+    const auto& files = filesOf(*entry);
+    // The values of the transfer without its files, then a table of the files to tell.
+    update.transfer = entry->transfer;
+    update.transfer.files = filesAnew ? FileTable::copyOf(files) : FileTable::copyOf(files, positions);
+    auto id = entry->transfer.id;
+    if (kind == RowChangeKind::added) {
+      changes.added(std::move(id), std::move(update));
+    } else {
+      changes.changed(std::move(id), std::move(update));
+    }
   }
-  for (const auto& listener : _listeners) listener(view);
-  if (!view.transfers.empty() && view.transfers.front().state == TransferState::active)
-    publishSoon(kRefreshInterval);
+  return changes;
 }
 
 }  // namespace skiffline
