@@ -183,7 +183,7 @@ void TransfersService::fileMoved(Entry& entry, std::size_t position, std::uint64
 void TransfersService::setFile(Entry& entry, std::size_t position, const TransferFile& file) {
   auto& files = entry.transfer.files;
   const auto before = files.at(position).bytes();
-  // Written in place; a view published before keeps the file as it was then.
+  // Written in place: a view tells its followers the file's values, never the table.
   files.setProgress(position, file);
   fileMoved(entry, position, before, file.bytes);
 }

@@ -78,8 +78,8 @@ class TransfersService {
     std::vector<std::size_t> changedFiles;  // positions, in no order
     bool changedSinceView = false;
     // The incoming session's own files, while it is open and nothing here has written to them:
-    // read in place, and shared only with a view, so the session writes its files in place
-    // between two views. Otherwise the transfer's files are its own.
+    // read in place, on this thread, where a view reads the files it tells. Otherwise the
+    // transfer's files are its own.
     const FileTable* live = nullptr;
   };
 

@@ -131,6 +131,15 @@ class OrderedMap {
     }
   }
 
+  // The same entries in a map that shares nothing with this one (a value that shares is
+  // copied as its type copies).
+  [[nodiscard]] OrderedMap unshared() const {
+    OrderedMap copy;
+    copy.reserve(size());
+    for (const auto& [key, value] : *this) copy.insertOrAssign(key, value);
+    return copy;
+  }
+
   void reserve(size_type count) { ownBody().chunks.reserve((count + kChunkSize - 1) / kChunkSize); }
 
   [[nodiscard]] const V* find(std::string_view key) const {

@@ -60,6 +60,19 @@ struct FileTable::Record {
 // where they were while another copy adds more.
 class FileTable::Texts {
  public:
+  Texts() = default;
+  // The bytes written so far, in blocks of their own.
+  Texts(const Texts& other)
+      : _end(other._end), _folders(other._folders), _nextFolder(other._nextFolder) {
+    for (unsigned block = 0; block < kBlocks && startOf(block) < _end; ++block) {
+      const auto start = startOf(block);
+      _blocks[block].reset(new char[startOf(block + 1) - start]);
+      std::memcpy(_blocks[block].get(), other._blocks[block].get(),
+                  std::min(_end, startOf(block + 1)) - start);
+    }
+  }
+  Texts& operator=(const Texts&) = delete;
+
   TextRef add(std::string_view text) {
     if (text.empty()) return {};
     if (text.size() > kMaxText) throw std::length_error("A text of a file is too long");
@@ -449,6 +462,19 @@ bool FileTable::put(std::string_view id, const TransferFile& file) {
               FileStatus::queue, std::nullopt, added);
   setProgress(position, file);
   return added;
+}
+
+FileTable FileTable::unshared() const {
+  FileTable copy;
+  if (!_body) return copy;
+  auto body = std::make_shared<Body>();
+  body->size = _body->size;
+  body->chunks.reserve(_body->chunks.size());
+  for (const auto& chunk : _body->chunks) body->chunks.push_back(std::make_shared<Body::Chunk>(*chunk));
+  if (_body->index) body->index = std::make_shared<Index>(*_body->index);
+  body->texts = std::make_shared<Texts>(*_body->texts);
+  copy._body = std::move(body);
+  return copy;
 }
 
 FileTable FileTable::copyOf(const FileTable& from) {

@@ -157,6 +157,8 @@ class FileTable {
   // A table of the files at `positions` of `from` (all of them when none are given), in that
   // order, with what a transfer shows of each (TransferFile), sharing nothing with `from`.
   static FileTable copyOf(const FileTable& from);
+  // The same files, with everything they hold, in a table that shares nothing with this one.
+  [[nodiscard]] FileTable unshared() const;
   static FileTable copyOf(const FileTable& from, const std::vector<std::size_t>& positions);
   // As put(), but a file already there takes only its progress (setProgress): its name is not
   // written again, so a table that follows another's changes grows only by its new files.
