@@ -37,7 +37,8 @@ TransfersService::TransfersService(boost::asio::any_io_executor executor, Clock&
 TransfersService::~TransfersService() = default;
 
 void TransfersService::onChanged(Listener listener) {
-  _listeners.push_back(std::move(listener));
+  _followers.push_back(Follower{std::move(listener), {}});
+  publishSoon();
 }
 
 void TransfersService::apply(const ReceiveEvent& event) {
@@ -286,12 +287,9 @@ void TransfersService::publish() {
   _lastPublish = SteadyClock::now();
   takeEndedUnseen();
   const auto now = _clock.steadyNow();
-  std::vector<std::string> removed;
-  for (auto& id : std::exchange(_removedSinceView, {})) {
-    // One the followers never heard of is not told gone either.
-    if (_told.erase(id) > 0) removed.push_back(std::move(id));
-  }
-  std::vector<Told> told;
+  const auto removed = std::exchange(_removedSinceView, {});
+  std::vector<Changed> changed;
+  changed.reserve(_entries.size());
   for (auto& [id, entry] : _entries) {
     auto& transfer = entry.transfer;
     const bool active = transfer.state == TransferState::active;
@@ -299,38 +297,41 @@ void TransfersService::publish() {
     transfer.timeLeft = active && transfer.totalBytes >= transfer.doneBytes
                             ? entry.speed.timeFor(transfer.totalBytes - transfer.doneBytes, now)
                             : std::nullopt;
-    // While something moves, its speed and time left change even when no byte comes.
-    if (!entry.changedSinceView && !active) continue;
-    entry.changedSinceView = false;
     auto files = std::exchange(entry.changedFiles, {});
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
-    const bool isNew = _told.insert(id).second;
-    told.push_back(Told{&entry, isNew ? RowChangeKind::added : RowChangeKind::changed,
-                        std::exchange(entry.filesAnew, false) || isNew, std::move(files)});
+    // While something moves, its speed and time left change even when no byte comes.
+    changed.push_back(Changed{&entry, std::exchange(entry.changedSinceView, false) || active,
+                              std::exchange(entry.filesAnew, false), std::move(files)});
   }
-  for (const auto& listener : _listeners) listener(changesOf(removed, told));
+  for (auto& follower : _followers) follower.listener(changesFor(follower, removed, changed));
   const bool anyActive = std::any_of(_entries.begin(), _entries.end(), [](const auto& entry) {
     return entry.second.transfer.state == TransferState::active;
   });
   if (anyActive) publishSoon(kRefreshInterval);
 }
 
-TransfersChanges TransfersService::changesOf(const std::vector<std::string>& removed,
-                                             const std::vector<Told>& told) {
+TransfersChanges TransfersService::changesFor(Follower& follower,
+                                              const std::vector<std::string>& removed,
+                                              const std::vector<Changed>& changed) {
   TransfersChanges changes;
-  for (const auto& id : removed) changes.removed(id);
-  for (const auto& [entry, kind, filesAnew, positions] : told) {
-    TransferUpdate update{.transfer = {}, .order = entry->order, .filesAnew = filesAnew};
-    const auto& files = filesOf(*entry);
+  // One the follower never heard of is not told gone either.
+  for (const auto& id : removed) {
+    if (follower.told.erase(id) > 0) changes.removed(id);
+  }
+  for (const auto& [entry, any, filesAnew, positions] : changed) {
+    const auto& id = entry->transfer.id;
+    const bool isNew = follower.told.insert(id).second;
+    if (!isNew && !any) continue;
+    const bool whole = isNew || filesAnew;
     // The values of the transfer without its files, then a table of the files to tell.
-    update.transfer = entry->transfer;
-    update.transfer.files = filesAnew ? FileTable::copyOf(files) : FileTable::copyOf(files, positions);
-    auto id = entry->transfer.id;
-    if (kind == RowChangeKind::added) {
-      changes.added(std::move(id), std::move(update));
+    TransferUpdate update{.transfer = entry->transfer, .order = entry->order, .filesAnew = whole};
+    const auto& files = filesOf(*entry);
+    update.transfer.files = whole ? FileTable::copyOf(files) : FileTable::copyOf(files, positions);
+    if (isNew) {
+      changes.added(id, std::move(update));
     } else {
-      changes.changed(std::move(id), std::move(update));
+      changes.changed(id, std::move(update));
     }
   }
   return changes;

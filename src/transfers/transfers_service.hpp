@@ -49,8 +49,8 @@ class TransfersService {
   TransfersService& operator=(const TransfersService&) = delete;
   ~TransfersService();
 
-  // Followers hear what changed, at most every kTransfersPublishInterval; the first time, every
-  // transfer there is, as added.
+  // The follower hears what changed, at most every kTransfersPublishInterval; the first time,
+  // every transfer there is, as added.
   void onChanged(Listener listener);
 
   // An outgoing transfer as it begins, and how it is cancelled; then what its sender tells. One
@@ -110,16 +110,21 @@ class TransfersService {
   void takeEndedUnseen();
   void publishSoon(std::chrono::steady_clock::duration delay = {});
   void publish();
-  // What the next view tells of one transfer.
-  struct Told {
+  // What changed in one transfer since the last view.
+  struct Changed {
     const Entry* entry;
-    RowChangeKind kind;  // added or changed
+    bool changed;  // anything at all
     bool filesAnew;
     std::vector<std::size_t> files;  // the positions of the files that changed
   };
-  // The changes for one follower: the values of what is told, read now.
-  static TransfersChanges changesOf(const std::vector<std::string>& removed,
-                                    const std::vector<Told>& told);
+  struct Follower {
+    Listener listener;
+    std::set<std::string, std::less<>> told;  // the transfers it was told of and not told gone
+  };
+  // What `follower` is told, the values read now: a transfer it has not heard of whole, one
+  // it has as what changed.
+  static TransfersChanges changesFor(Follower& follower, const std::vector<std::string>& removed,
+                                     const std::vector<Changed>& changed);
 
   boost::asio::any_io_executor _executor;
   Clock& _clock;
@@ -135,9 +140,7 @@ class TransfersService {
   };
   std::deque<EndedUnseen> _endedUnseen;
   std::vector<std::string> _removedSinceView;
-  // The transfers the followers were told of and not yet told gone.
-  std::set<std::string, std::less<>> _told;
-  std::vector<Listener> _listeners;
+  std::vector<Follower> _followers;
   std::uint64_t _began = 0;
   boost::asio::steady_timer _publishTimer;
   bool _publishPending = false;

@@ -146,6 +146,52 @@ TEST_F(TransfersTest, FollowsAnIncomingSessionFromPrepareToItsEnd) {
   EXPECT_EQ(changedFiles(session.sessionId), (std::set<std::string>{"f1", "f2"}));
 }
 
+// A follower that comes later (a window opened while a session goes on) is told each transfer
+// whole, as added, and what changes after that, like the first one.
+TEST_F(TransfersTest, AFollowerThatComesLaterIsToldEachTransferWhole) {
+  const auto session = prepare({{"f1", "a.txt"}, {"f2", "b.txt"}});
+  EXPECT_EQ(post(uploadTarget(session, "f1"), "a").status, 200u);
+  ASSERT_TRUE(published([](const auto& list) {
+    return list.size() == 1 && statusOf(list[0], "f1") == FileStatus::finished;
+  }));
+  struct Told {
+    RowChangeKind kind;
+    bool whole;
+    std::map<std::string, FileStatus> files;
+  };
+  std::mutex mutex;
+  std::vector<Told> told;
+  core.runOnCore([&] {
+    _transfers->onChanged([&](TransfersChanges changes) {
+      const std::lock_guard lock(mutex);
+      changes.forEach([&](const TransfersChanges::Change& change) {
+        Told one{change.kind, change.values.filesAnew, {}};
+        for (const auto file : change.values.transfer.files)
+          one.files[std::string(file.id())] = file.status();
+        told.push_back(std::move(one));
+      });
+    });
+  });
+  EXPECT_EQ(post(uploadTarget(session, "f2"), "b").status, 200u);
+  ASSERT_TRUE(published(
+      [](const auto& list) { return list.size() == 1 && list[0].state == TransferState::done; }));
+  ASSERT_TRUE(published([&](const auto&) {
+    const std::lock_guard lock(mutex);
+    return !told.empty() && told.back().files.contains("f2") &&
+           told.back().files.at("f2") == FileStatus::finished;
+  }));
+  const std::lock_guard lock(mutex);
+  EXPECT_EQ(told.front().kind, RowChangeKind::added);
+  EXPECT_TRUE(told.front().whole);
+  EXPECT_EQ(told.front().files.size(), 2u) << "both files, the one that came and the one to come";
+  EXPECT_EQ(told.front().files.at("f1"), FileStatus::finished);
+  for (std::size_t i = 1; i < told.size(); ++i) {
+    EXPECT_EQ(told[i].kind, RowChangeKind::changed);
+    EXPECT_FALSE(told[i].whole);
+    EXPECT_FALSE(told[i].files.contains("f1")) << "f1 did not change any more";
+  }
+}
+
 TEST_F(TransfersTest, CancelHereClosesTheSessionAndCutsItsUpload) {
   const auto session = prepare({{"f1", "big.bin"}, {"f2", "b.txt"}}, {{"f1", 1'000'000}});
   const auto body = randomBytes(1'000'000);
