@@ -65,3 +65,18 @@ if [[ ${SKIFFLINE_SANITIZE_TESTS:-1} != 0 ]]; then
   SAN_ENV+=" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   step "sanitizer tests" "${ISOLATE[@]}" -- bash -c "ip link set lo up && export $SAN_ENV && ctest --test-dir '$SAN_DIR' --output-on-failure -j2 --timeout 900 $*"
 fi
+
+# The hand-over between the threads (the core's loop, the GUI thread, the workers) under
+# ThreadSanitizer: receiving, the transfers, the window's models and the whole window. Only
+# those tests and what they need are built; the suppressions (tests/tsan.supp) leave out Qt and
+# the system libraries under it, never our code. SKIFFLINE_TSAN_TESTS=0 skips it.
+if [[ ${SKIFFLINE_TSAN_TESTS:-1} != 0 ]]; then
+  TSAN_DIR=${SKIFFLINE_TSAN_BUILD_DIR:-build-tsan}
+  cmake -S . -B "$TSAN_DIR" -G Ninja -DSKIFFLINE_SANITIZE=thread -DSKIFFLINE_BUILD_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" >/dev/null
+  TSAN_TESTS=(receive/receive_tests transfers/transfers_tests view/view_tests app/app_tests)
+  step "thread sanitizer build" cmake --build "$TSAN_DIR" --target "${TSAN_TESTS[@]##*/}"
+  TSAN_RUN="export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+  for t in "${TSAN_TESTS[@]}"; do TSAN_RUN+=" && '$TSAN_DIR/tests/$t'"; done
+  step "thread sanitizer tests" "${ISOLATE[@]}" -- bash -c "ip link set lo up && $TSAN_RUN"
+fi

@@ -91,7 +91,8 @@ asio::awaitable<std::optional<Device>> findByAlias(SkifflineController& controll
     if (found) timer.cancel();
   };
   auto& devices = controller.devices();
-  const auto id = devices.observe(look);
+  // Looked up in the list as it is after each change: a case-blind match must be the only one.
+  const auto id = devices.observe([&](const auto&) { look(devices.items()); });
   look(devices.items());
   if (!found) co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   devices.unobserve(id);

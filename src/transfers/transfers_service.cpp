@@ -37,7 +37,8 @@ TransfersService::TransfersService(boost::asio::any_io_executor executor, Clock&
 TransfersService::~TransfersService() = default;
 
 void TransfersService::onChanged(Listener listener) {
-  _listeners.push_back(std::move(listener));
+  _followers.push_back(Follower{std::move(listener), {}});
+  publishSoon();
 }
 
 void TransfersService::apply(const ReceiveEvent& event) {
@@ -102,7 +103,7 @@ TransfersService::Entry TransfersService::newEntry(Transfer transfer, Cancel can
   entry.order = order;
   entry.cancel = std::move(cancel);
   // A view tells a new transfer whole.
-  entry.changes.files = true;
+  entry.filesAnew = true;
   entry.transfer = std::move(transfer);
   return entry;
 }
@@ -174,14 +175,16 @@ void TransfersService::fileMoved(Entry& entry, std::size_t position, std::uint64
   // What came of a file that failed or was cut still came: the total agrees with the file bars.
   auto& transfer = entry.transfer;
   transfer.doneBytes = transfer.doneBytes - bytesBefore + bytesNow;
-  entry.changes.changed.push_back(position);
+  // A file under way changes many times between two views: noted once for each run of them.
+  auto& noted = entry.changedFiles;
+  if (noted.empty() || noted.back() != position) noted.push_back(position);
   changed(entry);
 }
 
 void TransfersService::setFile(Entry& entry, std::size_t position, const TransferFile& file) {
   auto& files = entry.transfer.files;
   const auto before = files.at(position).bytes();
-  // Written in place; a view published before keeps the file as it was then.
+  // Written in place: a view tells its followers the file's values, never the table.
   files.setProgress(position, file);
   fileMoved(entry, position, before, file.bytes);
 }
@@ -284,10 +287,9 @@ void TransfersService::publish() {
   _lastPublish = SteadyClock::now();
   takeEndedUnseen();
   const auto now = _clock.steadyNow();
-  TransfersView view;
-  view.removed = std::exchange(_removedSinceView, {});
-  std::vector<Entry*> order;
-  order.reserve(_entries.size());
+  const auto removed = std::exchange(_removedSinceView, {});
+  std::vector<Changed> changed;
+  changed.reserve(_entries.size());
   for (auto& [id, entry] : _entries) {
     auto& transfer = entry.transfer;
     const bool active = transfer.state == TransferState::active;
@@ -295,27 +297,44 @@ void TransfersService::publish() {
     transfer.timeLeft = active && transfer.totalBytes >= transfer.doneBytes
                             ? entry.speed.timeFor(transfer.totalBytes - transfer.doneBytes, now)
                             : std::nullopt;
+    auto files = std::exchange(entry.changedFiles, {});
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
     // While something moves, its speed and time left change even when no byte comes.
-    if (entry.changedSinceView || active) {
-      view.changes.emplace(id, std::exchange(entry.changes, {}));
-      entry.changedSinceView = false;
-    }
-    order.push_back(&entry);
+    changed.push_back(Changed{&entry, std::exchange(entry.changedSinceView, false) || active,
+                              std::exchange(entry.filesAnew, false), std::move(files)});
   }
-  std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) {
-    const bool aActive = a->transfer.state == TransferState::active;
-    const bool bActive = b->transfer.state == TransferState::active;
-    if (aActive != bActive) return aActive;
-    return a->order > b->order;
+  for (auto& follower : _followers) follower.listener(changesFor(follower, removed, changed));
+  const bool anyActive = std::any_of(_entries.begin(), _entries.end(), [](const auto& entry) {
+    return entry.second.transfer.state == TransferState::active;
   });
-  view.transfers.reserve(order.size());
-  for (const auto* entry : order) {
-    view.transfers.push_back(entry->transfer);
-    if (entry->live != nullptr) view.transfers.back().files = filesOf(*entry);
+  if (anyActive) publishSoon(kRefreshInterval);
+}
+
+TransfersChanges TransfersService::changesFor(Follower& follower,
+                                              const std::vector<std::string>& removed,
+                                              const std::vector<Changed>& changed) {
+  TransfersChanges changes;
+  // One the follower never heard of is not told gone either.
+  for (const auto& id : removed) {
+    if (follower.told.erase(id) > 0) changes.removed(id);
   }
-  for (const auto& listener : _listeners) listener(view);
-  if (!view.transfers.empty() && view.transfers.front().state == TransferState::active)
-    publishSoon(kRefreshInterval);
+  for (const auto& [entry, any, filesAnew, positions] : changed) {
+    const auto& id = entry->transfer.id;
+    const bool isNew = follower.told.insert(id).second;
+    if (!isNew && !any) continue;
+    const bool whole = isNew || filesAnew;
+    // The values of the transfer without its files, then a table of the files to tell.
+    TransferUpdate update{.transfer = entry->transfer, .order = entry->order, .filesAnew = whole};
+    const auto& files = filesOf(*entry);
+    update.transfer.files = whole ? FileTable::copyOf(files) : FileTable::copyOf(files, positions);
+    if (isNew) {
+      changes.added(id, std::move(update));
+    } else {
+      changes.changed(id, std::move(update));
+    }
+  }
+  return changes;
 }
 
 }  // namespace skiffline

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@
 #include "receive/receive_controller.hpp"
 #include "receive/receive_events.hpp"
 #include "transfers/speed_meter.hpp"
-#include "transfers/transfers_view.hpp"
+#include "transfers/transfer_changes.hpp"
 #include "util/clock.hpp"
 #include "util/lifetime.hpp"
 
@@ -34,11 +35,13 @@ inline constexpr std::size_t kEndedFilesKept = kMaxFilesPerSession;
 // What is being received and sent: the incoming session as the receive side tells it, and the
 // outgoing transfers as their senders tell them. It applies their events to its own record of
 // each transfer (an open incoming session's files it reads where the session keeps them),
-// noting what changed, and publishes a view with those changes to its followers at most every
-// kTransfersPublishInterval, on the core loop. Core thread only.
+// noting what changed, and tells its followers what changed, by transfer and file id, at most
+// every kTransfersPublishInterval, on the core loop. The values of what changed are read at that
+// time, so a file that changed a thousand times in between is told once. Core thread only.
 class TransfersService {
  public:
-  using Listener = std::function<void(const TransfersView&)>;
+  // Each follower is handed changes of its own, to keep or to move to another thread.
+  using Listener = std::function<void(TransfersChanges)>;
   using Cancel = std::function<void()>;
 
   TransfersService(boost::asio::any_io_executor executor, Clock& clock, ReceiveController& receive);
@@ -46,7 +49,8 @@ class TransfersService {
   TransfersService& operator=(const TransfersService&) = delete;
   ~TransfersService();
 
-  // Followers hear the view after each change, at most every kTransfersPublishInterval.
+  // The follower hears what changed, at most every kTransfersPublishInterval; the first time,
+  // every transfer there is, as added.
   void onChanged(Listener listener);
 
   // An outgoing transfer as it begins, and how it is cancelled; then what its sender tells. One
@@ -69,11 +73,13 @@ class TransfersService {
     std::uint64_t moved = 0;  // every byte that came or went, for the speed
     Cancel cancel;
     std::uint64_t order = 0;  // when it began, for "newest first"
-    TransferChanges changes;  // since the last view
+    // Since the last view: whether the files were laid out anew, and which ones changed.
+    bool filesAnew = false;
+    std::vector<std::size_t> changedFiles;  // positions, in no order
     bool changedSinceView = false;
     // The incoming session's own files, while it is open and nothing here has written to them:
-    // read in place, and shared only with a view, so the session writes its files in place
-    // between two views. Otherwise the transfer's files are its own.
+    // read in place, on this thread, where a view reads the files it tells. Otherwise the
+    // transfer's files are its own.
     const FileTable* live = nullptr;
   };
 
@@ -104,6 +110,21 @@ class TransfersService {
   void takeEndedUnseen();
   void publishSoon(std::chrono::steady_clock::duration delay = {});
   void publish();
+  // What changed in one transfer since the last view.
+  struct Changed {
+    const Entry* entry;
+    bool changed;  // anything at all
+    bool filesAnew;
+    std::vector<std::size_t> files;  // the positions of the files that changed
+  };
+  struct Follower {
+    Listener listener;
+    std::set<std::string, std::less<>> told;  // the transfers it was told of and not told gone
+  };
+  // What `follower` is told, the values read now: a transfer it has not heard of whole, one
+  // it has as what changed.
+  static TransfersChanges changesFor(Follower& follower, const std::vector<std::string>& removed,
+                                     const std::vector<Changed>& changed);
 
   boost::asio::any_io_executor _executor;
   Clock& _clock;
@@ -119,7 +140,7 @@ class TransfersService {
   };
   std::deque<EndedUnseen> _endedUnseen;
   std::vector<std::string> _removedSinceView;
-  std::vector<Listener> _listeners;
+  std::vector<Follower> _followers;
   std::uint64_t _began = 0;
   boost::asio::steady_timer _publishTimer;
   bool _publishPending = false;

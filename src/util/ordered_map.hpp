@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -132,6 +131,15 @@ class OrderedMap {
     }
   }
 
+  // The same entries in a map that shares nothing with this one (a value that shares is
+  // copied as its type copies).
+  [[nodiscard]] OrderedMap unshared() const {
+    OrderedMap copy;
+    copy.reserve(size());
+    for (const auto& [key, value] : *this) copy.insertOrAssign(key, value);
+    return copy;
+  }
+
   void reserve(size_type count) { ownBody().chunks.reserve((count + kChunkSize - 1) / kChunkSize); }
 
   [[nodiscard]] const V* find(std::string_view key) const {
@@ -223,18 +231,15 @@ class OrderedMap {
  private:
   static constexpr size_type npos = static_cast<size_type>(-1);
 
-  // use_count() reads the count unordered; the fence orders our writes after whatever another
-  // thread read through a copy it dropped, as the drop's count update was a release.
+  // use_count() == 1 means no other map can see this body, chunk or entry, and none can
+  // start to while we hold the only reference, so it is ours to write in place. All the copies
+  // of one map live on one thread (a session's on the core's); another thread gets values made
+  // from it, never a copy that shares with it, so the count needs no ordering.
   template <class T>
   static bool shared(const std::shared_ptr<T>& pointer) {
-    if (pointer.use_count() > 1) return true;
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return false;
+    return pointer.use_count() > 1;
   }
 
-  // use_count() == 1 means no other map can see this body, chunk or entry, and none can
-  // start to while we hold the only reference, so it is ours to write in place. Maps are
-  // written only by the thread that holds them; other threads get copies they only read.
   Body& ownBody() {
     if (!_body) {
       _body = std::make_shared<Body>();

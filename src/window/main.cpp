@@ -2,7 +2,8 @@
 //
 // Two threads: Qt's main thread runs the screen; the core (server, discovery, the nearby
 // device list) runs on its own event loop thread, so key generation or a slow disk never
-// freezes the window. The screen only ever sees snapshots the controller publishes.
+// freezes the window. The screen keeps its own rows and only ever sees the changes the core
+// hands it, by value, through the GUI thread's inbox.
 
 #include <algorithm>
 #include <cstdio>
@@ -16,7 +17,6 @@
 #include <QCoreApplication>
 #include <QApplication>
 #include <QLocale>
-#include <QMetaObject>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -35,6 +35,7 @@
 #include "util/logging.hpp"
 #include "util/process_values.hpp"
 #include "view/desktop/device_list_model.hpp"
+#include "view/desktop/gui_handoff.hpp"
 #include "view/desktop/qr_code_item.hpp"
 #include "view/desktop/questions_model.hpp"
 #include "view/desktop/share_model.hpp"
@@ -109,9 +110,8 @@ int main(int argc, char* argv[]) {
   auto* core = new CoreServices(*values, settings);
   // SIGTERM (the session ending, systemctl stop) and SIGINT (Ctrl-C) end the run as --headless
   // does: the core stops, the window closes, and the process ends with 0.
-  core->stopOnSignals([] {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
-                              Qt::QueuedConnection);
+  core->stopOnSignals([inbox = GuiInbox::of(&app)] {
+    inbox->post([] { QCoreApplication::exit(0); });
   });
   try {
     core->start();

@@ -207,7 +207,7 @@ TEST(ControllerTick, AnnouncesAndDropsDevicesGoneQuiet) {
   std::promise<std::exception_ptr> started;
   asio::post(world.self->context(), [&] {
     world.controller->devices().observe(
-        [&](const std::vector<Device>& devices) { world.lists.publish(devices); });
+        [&](const auto&) { world.lists.publish(world.controller->devices().items()); });
     world.controller->startServer([&](std::exception_ptr error) { started.set_value(error); });
   });
   ASSERT_EQ(started.get_future().get(), nullptr);

@@ -60,14 +60,14 @@ int main(int argc, char* argv[]) {
   const auto began = std::chrono::steady_clock::now();
   // Observed before the core runs, so no change is missed.
   bool listed = false;
-  controller->devices().observe([&](const std::vector<Device>& devices) {
-    for (const auto& device : devices) {
-      if (listed || device.ip != expected) continue;
+  controller->devices().observe([&](const auto& change) {
+    if (const auto* device = change.item) {
+      if (listed || device->ip != expected) return;
       listed = true;
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - began);
       // For whoever reads the test log; how long it took is not something a test asserts.
-      std::ofstream(listedFile) << device.alias << " at " << device.ip << ", " << took.count()
+      std::ofstream(listedFile) << device->alias << " at " << device->ip << ", " << took.count()
                                 << " ms after the start began" << std::endl;
     }
   });

@@ -119,16 +119,41 @@ TEST_F(Registry, RefreshEmptiesTheListOnTheCoreButLeavesTheCache) {
   EXPECT_TRUE(cache.read("A").has_value());
 }
 
-TEST_F(Registry, EveryChangeNotifiesEvenARemovalOfNothing) {
-  std::vector<std::size_t> sizes;
-  controller.devices().observe(
-      [&](const std::vector<Device>& list) { sizes.push_back(list.size()); });
-  controller.merge(device("A", "FA", "10.0.0.1"));  // append
-  controller.merge(device("A", "FA", "10.0.0.1"));  // replace
-  controller.removeExpired();                       // nothing to remove
+// Observers hear each change by the key the list gave the entry, with the entry as it is now:
+// a device heard again changes its row in place, even when it comes back under a new
+// fingerprint; a full list makes room by removing the entry heard longest ago; a removal of
+// nothing tells nothing.
+TEST_F(Registry, EveryChangeIsToldByKeyAsItHappens) {
+  struct Told {
+    RowChangeKind kind;
+    std::uint64_t key;
+    std::string alias;  // empty for a removal
+    bool operator==(const Told&) const = default;
+  };
+  std::vector<Told> told;
+  controller.devices().observe([&](const ObservableList<Device>::Change& change) {
+    told.push_back({change.kind, change.key, change.item ? change.item->alias : ""});
+  });
+  controller.merge(device("A", "FA", "10.0.0.1"));   // added
+  controller.merge(device("B", "FB", "10.0.0.2"));   // added
+  controller.merge(device("A2", "NEW", "10.0.0.1"));  // changed: the same ip
+  controller.removeExpired();                         // nothing to remove
   controller.refresh();
   core.poll();
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 1, 1, 0}));
+  using enum RowChangeKind;
+  EXPECT_EQ(told, (std::vector<Told>{{added, 1, "A"},
+                                     {added, 2, "B"},
+                                     {changed, 1, "A2"},
+                                     {removed, 1, ""},
+                                     {removed, 2, ""}}));
+  told.clear();
+  for (std::size_t i = 0; i < kMaxNearbyDevices + 1; ++i)
+    controller.merge(device("D" + std::to_string(i), "F" + std::to_string(i),
+                            "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250)));
+  ASSERT_EQ(told.size(), kMaxNearbyDevices + 2);
+  // The newest takes the place of the first heard: that one is told gone before it is told new.
+  EXPECT_EQ(told[kMaxNearbyDevices], (Told{removed, 3, ""}));
+  EXPECT_EQ(told.back(), (Told{added, 3 + kMaxNearbyDevices, "D256"}));
 }
 
 // A flood of made-up devices: the list stays at its maximum, each newcomer taking the place of

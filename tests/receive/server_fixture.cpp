@@ -139,7 +139,17 @@ test::HttpResult ServerTest::request(std::string method, std::string target, std
 }
 
 std::optional<ServerState> ServerTest::state() {
-  return core.runOnCore([&] { return service().serverUtils().getStateOrNull(); });
+  return core.runOnCore([&] {
+    // For this thread, a state that shares nothing with the core's: the core writes its tables
+    // in place once it holds them alone.
+    auto state = service().serverUtils().getStateOrNull();
+    if (state && state->session) state->session->files = state->session->files.unshared();
+    if (state && state->webSendState) {
+      state->webSendState->sessions = state->webSendState->sessions.unshared();
+      state->webSendState->files = state->webSendState->files.unshared();
+    }
+    return state;
+  });
 }
 
 void ServerTest::setState(const std::function<ServerState(ServerState)>& change) {

@@ -1,5 +1,6 @@
 // The transfers service against the real server: it follows the session and the uploads'
 // progress, cancels from this side, and keeps only so many ended transfers.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,14 +28,28 @@ class TransfersTest : public ServerTest {
     ServerTest::SetUp();
     core.runOnCore([&] {
       _transfers = std::make_unique<TransfersService>(core.executor(), clock, receiveController());
-      _transfers->onChanged([this](const TransfersView& view) {
+      // Follows as the screen does: keeps its own rows and applies what it is told to them.
+      _transfers->onChanged([this](TransfersChanges changes) {
         const std::lock_guard lock(_mutex);
-        _latest = view.transfers;
-        _removed.insert(view.removed.begin(), view.removed.end());
-        for (const auto& [id, change] : view.changes) {
-          _changedFiles[id].insert(change.changed.begin(), change.changed.end());
-          if (change.files) _newTransfers.insert(id);
-        }
+        changes.forEach([this](TransfersChanges::Change& change) {
+          const auto& id = change.id;
+          if (change.kind == RowChangeKind::removed) {
+            _removed.insert(id);
+            _shown.erase(id);
+            return;
+          }
+          auto& update = change.values;
+          if (change.kind == RowChangeKind::added) _newTransfers.insert(id);
+          if (!update.filesAnew) {
+            for (const auto file : update.transfer.files) _changedFiles[id].emplace(file.id());
+          }
+          const auto shown = _shown.find(id);
+          if (shown == _shown.end() || update.filesAnew) {
+            _shown.insert_or_assign(id, std::move(update));
+          } else {
+            shown->second.absorb(std::move(update));
+          }
+        });
         ++_published;
       });
     });
@@ -47,12 +62,23 @@ class TransfersTest : public ServerTest {
     ServerTest::TearDown();
   }
 
+  // The transfers as shown, in the order shown, each with a table of its own.
   std::vector<Transfer> latest() {
     const std::lock_guard lock(_mutex);
-    return _latest;
+    std::vector<const TransferUpdate*> order;
+    for (const auto& [id, shown] : _shown) order.push_back(&shown);
+    std::sort(order.begin(), order.end(),
+              [](const auto* a, const auto* b) { return listedBefore(*a, *b); });
+    std::vector<Transfer> list;
+    for (const auto* shown : order) {
+      list.push_back(shown->transfer);
+      list.back().files = FileTable::copyOf(shown->transfer.files);
+    }
+    return list;
   }
-  // Every file position a view said changed in the transfer, and whether one told it new.
-  std::set<std::size_t> changedFiles(const std::string& transferId) {
+  // Every file id an update told changed in the transfer (besides the first, which tells all),
+  // and whether one told it new.
+  std::set<std::string> changedFiles(const std::string& transferId) {
     const std::lock_guard lock(_mutex);
     return _changedFiles[transferId];
   }
@@ -72,9 +98,9 @@ class TransfersTest : public ServerTest {
   std::unique_ptr<TransfersService> _transfers;
   std::unique_ptr<WebShare> _share;
   std::mutex _mutex;
-  std::vector<Transfer> _latest;
+  std::map<std::string, TransferUpdate> _shown;
   std::set<std::string> _removed;  // told gone by any view
-  std::map<std::string, std::set<std::size_t>> _changedFiles;
+  std::map<std::string, std::set<std::string>> _changedFiles;
   std::set<std::string> _newTransfers;
   int _published = 0;
 };
@@ -103,21 +129,67 @@ TEST_F(TransfersTest, FollowsAnIncomingSessionFromPrepareToItsEnd) {
   // The views say what changed, so the screen redraws only that: the transfer came in new, then
   // its first file changed and its second not yet.
   EXPECT_TRUE(toldNew(session.sessionId));
-  EXPECT_EQ(changedFiles(session.sessionId), (std::set<std::size_t>{0}));
+  EXPECT_EQ(changedFiles(session.sessionId), (std::set<std::string>{"f1"}));
   const auto afterFirst = latest()[0];
 
   EXPECT_EQ(post(uploadTarget(session, "f2"), "bb").status, 200u);
   ASSERT_TRUE(published(
       [](const auto& list) { return list.size() == 1 && list[0].state == TransferState::done; }));
   EXPECT_EQ(latest()[0].doneBytes, 3u);
-  // The session's files are shared with the views, not copied for each: a view stays as it was
-  // told while the session goes on writing its own files.
+  // What a follower was told stays as it was told while the session goes on writing its own
+  // files: the follower's rows are its own.
   EXPECT_EQ(statusOf(transfer, "f1"), FileStatus::queue);
   EXPECT_EQ(statusOf(afterFirst, "f1"), FileStatus::finished);
   EXPECT_EQ(statusOf(afterFirst, "f2"), FileStatus::queue);
   EXPECT_EQ(statusOf(latest()[0], "f2"), FileStatus::finished);
   EXPECT_EQ(latest()[0].bytesPerSecond, std::nullopt);
-  EXPECT_EQ(changedFiles(session.sessionId), (std::set<std::size_t>{0, 1}));
+  EXPECT_EQ(changedFiles(session.sessionId), (std::set<std::string>{"f1", "f2"}));
+}
+
+// A follower that comes later (a window opened while a session goes on) is told each transfer
+// whole, as added, and what changes after that, like the first one.
+TEST_F(TransfersTest, AFollowerThatComesLaterIsToldEachTransferWhole) {
+  const auto session = prepare({{"f1", "a.txt"}, {"f2", "b.txt"}});
+  EXPECT_EQ(post(uploadTarget(session, "f1"), "a").status, 200u);
+  ASSERT_TRUE(published([](const auto& list) {
+    return list.size() == 1 && statusOf(list[0], "f1") == FileStatus::finished;
+  }));
+  struct Told {
+    RowChangeKind kind;
+    bool whole;
+    std::map<std::string, FileStatus> files;
+  };
+  std::mutex mutex;
+  std::vector<Told> told;
+  core.runOnCore([&] {
+    _transfers->onChanged([&](TransfersChanges changes) {
+      const std::lock_guard lock(mutex);
+      changes.forEach([&](const TransfersChanges::Change& change) {
+        Told one{change.kind, change.values.filesAnew, {}};
+        for (const auto file : change.values.transfer.files)
+          one.files[std::string(file.id())] = file.status();
+        told.push_back(std::move(one));
+      });
+    });
+  });
+  EXPECT_EQ(post(uploadTarget(session, "f2"), "b").status, 200u);
+  ASSERT_TRUE(published(
+      [](const auto& list) { return list.size() == 1 && list[0].state == TransferState::done; }));
+  ASSERT_TRUE(published([&](const auto&) {
+    const std::lock_guard lock(mutex);
+    return !told.empty() && told.back().files.contains("f2") &&
+           told.back().files.at("f2") == FileStatus::finished;
+  }));
+  const std::lock_guard lock(mutex);
+  EXPECT_EQ(told.front().kind, RowChangeKind::added);
+  EXPECT_TRUE(told.front().whole);
+  EXPECT_EQ(told.front().files.size(), 2u) << "both files, the one that came and the one to come";
+  EXPECT_EQ(told.front().files.at("f1"), FileStatus::finished);
+  for (std::size_t i = 1; i < told.size(); ++i) {
+    EXPECT_EQ(told[i].kind, RowChangeKind::changed);
+    EXPECT_FALSE(told[i].whole);
+    EXPECT_FALSE(told[i].files.contains("f1")) << "f1 did not change any more";
+  }
 }
 
 TEST_F(TransfersTest, CancelHereClosesTheSessionAndCutsItsUpload) {

@@ -31,6 +31,14 @@ constexpr std::uint16_t extraFlag(unsigned which) {
 
 constexpr std::size_t kChunkRows = 256;
 
+// The value to write: the handle's alone, copied first when another copy of the table holds it
+// too. Every copy lives on the one thread that writes, so the count is read unordered.
+template <class T>
+T& ownValue(std::shared_ptr<T>& handle) {
+  if (handle.use_count() != 1) handle = std::make_shared<T>(*handle);
+  return *handle;
+}
+
 }  // namespace
 
 struct FileTable::Record {
@@ -48,10 +56,23 @@ struct FileTable::Record {
 };
 
 // Text is only ever added, in blocks that never move: block k holds 4 KiB << k, so 20 of them
-// hold the 4 GiB an offset can name, and a reader on another thread finds its bytes where
-// they were while the writer adds more.
+// hold the 4 GiB an offset can name, and a copy of the table that shares them finds its bytes
+// where they were while another copy adds more.
 class FileTable::Texts {
  public:
+  Texts() = default;
+  // The bytes written so far, in blocks of their own.
+  Texts(const Texts& other)
+      : _end(other._end), _folders(other._folders), _nextFolder(other._nextFolder) {
+    for (unsigned block = 0; block < kBlocks && startOf(block) < _end; ++block) {
+      const auto start = startOf(block);
+      _blocks[block].reset(new char[startOf(block + 1) - start]);
+      std::memcpy(_blocks[block].get(), other._blocks[block].get(),
+                  std::min(_end, startOf(block + 1)) - start);
+    }
+  }
+  Texts& operator=(const Texts&) = delete;
+
   TextRef add(std::string_view text) {
     if (text.empty()) return {};
     if (text.size() > kMaxText) throw std::length_error("A text of a file is too long");
@@ -117,9 +138,9 @@ struct FileTable::Body {
     Chunk() { rows.reserve(kChunkRows); }
     Chunk(const Chunk& other) : Chunk() { rows = other.rows; }
   };
-  std::vector<SharedValue<Chunk>> chunks;
+  std::vector<std::shared_ptr<Chunk>> chunks;
   std::size_t size = 0;
-  SharedValue<Index> index;  // none while the table is small
+  std::shared_ptr<Index> index;  // none while the table is small
   std::shared_ptr<Texts> texts = std::make_shared<Texts>();
 
   [[nodiscard]] const Record& at(std::size_t position) const {
@@ -332,12 +353,12 @@ TransferFile FileTable::transfer(std::string_view id) const {
 // A body or chunk only this table holds is its to write in place; no other can start to hold
 // it meanwhile, as copies are made from this one.
 FileTable::Body& FileTable::ownBody() {
-  if (!_body) _body = SharedValue<Body>::make();
-  return _body.own();
+  if (!_body) _body = std::make_shared<Body>();
+  return ownValue(_body);
 }
 
 FileTable::Record& FileTable::own(std::size_t position) {
-  return ownBody().chunks[position / kChunkRows].own().rows[position % kChunkRows];
+  return ownValue(ownBody().chunks[position / kChunkRows]).rows[position % kChunkRows];
 }
 
 std::size_t FileTable::placeFor(std::string_view id, bool& added) {
@@ -352,15 +373,15 @@ std::size_t FileTable::placeFor(std::string_view id, bool& added) {
   }
   added = true;
   auto& body = ownBody();
-  if (body.size % kChunkRows == 0) body.chunks.push_back(SharedValue<Body::Chunk>::make());
+  if (body.size % kChunkRows == 0) body.chunks.push_back(std::make_shared<Body::Chunk>());
   Record record;
   record.id = body.texts->add(id);
-  body.chunks.back().own().rows.push_back(record);
+  ownValue(body.chunks.back()).rows.push_back(record);
   const auto position = body.size++;
   if (body.index) {
-    body.index.own().add(id, position);
+    ownValue(body.index).add(id, position);
   } else if (body.size > kIndexThreshold) {
-    body.index = SharedValue<Index>::make(
+    body.index = std::make_shared<Index>(
         Index::of(body.size, [&body](std::size_t i) { return body.texts->view(body.at(i).id); }));
   }
   return position;
@@ -441,6 +462,41 @@ bool FileTable::put(std::string_view id, const TransferFile& file) {
               FileStatus::queue, std::nullopt, added);
   setProgress(position, file);
   return added;
+}
+
+FileTable FileTable::unshared() const {
+  FileTable copy;
+  if (!_body) return copy;
+  auto body = std::make_shared<Body>();
+  body->size = _body->size;
+  body->chunks.reserve(_body->chunks.size());
+  for (const auto& chunk : _body->chunks) body->chunks.push_back(std::make_shared<Body::Chunk>(*chunk));
+  if (_body->index) body->index = std::make_shared<Index>(*_body->index);
+  body->texts = std::make_shared<Texts>(*_body->texts);
+  copy._body = std::move(body);
+  return copy;
+}
+
+FileTable FileTable::copyOf(const FileTable& from) {
+  FileTable copy;
+  for (const auto row : from) copy.put(row.id(), row.transfer());
+  return copy;
+}
+
+FileTable FileTable::copyOf(const FileTable& from, const std::vector<std::size_t>& positions) {
+  FileTable copy;
+  for (const auto position : positions) {
+    const auto row = from.at(position);
+    copy.put(row.id(), row.transfer());
+  }
+  return copy;
+}
+
+bool FileTable::update(std::string_view id, const TransferFile& file) {
+  const auto position = positionOf(id);
+  if (!position) return put(id, file);
+  setProgress(*position, file);
+  return false;
 }
 
 void FileTable::setStatus(std::size_t position, FileStatus status) {

@@ -19,7 +19,6 @@
 #include "model/state/receiving_file.hpp"
 #include "model/state/transfer_file.hpp"
 #include "util/secure_random.hpp"
-#include "util/shared_value.hpp"
 
 namespace skiffline {
 
@@ -35,8 +34,10 @@ namespace skiffline {
 // only ever grow). So a view of the table handed to the screen stays as it was while the
 // session goes on, at the price of a chunk per change between two views.
 //
-// All the copies of one table are written by one thread (the core's); any thread may read a
-// copy it was handed, while the writer goes on.
+// All the copies of one table live on one thread: the core's tables on the core thread, the
+// screen's own table of the rows it shows on the GUI thread. What goes from one thread to the
+// other is a table made for it (copyOf), which shares nothing, so the counts that tell whether a
+// chunk is shared are never read by two threads.
 class FileTable {
   struct TextRef {
     std::uint32_t offset = 0;
@@ -153,6 +154,16 @@ class FileTable {
   // status, bytes, error and path as the value has them.
   void setProgress(std::size_t position, const TransferFile& file);
 
+  // A table of the files at `positions` of `from` (all of them when none are given), in that
+  // order, with what a transfer shows of each (TransferFile), sharing nothing with `from`.
+  static FileTable copyOf(const FileTable& from);
+  // The same files, with everything they hold, in a table that shares nothing with this one.
+  [[nodiscard]] FileTable unshared() const;
+  static FileTable copyOf(const FileTable& from, const std::vector<std::size_t>& positions);
+  // As put(), but a file already there takes only its progress (setProgress): its name is not
+  // written again, so a table that follows another's changes grows only by its new files.
+  bool update(std::string_view id, const TransferFile& file);
+
   // Order does not count, as for a map: the same ids with the same files.
   friend bool operator==(const FileTable& a, const FileTable& b);
 
@@ -166,7 +177,7 @@ class FileTable {
   std::size_t putFile(const FileDto& file, FileStatus status, std::optional<std::string_view> error,
                       bool& added);
 
-  SharedValue<Body> _body;
+  std::shared_ptr<Body> _body;
 };
 
 }  // namespace skiffline

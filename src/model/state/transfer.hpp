@@ -11,8 +11,8 @@
 #include "model/state/transfer_file.hpp"
 
 // One transfer, incoming or outgoing, as the screen shows it. Values only: the transfers
-// service makes them and hands copies to the screen; the file list is a FileTable, so a copy
-// of a transfer of 100,000 files shares its files instead of copying them.
+// service keeps them and tells the screen their values; the file list is a FileTable, so a copy
+// of a transfer of 100,000 files on the same thread shares its files instead of copying them.
 namespace skiffline {
 
 enum class TransferDirection { incoming, outgoing };

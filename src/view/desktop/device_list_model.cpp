@@ -1,6 +1,5 @@
 #include "view/desktop/device_list_model.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -28,12 +27,11 @@ bool sameEntry(const Device& a, const Device& b) {
 
 }  // namespace
 
-// What the core thread and the GUI thread share. `id` and `copyScheduled` are touched only on
-// the core thread; `handoff` carries the copies between the two.
+// The core thread's side of the model: `id` is touched only there; `handoff` carries the
+// changes to the GUI thread.
 struct DeviceListModel::Subscription {
   std::optional<ObservableList<Device>::ObserverId> id;
-  bool copyScheduled = false;
-  std::shared_ptr<GuiHandoff<std::vector<Device>>> handoff;
+  std::shared_ptr<GuiHandoff<DeviceChanges>> handoff;
 };
 
 std::string devicePageUrl(const Device& device) {
@@ -49,26 +47,27 @@ DeviceListModel::DeviceListModel(std::shared_ptr<SkifflineController> controller
       _urlOpener(std::move(urlOpener)),
       _core(std::move(core)),
       _subscription(std::make_shared<Subscription>()) {
-  // The observer runs on the core thread. A burst of changes (a flood of datagrams, say) is
-  // copied once, after the changes already queued on the core, and at most one copy waits for
-  // the GUI thread.
-  _subscription->handoff =
-      GuiHandoff<std::vector<Device>>::to(this, &DeviceListModel::applySnapshot);
-  auto observer = [core = _core, controller = _controller,
-                   subscription = _subscription](const std::vector<Device>&) {
-    if (subscription->copyScheduled) return;
-    subscription->copyScheduled = true;
-    boost::asio::post(core, [controller, subscription] {
-      subscription->copyScheduled = false;
-      subscription->handoff->put(controller->devices().items());
-    });
-  };
-  boost::asio::post(_core, [controller = _controller, subscription = _subscription,
-                            observer = std::move(observer)] {
+  // The observer runs on the core thread, in the turn that changed the list: each change goes
+  // as it is, with the one device it is about. A burst of changes (a flood of datagrams, say)
+  // waits as one batch for the GUI thread, a device's changes taken together.
+  _subscription->handoff = GuiHandoff<DeviceChanges>::to(this, &DeviceListModel::apply);
+  boost::asio::post(_core, [controller = _controller, subscription = _subscription] {
     auto& list = controller->devices();
-    subscription->id = list.observe(observer);
+    subscription->id = list.observe([subscription](const ObservableList<Device>::Change& change) {
+      DeviceChanges changes;
+      if (change.kind == RowChangeKind::removed) {
+        changes.removed(change.key);
+      } else if (change.kind == RowChangeKind::added) {
+        changes.added(change.key, *change.item);
+      } else {
+        changes.changed(change.key, *change.item);
+      }
+      subscription->handoff->put(std::move(changes));
+    });
     // A screen built after devices were heard starts from the current list.
-    observer(list.items());
+    DeviceChanges current;
+    for (std::size_t i = 0; i < list.size(); ++i) current.added(list.keyAt(i), list[i]);
+    if (!current.empty()) subscription->handoff->put(std::move(current));
   });
 }
 
@@ -84,7 +83,7 @@ int DeviceListModel::rowCount(const QModelIndex& parent) const {
 
 QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
-  const auto& device = _devices[static_cast<std::size_t>(index.row())];
+  const auto& device = _devices[static_cast<std::size_t>(index.row())].device;
   switch (role) {
     case AliasRole:
       return fromStd(device.alias);
@@ -109,7 +108,7 @@ void DeviceListModel::refresh() {
 void DeviceListModel::visitDevice(int row) {
   if (row < 0 || row >= count()) return;
   // The outcome is not shown: a browser that cannot be opened simply does not appear.
-  _urlOpener->openUrl(devicePageUrl(_devices[static_cast<std::size_t>(row)]));
+  _urlOpener->openUrl(devicePageUrl(_devices[static_cast<std::size_t>(row)].device));
 }
 
 void DeviceListModel::sendFiles(int row, const QList<QUrl>& urls) {
@@ -118,46 +117,64 @@ void DeviceListModel::sendFiles(int row, const QList<QUrl>& urls) {
   for (const auto& url : urls) {
     if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
   }
-  auto target = sendTargetOf(_devices[static_cast<std::size_t>(row)]);
+  auto target = sendTargetOf(_devices[static_cast<std::size_t>(row)].device);
   if (paths.empty() || !target) return;
   _controller->sendFiles(std::move(*target), std::move(paths));
 }
 
 void DeviceListModel::sendText(int row, const QString& text) {
   if (row < 0 || row >= count()) return;
-  auto target = sendTargetOf(_devices[static_cast<std::size_t>(row)]);
+  auto target = sendTargetOf(_devices[static_cast<std::size_t>(row)].device);
   if (target) _controller->sendText(std::move(*target), text.toStdString());
 }
 
-void DeviceListModel::applySnapshot(std::vector<Device> devices) {
-  // Most changes are a re-announcement replacing an entry in place; updating just those
-  // rows keeps the scroll position and the delegates. Anything else rebuilds the list.
-  if (devices.size() == _devices.size()) {
-    for (std::size_t row = 0; row < devices.size(); ++row) {
-      const bool changed = !sameEntry(devices[row], _devices[row]);
-      _devices[row] = std::move(devices[row]);
-      if (changed) {
-        const auto at = index(static_cast<int>(row));
-        emit dataChanged(at, at, {AliasRole, IpRole, DeviceTypeRole});
-      }
+// Each change touches its own row: a re-announcement updates one row in place (and tells the
+// screen only when what the row shows changed), so the scroll position and the delegates stay.
+void DeviceListModel::apply(DeviceChanges changes) {
+  const auto before = _devices.size();
+  changes.forEach([this](DeviceChanges::Change& change) {
+    const auto found = _rowOf.find(change.id);
+    switch (change.kind) {
+      case RowChangeKind::added:
+      case RowChangeKind::changed:
+        if (found == _rowOf.end()) {
+          insertRow(change.id, std::move(change.values));
+        } else {
+          changeRow(found->second, std::move(change.values));
+        }
+        break;
+      case RowChangeKind::removed:
+        if (found != _rowOf.end()) removeRow(found->second);
+        break;
     }
-    return;
-  }
-  // A newly heard device is appended at the end: insert its rows without a rebuild.
-  const bool appended = devices.size() > _devices.size() &&
-                        std::equal(_devices.begin(), _devices.end(), devices.begin(), sameEntry);
-  if (appended) {
-    const auto first = static_cast<int>(_devices.size());
-    beginInsertRows({}, first, static_cast<int>(devices.size()) - 1);
-    _devices = std::move(devices);
-    endInsertRows();
-    emit countChanged();
-    return;
-  }
-  beginResetModel();
-  _devices = std::move(devices);
-  endResetModel();
-  emit countChanged();
+  });
+  if (_devices.size() != before) emit countChanged();
+}
+
+void DeviceListModel::insertRow(std::uint64_t key, Device device) {
+  const auto at = static_cast<int>(_devices.size());
+  beginInsertRows({}, at, at);
+  _rowOf.emplace(key, _devices.size());
+  _devices.push_back(Row{key, std::move(device)});
+  endInsertRows();
+}
+
+void DeviceListModel::changeRow(std::size_t row, Device device) {
+  const bool shown = !sameEntry(_devices[row].device, device);
+  _devices[row].device = std::move(device);
+  if (!shown) return;
+  const auto at = index(static_cast<int>(row));
+  emit dataChanged(at, at, {AliasRole, IpRole, DeviceTypeRole});
+}
+
+void DeviceListModel::removeRow(std::size_t row) {
+  const auto at = static_cast<int>(row);
+  beginRemoveRows({}, at, at);
+  _rowOf.erase(_devices[row].key);
+  _devices.erase(_devices.begin() + at);
+  // The rows after it moved up by one.
+  for (auto i = row; i < _devices.size(); ++i) _rowOf[_devices[i].key] = i;
+  endRemoveRows();
 }
 
 }  // namespace skiffline

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <QAbstractListModel>
@@ -10,15 +12,19 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "model/device.hpp"
+#include "util/row_changes.hpp"
 
 namespace skiffline {
 
 class SkifflineController;
 class UrlOpener;
 
-// The nearby devices as the screen shows them. The list itself lives on the core thread;
-// this model holds the latest snapshot the controller published, handed over through a
-// queued call, so QML never touches core state.
+// The changes of the nearby-device list, by the key the list gave each entry.
+using DeviceChanges = RowChanges<std::uint64_t, Device>;
+
+// The nearby devices as the screen shows them. The list itself lives on the core thread, which
+// hands each change of it (a device added, changed or removed, by its key) to this model through
+// the GUI thread's inbox; the model keeps its own rows, so QML never touches core state.
 class DeviceListModel : public QAbstractListModel {
   Q_OBJECT
   Q_PROPERTY(QString alias READ alias CONSTANT)
@@ -51,8 +57,8 @@ class DeviceListModel : public QAbstractListModel {
   // Sends `text` as a text message to the device at `row`.
   Q_INVOKABLE void sendText(int row, const QString& text);
 
-  // Takes a new snapshot of the list (GUI thread).
-  void applySnapshot(std::vector<Device> devices);
+  // Takes in the changes of the list since the ones before (GUI thread).
+  void apply(DeviceChanges changes);
 
  signals:
   void countChanged();
@@ -64,8 +70,17 @@ class DeviceListModel : public QAbstractListModel {
   std::shared_ptr<SkifflineController> _controller;
   std::shared_ptr<UrlOpener> _urlOpener;
   boost::asio::any_io_executor _core;
+  struct Row {
+    std::uint64_t key;
+    Device device;
+  };
+  void insertRow(std::uint64_t key, Device device);
+  void changeRow(std::size_t row, Device device);
+  void removeRow(std::size_t row);
+
   std::shared_ptr<Subscription> _subscription;
-  std::vector<Device> _devices;
+  std::vector<Row> _devices;  // in the order the list has them
+  std::unordered_map<std::uint64_t, std::size_t> _rowOf;  // by key
 };
 
 // "https://" + ip + ":1180/desktop/": a device's own page, whatever port it announced.

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include <QMetaObject>
-
 #include "transfers/transfer_text.hpp"
+#include "view/desktop/gui_handoff.hpp"
 
 namespace skiffline {
 namespace {
@@ -88,7 +87,7 @@ QString QuestionsModel::summary(int row) const {
   return fromStd(transfer_text::offerText(offer.senderAlias, offer.fileCount, offer.totalBytes));
 }
 
-GuiQuestions::GuiQuestions(QuestionsModel* model) : _model(model) {
+GuiQuestions::GuiQuestions(QuestionsModel* model) : _model(model), _inbox(GuiInbox::of(model)) {
   QObject::connect(model, &QuestionsModel::askBeforeReceivingChanged, model,
                    [this](bool ask) { askBeforeReceiving(ask); });
 }
@@ -125,22 +124,15 @@ void GuiQuestions::ask(QuestionId id, const Question& question, Reply reply) {
     reply(true);
     return;
   }
-  // Queued calls are delivered in the order they were made, and none is dropped.
-  QMetaObject::invokeMethod(
-      _model.data(),
-      [model = _model, id, question, reply = std::move(reply)]() mutable {
-        if (model) model->add(id, std::move(question), std::move(reply));
-      },
-      Qt::QueuedConnection);
+  // The inbox runs its tasks in the order they came, and drops none while the model lives; the
+  // model, made on the GUI thread, is only looked at there.
+  _inbox->post([model = _model, id, question, reply = std::move(reply)]() mutable {
+    model->add(id, std::move(question), std::move(reply));
+  });
 }
 
 void GuiQuestions::withdraw(QuestionId id) {
-  QMetaObject::invokeMethod(
-      _model.data(),
-      [model = _model, id] {
-        if (model) model->remove(id);
-      },
-      Qt::QueuedConnection);
+  _inbox->post([model = _model, id] { model->remove(id); });
 }
 
 }  // namespace skiffline

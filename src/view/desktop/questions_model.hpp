@@ -5,13 +5,14 @@
 #include <vector>
 
 #include <QAbstractListModel>
-#include <QPointer>
 #include <QStringList>
 
 #include "decision/decision_port.hpp"
 #include "model/device_type.hpp"
 
 namespace skiffline {
+
+class GuiInbox;
 
 // The questions waiting for this device's user, oldest first, as the window shows them: offers
 // of files and browsers that ask to download. Each question came through GuiQuestions and stays
@@ -73,8 +74,8 @@ class QuestionsModel : public QAbstractListModel {
   bool _askBeforeReceiving = false;
 };
 
-// The window's decision port: every question goes, in order and none dropped, through Qt's
-// event queue to the model on the GUI thread, and the user's answer comes back through its
+// The window's decision port: every question goes, in order and none dropped, through the GUI
+// thread's inbox to the model there, and the user's answer comes back through its
 // reply. Offers are asked only while the user wants to be asked; until then each is accepted at
 // once, as the specified receiver does. Made on the GUI thread; ask and withdraw come from the
 // core thread.
@@ -91,7 +92,8 @@ class GuiQuestions final : public DecisionPort {
   void withdraw(QuestionId id) override;
 
  private:
-  QPointer<QuestionsModel> _model;
+  QuestionsModel* _model;  // looked at on the GUI thread only
+  std::shared_ptr<GuiInbox> _inbox;
   std::atomic<bool> _askOffers{false};
 };
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <QUrl>
 
@@ -71,24 +72,33 @@ void TransferFilesModel::openFolder(int row) const {
                           .toStdString());
 }
 
-void TransferFilesModel::apply(const FileTable& files, TransferDirection direction,
-                               const TransferChanges& changes) {
-  if (changes.files || files.size() != _files.size() || direction != _direction) {
+void TransferFilesModel::apply(FileTable files, TransferDirection direction, bool anew) {
+  if (anew || direction != _direction) {
     beginResetModel();
-    _files = files;
+    _files = std::move(files);
     _direction = direction;
     endResetModel();
     return;
   }
-  _files = files;
-  auto rows = changes.changed;
-  std::sort(rows.begin(), rows.end());
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  std::vector<std::size_t> changed;
+  for (const auto file : files) {
+    const auto position = _files.positionOf(file.id());
+    if (!position) {
+      const auto at = static_cast<int>(_files.size());
+      beginInsertRows({}, at, at);
+      _files.put(file.id(), file.transfer());
+      endInsertRows();
+      continue;
+    }
+    _files.setProgress(*position, file.transfer());
+    changed.push_back(*position);
+  }
+  std::sort(changed.begin(), changed.end());
   // Neighbours are told as one range.
   std::size_t first = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i + 1 < rows.size() && rows[i + 1] == rows[i] + 1) continue;
-    emit dataChanged(index(static_cast<int>(rows[first])), index(static_cast<int>(rows[i])));
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    if (i + 1 < changed.size() && changed[i + 1] == changed[i] + 1) continue;
+    emit dataChanged(index(static_cast<int>(changed[first])), index(static_cast<int>(changed[i])));
     first = i + 1;
   }
 }

@@ -6,15 +6,15 @@
 #include <QString>
 
 #include "model/state/transfer.hpp"
-#include "transfers/transfers_view.hpp"
 
 namespace skiffline {
 
 class UrlOpener;
 
 // The files of one transfer, as rows the screen pulls when it shows them: a transfer of
-// 100,000 files costs the screen only the rows in view. Updated from each new view of its
-// transfer, with the rows that view says changed; only those are told to the screen.
+// 100,000 files costs the screen only the rows in view. It keeps its own table of them (the
+// compact rows of FileTable), into which each update of its transfer puts the files that came or
+// changed; only those rows are told to the screen.
 class TransferFilesModel : public QAbstractListModel {
   Q_OBJECT
 
@@ -37,8 +37,11 @@ class TransferFilesModel : public QAbstractListModel {
   // Opens the folder the file at `row` was saved in, as a file:// URL.
   Q_INVOKABLE void openFolder(int row) const;
 
-  // Takes the files of a newer view of the transfer and what changed in them (GUI thread).
-  void apply(const FileTable& files, TransferDirection direction, const TransferChanges& changes);
+  // Takes in the files of an update of the transfer: all of them when `anew`, else those that
+  // came or changed (GUI thread).
+  void apply(FileTable files, TransferDirection direction, bool anew);
+  // The files as shown.
+  const FileTable& files() const { return _files; }
 
  private:
   std::shared_ptr<UrlOpener> _urlOpener;

@@ -30,11 +30,11 @@ TransfersModel::TransfersModel(std::shared_ptr<SkifflineController> controller,
       _controller(std::move(controller)),
       _urlOpener(std::move(urlOpener)),
       _notifier(std::move(notifier)),
-      _handoff(GuiHandoff<TransfersView>::to(this, &TransfersModel::apply)) {
+      _handoff(GuiHandoff<TransfersChanges>::to(this, &TransfersModel::apply)) {
   boost::asio::post(_controller->core(), [controller = _controller, handoff = _handoff] {
     auto* transfers = controller->transfers();
     if (transfers == nullptr) return;
-    transfers->onChanged([handoff](const TransfersView& view) { handoff->put(view); });
+    transfers->onChanged([handoff](TransfersChanges changes) { handoff->put(std::move(changes)); });
   });
 }
 
@@ -47,7 +47,7 @@ int TransfersModel::rowCount(const QModelIndex& parent) const {
 QVariant TransfersModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
   const auto& row = _rows[static_cast<std::size_t>(index.row())];
-  const auto& transfer = row.transfer;
+  const auto& transfer = row.shown.transfer;
   const bool active = transfer.state == TransferState::active;
   switch (role) {
     case TransferIdRole:
@@ -100,99 +100,91 @@ QHash<int, QByteArray> TransfersModel::roleNames() const {
 
 void TransfersModel::cancel(int row) {
   if (row < 0 || row >= count()) return;
-  _controller->cancelTransfer(_rows[static_cast<std::size_t>(row)].transfer.id);
+  _controller->cancelTransfer(_rows[static_cast<std::size_t>(row)].shown.transfer.id);
 }
 
 void TransfersModel::copyText(int row) const {
   if (row < 0 || row >= count()) return;
-  const auto& text = _rows[static_cast<std::size_t>(row)].transfer.text;
+  const auto& text = _rows[static_cast<std::size_t>(row)].shown.transfer.text;
   if (text) QGuiApplication::clipboard()->setText(fromStd(*text));
 }
 
-TransfersModel::Row TransfersModel::makeRow(Transfer transfer) {
-  auto* files = new TransferFilesModel(_urlOpener, this);
-  files->apply(transfer.files, transfer.direction, TransferChanges{.files = true, .changed = {}});
-  return Row{std::move(transfer), files};
-}
-
-// A view says which transfers are new, changed or gone: a new one comes in as a row of its own
-// and a gone one leaves as one, so the cards of the others stay as they are; only the rows that
-// changed are told to the screen. A transfer that moved (one ended while another goes on) lays
-// the list out again.
-void TransfersModel::apply(TransfersView view) {
-  noticeEnds(view);
+// Each change touches its own row: a new transfer comes in as a row of its own and a gone one
+// leaves as one, so the cards of the others stay as they are; a transfer whose place changed
+// (it ended while another goes on) moves to it.
+void TransfersModel::apply(TransfersChanges changes) {
   const auto before = _rows.size();
-  removeGone(view.removed);
-  if (!insertNew(view)) {
-    reset(std::move(view));
-    return;
-  }
-  for (std::size_t i = 0; i < view.transfers.size(); ++i) {
-    const auto change = view.changes.find(view.transfers[i].id);
-    if (change == view.changes.end()) continue;
-    auto& row = _rows[i];
-    row.transfer = std::move(view.transfers[i]);
-    row.files->apply(row.transfer.files, row.transfer.direction, change->second);
-    emit dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)));
-  }
+  changes.forEach([this](TransfersChanges::Change& change) {
+    if (change.kind == RowChangeKind::removed) {
+      remove(change.id);
+    } else {
+      put(std::move(change.values));
+    }
+  });
   if (_rows.size() != before) emit countChanged();
 }
 
-void TransfersModel::removeGone(const std::vector<std::string>& removed) {
-  for (const auto& id : removed) {
-    const auto found = std::find_if(_rows.begin(), _rows.end(),
-                                    [&](const Row& row) { return row.transfer.id == id; });
-    if (found == _rows.end()) continue;
-    const int at = static_cast<int>(found - _rows.begin());
-    beginRemoveRows({}, at, at);
-    found->files->deleteLater();
-    _rows.erase(found);
-    endRemoveRows();
-  }
-}
-
-// The rows left are in the order of the view, with the new ones missing: inserts those where
-// they go. False when a row moved instead.
-bool TransfersModel::insertNew(const TransfersView& view) {
-  std::size_t shown = 0;
-  for (std::size_t i = 0; i < view.transfers.size(); ++i) {
-    const auto& transfer = view.transfers[i];
-    if (shown < _rows.size() && _rows[shown].transfer.id == transfer.id) {
-      ++shown;
-      continue;
-    }
-    if (!view.changes.contains(transfer.id)) return false;  // not new: it moved
-    const bool shownLater =
-        std::any_of(_rows.begin() + static_cast<std::ptrdiff_t>(shown), _rows.end(),
-                    [&](const Row& row) { return row.transfer.id == transfer.id; });
-    if (shownLater) return false;
-    const int at = static_cast<int>(i);
-    beginInsertRows({}, at, at);
-    _rows.insert(_rows.begin() + at, makeRow(transfer));
+void TransfersModel::put(TransferUpdate update) {
+  auto files = std::move(update.transfer.files);
+  update.transfer.files = {};
+  auto at = rowOf(update.transfer.id);
+  const bool isNew = at == _rows.size();
+  const bool wasActive = isNew || _rows[at].shown.transfer.state == TransferState::active;
+  if (isNew) {
+    Row row{std::move(update), new TransferFilesModel(_urlOpener, this)};
+    row.files->apply(std::move(files), row.shown.transfer.direction, true);
+    at = 0;
+    while (at < _rows.size() && listedBefore(_rows[at].shown, row.shown)) ++at;
+    const auto first = static_cast<int>(at);
+    beginInsertRows({}, first, first);
+    _rows.insert(_rows.begin() + first, std::move(row));
     endInsertRows();
-    ++shown;
+  } else {
+    auto& row = _rows[at];
+    const bool anew = update.filesAnew;
+    row.shown = std::move(update);
+    row.files->apply(std::move(files), row.shown.transfer.direction, anew);
+    at = place(at);
+    emit dataChanged(index(static_cast<int>(at)), index(static_cast<int>(at)));
   }
-  return shown == _rows.size();
+  if (wasActive && _rows[at].shown.transfer.state != TransferState::active) noticeEnd(_rows[at]);
 }
 
-void TransfersModel::reset(TransfersView view) {
-  beginResetModel();
-  for (auto& row : _rows) row.files->deleteLater();
-  _rows.clear();
-  for (auto& transfer : view.transfers) _rows.push_back(makeRow(std::move(transfer)));
-  endResetModel();
-  emit countChanged();
+std::size_t TransfersModel::place(std::size_t at) {
+  std::size_t to = 0;
+  for (std::size_t i = 0; i < _rows.size(); ++i) {
+    if (i != at && listedBefore(_rows[i].shown, _rows[at].shown)) ++to;
+  }
+  if (to == at) return at;
+  const auto from = static_cast<int>(at);
+  beginMoveRows({}, from, from, {}, static_cast<int>(to > at ? to + 1 : to));
+  auto row = std::move(_rows[at]);
+  _rows.erase(_rows.begin() + from);
+  _rows.insert(_rows.begin() + static_cast<std::ptrdiff_t>(to), std::move(row));
+  endMoveRows();
+  return to;
 }
 
-void TransfersModel::noticeEnds(const TransfersView& view) const {
-  for (const auto& transfer : view.transfers) {
-    if (transfer.state == TransferState::active || !view.changes.contains(transfer.id)) continue;
-    const auto before = std::find_if(
-        _rows.begin(), _rows.end(), [&](const Row& row) { return row.transfer.id == transfer.id; });
-    const bool wasActive = before == _rows.end() || before->transfer.state == TransferState::active;
-    if (!wasActive) continue;
-    if (const auto notice = transfer_text::endNotice(transfer)) _notifier->notify(*notice);
-  }
+void TransfersModel::remove(const std::string& id) {
+  const auto at = rowOf(id);
+  if (at == _rows.size()) return;
+  const auto row = static_cast<int>(at);
+  beginRemoveRows({}, row, row);
+  _rows[at].files->deleteLater();
+  _rows.erase(_rows.begin() + row);
+  endRemoveRows();
+}
+
+std::size_t TransfersModel::rowOf(const std::string& id) const {
+  const auto found = std::find_if(_rows.begin(), _rows.end(),
+                                  [&](const Row& row) { return row.shown.transfer.id == id; });
+  return static_cast<std::size_t>(found - _rows.begin());
+}
+
+void TransfersModel::noticeEnd(const Row& row) const {
+  auto ended = row.shown.transfer;
+  ended.files = row.files->files();
+  if (const auto notice = transfer_text::endNotice(ended)) _notifier->notify(*notice);
 }
 
 }  // namespace skiffline

@@ -7,7 +7,7 @@
 #include <QString>
 
 #include "model/state/transfer.hpp"
-#include "transfers/transfers_view.hpp"
+#include "transfers/transfer_changes.hpp"
 
 namespace skiffline {
 
@@ -19,9 +19,9 @@ class GuiHandoff;
 class UrlOpener;
 
 // The transfers as the screen shows them, newest first: what is being received or sent, and
-// this run's ended ones. Applies the views the core publishes (at most ten a second, each with
-// what changed), handed over through a queued call; each transfer's files are a model of their
-// own.
+// this run's ended ones. Keeps its own rows, and takes in what the core tells changed (at most
+// ten times a second, transfers and their files by id), handed over through the GUI thread's
+// inbox; each transfer's files are a model of their own.
 class TransfersModel : public QAbstractListModel {
   Q_OBJECT
   Q_PROPERTY(int count READ count NOTIFY countChanged)
@@ -61,27 +61,28 @@ class TransfersModel : public QAbstractListModel {
   // Puts the text message of the transfer at `row` on the clipboard.
   Q_INVOKABLE void copyText(int row) const;
 
-  // Takes a newer view (GUI thread).
-  void apply(TransfersView view);
+  // Takes in what changed since the changes before (GUI thread).
+  void apply(TransfersChanges changes);
 
  signals:
   void countChanged();
 
  private:
   struct Row {
-    Transfer transfer;
+    TransferUpdate shown;  // its files are with `files`
     TransferFilesModel* files = nullptr;  // owned as a child
   };
-  void noticeEnds(const TransfersView& view) const;
-  Row makeRow(Transfer transfer);
-  void removeGone(const std::vector<std::string>& removed);
-  bool insertNew(const TransfersView& view);
-  void reset(TransfersView view);
+  void put(TransferUpdate update);
+  void remove(const std::string& id);
+  // Moves the row at `at` to where its place in the order is; where it is now.
+  std::size_t place(std::size_t at);
+  [[nodiscard]] std::size_t rowOf(const std::string& id) const;  // count() when none
+  void noticeEnd(const Row& row) const;
 
   std::shared_ptr<SkifflineController> _controller;
   std::shared_ptr<UrlOpener> _urlOpener;
   std::shared_ptr<DesktopNotifier> _notifier;
-  std::shared_ptr<GuiHandoff<TransfersView>> _handoff;
+  std::shared_ptr<GuiHandoff<TransfersChanges>> _handoff;
   std::vector<Row> _rows;
 };
 
