@@ -127,6 +127,20 @@ asio::awaitable<void> Connection::run() {
 
 asio::awaitable<bool> Connection::handshake() {
   _deadline.expiresAfter(options().handshakeTimeout);
+  // The budget is spent when the peer's hello has come, just before the dear part (our
+  // signature): a connection that only sits there costs a descriptor, which the connection
+  // caps bound, and must not use up the handshakes of the peers that do speak.
+  auto [waited] = co_await _stream.socket().async_wait(asio::ip::tcp::socket::wait_read, kTuple);
+  if (waited) {
+    _deadline.expiresNever();
+    co_return false;
+  }
+  if (!_shared->handshakes.admit(_stream.socket(), _remoteIp)) {
+    _deadline.expiresNever();
+    log::server()->debug("Too many handshakes from {}; closing the connection before its own",
+                         _remoteIp);
+    co_return false;
+  }
   auto ec = co_await _stream.handshake();
   _deadline.expiresNever();
   if (ec) log::server()->debug("TLS handshake with {} failed: {}", _remoteIp, ec.message());

@@ -126,12 +126,6 @@ asio::awaitable<void> Server::acceptLoop(std::shared_ptr<Server> self) {
       log::server()->debug("Too many connections from {}; closing a new one at once", address);
       continue;  // the socket closes as it goes out of scope
     }
-    // Before any work for it: the handshake is the dear part.
-    if (!self->_shared->handshakes.admit(socket, address)) {
-      log::server()->debug("Too many handshakes from {}; closing a new connection at once",
-                           address);
-      continue;
-    }
     if (self->_shared->activeConnections >= self->_shared->options.maxConnections &&
         !detail::closeOldestWaitingConnection(*self->_shared)) {
       log::server()->debug("Too many connections; closing a new one at once");
