@@ -15,6 +15,7 @@
 #include "controller/skiffline_controller.hpp"
 #include "decision/decision_port.hpp"
 #include "decision/decisions.hpp"
+#include "discovery/register_route.hpp"
 #include "model/device.hpp"
 #include "receive/receive_controller.hpp"
 #include "security/context_pool.hpp"
@@ -122,6 +123,7 @@ class CoreServices {
   Decisions _decisions;
   ServerService _serverService;
   ReceiveController _receiveController;
+  RegisterRoute _registerRoute;
   SendController _sendController;
   TransfersService _transfers;
   ExpiryCache _expiryCache;

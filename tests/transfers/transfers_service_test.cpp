@@ -26,7 +26,11 @@ class TransfersTest : public ServerTest {
   void SetUp() override {
     ServerTest::SetUp();
     core.runOnCore([&] {
-      _transfers = std::make_unique<TransfersService>(core.executor(), clock, receiveController());
+      _transfers = std::make_unique<TransfersService>(
+          core.executor(), clock, receiveController().session(),
+          [this](const std::string& sessionId) {
+            return receiveController().cancelByUser(sessionId);
+          });
       _transfers->onChanged([this](const TransfersView& view) {
         const std::lock_guard lock(_mutex);
         _latest = view.transfers;
