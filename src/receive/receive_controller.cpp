@@ -78,6 +78,12 @@ ReceiveController::ReceiveController(asio::any_io_executor executor, ServerUtils
                                 .stallWindow = _settings.stallWindow,
                                 .stallMinBytes = _settings.stallMinBytes}),
       _decision(_executor, _settings.decisions),
+      _uploads({.session = _session,
+                .watch = _watch,
+                .clock = *_settings.clock,
+                .fileWork = _settings.fileWork,
+                .sessionEnded = [this](const std::string& sessionId) { scheduleClose(sessionId); },
+                .uploadEnded = [this] { tidyFoldersIfIdle(); }}),
       _folders(_executor, _settings.fileWork),
       _idleTimer(_executor),
       _stallTimer(_executor),
@@ -97,7 +103,7 @@ void ReceiveController::installRoutes(http::Router& router, const std::string& a
     return [this, mode](http::Request& request) { return _prepareUploadHandler(request, mode); };
   };
   auto upload = [this](ApiVersion mode) {
-    return [this, mode](http::Request& request) { return _uploadHandler(request, mode); };
+    return [this, mode](http::Request& request) { return _uploads.receive(request, mode); };
   };
   auto cancel = [this](ApiVersion mode) {
     return
@@ -195,12 +201,11 @@ void ReceiveController::acceptSession() {
   const auto& session = *_session.current();
   logSkipped(session.files);
   _watch.start(session.sessionId);
-  _savesOf = session.sessionId;
-  _saves = std::make_shared<SaveMemory>();
+  _uploads.sessionAccepted(session.sessionId);
   checkAfter(_idleTimer, _watch.idleTimeout(), &ReceiveController::checkIdleSession);
   checkAfter(_stallTimer, _watch.stallCheckPeriod(), &ReceiveController::checkStall);
   // Nothing may come for an offer whose every file was skipped: it ends at once.
-  if (tokens == 0) finishSessionIfDone(session.sessionId);
+  if (tokens == 0) _uploads.finishSessionIfDone(session.sessionId);
 }
 
 http::Response ReceiveController::_cancelHandler(const http::Request& request, ApiVersion mode) {
@@ -239,9 +244,10 @@ void ReceiveController::closeSession(CloseReason reason) {
   const auto& current = _session.current();
   const bool large = current && current->files.size() >= kLargeSessionFiles;
   // Unless all its files arrived, the empty folders it made are to go.
-  if (current && current->sessionId == _savesOf &&
-      current->status != SessionStatus::finished)
-    _folders.note(_savesOf, _saves);
+  if (current && current->status != SessionStatus::finished) {
+    if (auto saves = _uploads.saveMemoryOf(current->sessionId))
+      _folders.note(current->sessionId, std::move(saves));
+  }
   _session.close(reason);
   tidyFoldersIfIdle();
   if (large) returnFreedMemory();
@@ -249,12 +255,20 @@ void ReceiveController::closeSession(CloseReason reason) {
 
 void ReceiveController::tidyFoldersIfIdle() {
   _folders.tidyIdle([this](const std::string& sessionId) {
-    return isOpen(sessionId) || _uploadsUnderWay.anyOf(sessionId);
+    return isOpen(sessionId) || _uploads.underWay().anyOf(sessionId);
   });
 }
 
-std::shared_ptr<SaveMemory> ReceiveController::saveMemoryOf(const std::string& sessionId) const {
-  return _saves && _savesOf == sessionId ? _saves : nullptr;
+bool ReceiveController::cancelByUser(const std::string& sessionId) {
+  const auto* session = _session.find(sessionId);
+  if (session == nullptr ||
+      (session->status != SessionStatus::waiting && session->status != SessionStatus::sending))
+    return false;
+  log::receive()->info("Session {} cancelled on this device.", sessionId);
+  closeSession(CloseReason::cancelled);
+  // Cut after the session is gone: each cut upload then finds nothing to record into.
+  _uploads.underWay().cutOff(sessionId);
+  return true;
 }
 
 void ReceiveController::scheduleClose(std::string sessionId) {
@@ -303,7 +317,7 @@ bool ReceiveController::closeIfItsSenderCameBack(const std::string& ip) {
 void ReceiveController::checkStall() {
   const auto* open = _session.current() ? &*_session.current() : nullptr;
   const auto check =
-      _watch.checkStall(open, open ? _uploadsUnderWay.bytesReceivedBy(open->sessionId) : 0);
+      _watch.checkStall(open, open ? _uploads.underWay().bytesReceivedBy(open->sessionId) : 0);
   if (check == SessionWatch::StallCheck::checkAgain)
     checkAfter(_stallTimer, _watch.stallCheckPeriod(), &ReceiveController::checkStall);
   if (check == SessionWatch::StallCheck::stalled) closeStalledSession();
@@ -328,7 +342,7 @@ void ReceiveController::closeStalledSession() {
   // Closed on the next turn, as a finished session is, so that whoever follows the session sees
   // why its files failed; a cut upload does not record over that.
   scheduleClose(sessionId);
-  _uploadsUnderWay.cutOff(sessionId);
+  _uploads.underWay().cutOff(sessionId);
 }
 
 }  // namespace skiffline

@@ -21,8 +21,7 @@
 #include "receive/offer_reading.hpp"
 #include "receive/receive_session.hpp"
 #include "receive/session_watch.hpp"
-#include "receive/upload_admission.hpp"
-#include "receive/uploads_under_way.hpp"
+#include "receive/upload_receiver.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/http/router.hpp"
@@ -62,9 +61,9 @@ struct ReceiveSettings {
 // The receive side of the transfer protocol: info, prepare-upload, upload, cancel and show,
 // each under /api/skiffline/v1/ and /v2/. It owns the one incoming session (its followers
 // listen to session()) and puts together what each route needs: the reading of an offer
-// (offer_reading), the user's decision on it (OfferDecision), the admission of an upload
-// (admitUpload), the saving of its body (receive_upload.cpp), and the rules that close a
-// session whose sender has gone (SessionWatch), whose times it keeps.
+// (readOffer), the user's decision on it (OfferDecision), the receiving of an upload
+// (UploadReceiver), and the rules that close a session whose sender has gone (SessionWatch),
+// whose times it keeps.
 class ReceiveController final : public RouteProvider {
  public:
   // Sessions save into the folders of `values`. The session is attached to `serverUtils`.
@@ -98,13 +97,10 @@ class ReceiveController final : public RouteProvider {
   bool cancelByUser(const std::string& sessionId);
 
  private:
-  class UploadUnderWay;
-
   http::Response _infoHandler(const http::Request& request, const std::string& alias,
                               const std::string& fingerprint);
   boost::asio::awaitable<http::Response> _prepareUploadHandler(http::Request& request,
                                                                ApiVersion mode);
-  boost::asio::awaitable<http::Response> _uploadHandler(http::Request& request, ApiVersion mode);
   http::Response _cancelHandler(const http::Request& request, ApiVersion mode);
   http::Response _showHandler(const http::Request& request);
 
@@ -114,26 +110,8 @@ class ReceiveController final : public RouteProvider {
   // The session accepted: its tokens given, and the watch for a sender that goes quiet.
   void acceptSession();
 
-  // Upload steps (receive_upload.cpp): the admission with the file's beginning in one step
-  // (throwing the refusal), the saving of its body, the recording of the outcome into the
-  // session the upload was accepted for, and the end of that session.
-  AcceptedUpload admit(const http::Request& request, ApiVersion mode);
-  // Where the body went; throws what made its saving fail.
-  boost::asio::awaitable<std::string> saveBody(http::Request& request,
-                                               const AcceptedUpload& upload,
-                                               UploadInFlight& inFlight);
-  // False (and nothing recorded) when the session is gone or no longer sending.
-  bool recordSaved(const AcceptedUpload& upload, const std::string& path, std::uint64_t bytes);
-  void recordFailed(const AcceptedUpload& upload, const std::string& error, std::uint64_t bytes);
   // Whether the session with this id is the one open now.
   bool isOpen(const std::string& sessionId) const { return _session.find(sessionId) != nullptr; }
-  void finishSessionIfDone(const std::string& sessionId);
-  // The session the upload was accepted for is still there and holds its file as finished.
-  bool savedInItsSession(const AcceptedUpload& upload) const;
-  void reportProgress(UploadInFlight& upload, const std::string& fileId, std::uint64_t bytes);
-  void logSaving(const AcceptedUpload& upload, const std::string& planned) const;
-  // The session's name counters while it is the open one; null otherwise.
-  std::shared_ptr<SaveMemory> saveMemoryOf(const std::string& sessionId) const;
   // Removes the empty folders of closed sessions none of whose uploads is under way.
   void tidyFoldersIfIdle();
 
@@ -154,13 +132,9 @@ class ReceiveController final : public RouteProvider {
   const ProcessValues& _values;
   ReceiveSettings _settings;
   ReceiveSession _session;
-  UploadsUnderWay _uploadsUnderWay;
   SessionWatch _watch;
   OfferDecision _decision;
-  // The session accepted last, and where the search for a free name goes on, and the folders
-  // kept open, for its files. Shared with the saves on worker threads, which may outlive it.
-  std::string _savesOf;
-  std::shared_ptr<SaveMemory> _saves;
+  UploadReceiver _uploads;
   FolderTidying _folders;
   boost::asio::steady_timer _idleTimer;
   boost::asio::steady_timer _stallTimer;

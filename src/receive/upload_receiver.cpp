@@ -1,5 +1,4 @@
-// The upload route: the admission, streaming the body into a free path, and the bookkeeping of
-// the file and its session.
+#include "receive/upload_receiver.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -9,8 +8,8 @@
 #include <utility>
 
 #include "receive/file_saver.hpp"
-#include "receive/receive_controller.hpp"
 #include "server/http/http_error.hpp"
+#include "server/server_utils.hpp"
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"
 
@@ -30,12 +29,12 @@ namespace asio = boost::asio;
 
 // Keeps the uploads under way, and the watch's count of them, right on every way out of the
 // handler.
-class ReceiveController::UploadUnderWay {
+class UploadReceiver::UploadUnderWay {
  public:
-  UploadUnderWay(ReceiveController& owner, UploadInFlight upload)
+  UploadUnderWay(UploadReceiver& owner, UploadInFlight upload)
       : _owner(owner),
         _alive(owner._lifetime.guard()),
-        _entry(owner._uploadsUnderWay.add(std::move(upload))) {
+        _entry(owner._underWay.add(std::move(upload))) {
     _owner._watch.uploadBegan(_entry->sessionId);
   }
   UploadUnderWay(const UploadUnderWay&) = delete;
@@ -43,19 +42,38 @@ class ReceiveController::UploadUnderWay {
   ~UploadUnderWay() {
     if (!_alive) return;
     _owner._watch.uploadEnded(_entry->sessionId, _entry->request->bodyReceived());
-    _owner._uploadsUnderWay.remove(_entry);
-    _owner.tidyFoldersIfIdle();
+    _owner._underWay.remove(_entry);
+    if (_owner._uploadEnded) _owner._uploadEnded();
   }
 
   UploadInFlight& operator*() const { return *_entry; }
 
  private:
-  ReceiveController& _owner;
+  UploadReceiver& _owner;
   Lifetime::Guard _alive;
   UploadsUnderWay::Entry _entry;
 };
 
-AcceptedUpload ReceiveController::admit(const http::Request& request, ApiVersion mode) {
+UploadReceiver::UploadReceiver(Parts parts)
+    : _session(parts.session),
+      _watch(parts.watch),
+      _clock(parts.clock),
+      _fileWork(parts.fileWork),
+      _sessionEnded(std::move(parts.sessionEnded)),
+      _uploadEnded(std::move(parts.uploadEnded)) {}
+
+UploadReceiver::~UploadReceiver() = default;
+
+void UploadReceiver::sessionAccepted(const std::string& sessionId) {
+  _savesOf = sessionId;
+  _saves = std::make_shared<SaveMemory>();
+}
+
+std::shared_ptr<SaveMemory> UploadReceiver::saveMemoryOf(const std::string& sessionId) const {
+  return _saves && _savesOf == sessionId ? _saves : nullptr;
+}
+
+AcceptedUpload UploadReceiver::admit(const http::Request& request, ApiVersion mode) {
   const auto& current = _session.current();
   auto upload = admitUpload(current ? &*current : nullptr,
                             {.sessionId = request.query("sessionId"),
@@ -63,11 +81,11 @@ AcceptedUpload ReceiveController::admit(const http::Request& request, ApiVersion
                              .token = request.query("token")},
                             RequestExt::ip(request), mode);
   // In the same step as the checks: clearing the token admits exactly one upload per file.
-  _session.fileBegins(upload.fileId, _settings.clock->epochMillis());
+  _session.fileBegins(upload.fileId, _clock.epochMillis());
   return upload;
 }
 
-asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request& request,
+asio::awaitable<http::Response> UploadReceiver::receive(http::Request& request,
                                                                   ApiVersion mode) {
   const auto upload = admit(request, mode);
   const UploadUnderWay underWay(
@@ -105,14 +123,14 @@ asio::awaitable<http::Response> ReceiveController::_uploadHandler(http::Request&
   throw HttpError(Status::internal_server_error, "Could not save file");
 }
 
-asio::awaitable<std::string> ReceiveController::saveBody(http::Request& request,
+asio::awaitable<std::string> UploadReceiver::saveBody(http::Request& request,
                                                          const AcceptedUpload& upload,
                                                          UploadInFlight& inFlight) {
   // A size below zero: whatever comes is more than announced.
   if (!upload.size) throw std::runtime_error(std::string(kLargerThanAnnounced));
   const auto memory = saveMemoryOf(upload.sessionId);
-  const RoomNeeded room(*upload.size == 0 ? 0 : _uploadsUnderWay.spaceStillComing(),
-                        _uploadsUnderWay.inodesStillComing(inFlight));
+  const RoomNeeded room(*upload.size == 0 ? 0 : _underWay.spaceStillComing(),
+                        _underWay.inodesStillComing(inFlight));
   const auto readBody = [&request](asio::mutable_buffer buffer) {
     return request.readSome(buffer);
   };
@@ -127,8 +145,8 @@ asio::awaitable<std::string> ReceiveController::saveBody(http::Request& request,
                            body.text(), planned);
     };
     try {
-      if (_settings.fileWork != nullptr)
-        path = co_await _settings.fileWork->run(save);
+      if (_fileWork != nullptr)
+        path = co_await _fileWork->run(save);
       else
         path = save();
     } catch (...) {
@@ -156,32 +174,20 @@ asio::awaitable<std::string> ReceiveController::saveBody(http::Request& request,
   co_return path;
 }
 
-void ReceiveController::logSaving(const AcceptedUpload& upload, const std::string& planned) const {
+void UploadReceiver::logSaving(const AcceptedUpload& upload, const std::string& planned) const {
   log::receive()->info("Saving {} to {}", logSafe(upload.fileName), logSafe(planned));
   // Who sent it: a daemon's log is read later, by someone who was not asked.
   if (const auto* session = _session.find(upload.sessionId))
     log::receive()->info("  sent by {} ({})", logSafe(session->senderAlias), session->sender.ip);
 }
 
-bool ReceiveController::cancelByUser(const std::string& sessionId) {
-  const auto* session = _session.find(sessionId);
-  if (session == nullptr ||
-      (session->status != SessionStatus::waiting && session->status != SessionStatus::sending))
-    return false;
-  log::receive()->info("Session {} cancelled on this device.", sessionId);
-  closeSession(CloseReason::cancelled);
-  // Cut after the session is gone: each cut upload then finds nothing to record into.
-  _uploadsUnderWay.cutOff(sessionId);
-  return true;
-}
-
-void ReceiveController::reportProgress(UploadInFlight& upload, const std::string& fileId,
+void UploadReceiver::reportProgress(UploadInFlight& upload, const std::string& fileId,
                                        std::uint64_t bytes) {
   upload.written = bytes;
-  if (isOpen(upload.sessionId)) _session.fileProgress(fileId, bytes);
+  if (_session.find(upload.sessionId) != nullptr) _session.fileProgress(fileId, bytes);
 }
 
-bool ReceiveController::recordSaved(const AcceptedUpload& upload, const std::string& path,
+bool UploadReceiver::recordSaved(const AcceptedUpload& upload, const std::string& path,
                                     std::uint64_t bytes) {
   const auto* session = _session.find(upload.sessionId);
   if (session == nullptr || session->status != SessionStatus::sending) return false;
@@ -189,7 +195,7 @@ bool ReceiveController::recordSaved(const AcceptedUpload& upload, const std::str
   return true;
 }
 
-void ReceiveController::recordFailed(const AcceptedUpload& upload, const std::string& error,
+void UploadReceiver::recordFailed(const AcceptedUpload& upload, const std::string& error,
                                      std::uint64_t bytes) {
   const auto* session = _session.find(upload.sessionId);
   if (session == nullptr) return;
@@ -199,20 +205,20 @@ void ReceiveController::recordFailed(const AcceptedUpload& upload, const std::st
   _session.fileFinished(upload.fileId, FileStatus::failed, std::nullopt, error, bytes);
 }
 
-void ReceiveController::finishSessionIfDone(const std::string& sessionId) {
+void UploadReceiver::finishSessionIfDone(const std::string& sessionId) {
   const auto* session = _session.find(sessionId);
   if (session == nullptr || session->status != SessionStatus::sending || !_session.allFilesDone())
     return;
   _session.end(
       _session.anyFileFailed() ? SessionStatus::finishedWithErrors : SessionStatus::finished,
-      _settings.clock->epochMillis());
+      _clock.epochMillis());
   const auto text = _session.current()->message();
   log::receive()->info("Received message: {}", text ? logSafe(*text) : std::string("null"));
-  scheduleClose(sessionId);
+  if (_sessionEnded) _sessionEnded(sessionId);
   log::receive()->info("Received all files.");
 }
 
-bool ReceiveController::savedInItsSession(const AcceptedUpload& upload) const {
+bool UploadReceiver::savedInItsSession(const AcceptedUpload& upload) const {
   const auto* session = _session.find(upload.sessionId);
   if (session == nullptr) return false;
   const auto file = session->files.find(upload.fileId);
