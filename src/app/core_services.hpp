@@ -33,7 +33,7 @@ namespace skiffline {
 // The core of the process: every object it is made of, built here in start order and handed
 // its collaborators. There is one of each per process, and this is the one place that makes
 // them: the event loop and its thread, the device's security context, the channel of
-// discovered devices, the outbound clients, the server with the receive and web-send routes,
+// discovered devices, the outbound clients, the server with the receive, register and web-send routes,
 // the transfers the screen follows, the expiry cache and the controller. Every entry point (the window,
 // the headless mode) starts its core through this.
 // How the core of this process runs; the defaults are the app's.
