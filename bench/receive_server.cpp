@@ -71,9 +71,8 @@ int main(int argc, char** argv) {
   skiffline::ServerServiceOptions options;
   options.bindAddress = std::string(kLoopback);
   skiffline::ServerService service(context.get_executor(), values, options);
-  skiffline::SingleListenerChannel<skiffline::Device> discovered;
   skiffline::ReceiveController receive(context.get_executor(), service.serverUtils(), values,
-                                       discovered, {.showToken = skiffline::resolveShowToken()});
+                                       {.showToken = skiffline::resolveShowToken()});
   skiffline::SendController webSend(service.serverUtils(), context.get_executor());
   service.addRoutes(receive);
   service.addRoutes(webSend);

@@ -39,15 +39,19 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
       _serverService(_loop.get_executor(), _values,
                      {.makeSecurityContext = [this] { return _contexts.take(); }}),
       _receiveController(_loop.get_executor(), _serverService.serverUtils(), _values,
-                         _streamController,
                          ReceiveSettings{.decisions = &_decisions,
                                          .showToken = resolveShowToken(),
                                          .fileWork = _fileWork.get()}),
+      _registerRoute(_serverService.serverUtils(), _streamController),
       _sendController(_serverService.serverUtils(), _loop.get_executor(), &_decisions),
-      _transfers(_loop.get_executor(), systemClock(), _receiveController),
+      _transfers(_loop.get_executor(), systemClock(), _receiveController.session(),
+                 [this](const std::string& sessionId) {
+                   return _receiveController.cancelByUser(sessionId);
+                 }),
       _expiryCache(systemClock(), kDeviceCacheCapacity) {
-  // Receive routes first: they are tried before the web-send ones.
+  // Receive and register routes first: they are tried before the web-send ones.
   _serverService.addRoutes(_receiveController);
+  _serverService.addRoutes(_registerRoute);
   _serverService.addRoutes(_sendController);
   // Nothing runs on the loop yet: following from here misses no download.
   followBrowserDownloads(_sendController.share(), _transfers);

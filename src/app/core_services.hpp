@@ -15,6 +15,7 @@
 #include "controller/skiffline_controller.hpp"
 #include "decision/decision_port.hpp"
 #include "decision/decisions.hpp"
+#include "discovery/register_route.hpp"
 #include "model/device.hpp"
 #include "receive/receive_controller.hpp"
 #include "security/context_pool.hpp"
@@ -32,7 +33,7 @@ namespace skiffline {
 // The core of the process: every object it is made of, built here in start order and handed
 // its collaborators. There is one of each per process, and this is the one place that makes
 // them: the event loop and its thread, the device's security context, the channel of
-// discovered devices, the outbound clients, the server with the receive and web-send routes,
+// discovered devices, the outbound clients, the server with the receive, register and web-send routes,
 // the transfers the screen follows, the expiry cache and the controller. Every entry point (the window,
 // the headless mode) starts its core through this.
 // How the core of this process runs; the defaults are the app's.
@@ -122,6 +123,7 @@ class CoreServices {
   Decisions _decisions;
   ServerService _serverService;
   ReceiveController _receiveController;
+  RegisterRoute _registerRoute;
   SendController _sendController;
   TransfersService _transfers;
   ExpiryCache _expiryCache;

@@ -7,9 +7,11 @@
 #include <utility>
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "model/dto/prepare_upload_reader.hpp"
-#include "receive/receive_controller.hpp"
+#include "receive/file_naming.hpp"
+#include "receive/offer_reading.hpp"
 #include "server/http/http_error.hpp"
 #include "server/json_body.hpp"
 #include "server/server_utils.hpp"
@@ -48,11 +50,24 @@ class BodyDeadline {
   std::shared_ptr<http::Request*> _request;
 };
 
+void addOffered(OfferedFiles& offered, FileDto file) {
+  // Counted, but not kept, beyond the limit: such an offer is refused once it is read.
+  if (++offered.entries > kMaxFilesPerSession) return;
+  // Keyed by the file's own id: a repeated id keeps the later file at the first one's place.
+  // A version-control folder's settings can name commands that tools run on entering it.
+  if (versionControlFolderIn(file.fileName)) {
+    offered.files.put(file, FileStatus::skipped, kVersionControlReason);
+  } else {
+    offered.files.put(file);
+  }
+}
+
 }  // namespace
 
-asio::awaitable<ReceiveController::Offer> ReceiveController::readOffer(http::Request& request) {
+asio::awaitable<Offer> readOffer(http::Request& request, OfferBudget& budget,
+                                 std::chrono::steady_clock::duration timeout) {
   // Declared first, so it ends last: the files it was charged for are freed by then.
-  auto hold = _offerBudget.hold(RequestExt::ip(request));
+  auto hold = budget.hold(RequestExt::ip(request));
   // The files are taken one by one as the body arrives: an offer of 100,000 of them is never
   // held as text or as a JSON tree, only as the session's own records.
   Offer offer;
@@ -61,7 +76,7 @@ asio::awaitable<ReceiveController::Offer> ReceiveController::readOffer(http::Req
       .file = [&offered](FileDto file) { addOffered(offered, std::move(file)); },
       .restart = [&offered] { offered = {}; },
   });
-  const BodyDeadline deadline(_executor, _settings.prepareBodyTimeout, request);
+  const BodyDeadline deadline(co_await asio::this_coro::executor, timeout, request);
   std::uint64_t bytes = 0;
   co_await readJsonBodyInto(request, kPrepareBodyLimit, [&](std::string_view text) {
     reader.write(text);

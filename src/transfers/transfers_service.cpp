@@ -29,9 +29,12 @@ TransferState stateOf(SessionStatus status) {
 }  // namespace
 
 TransfersService::TransfersService(boost::asio::any_io_executor executor, Clock& clock,
-                                   ReceiveController& receive)
-    : _executor(std::move(executor)), _clock(clock), _receive(receive), _publishTimer(_executor) {
-  receive.session().onEvent(_lifetime.guarded([this](const ReceiveEvent& event) { apply(event); }));
+                                   ReceiveSession& receiving, CancelReceiving cancelReceiving)
+    : _executor(std::move(executor)),
+      _clock(clock),
+      _cancelReceiving(std::move(cancelReceiving)),
+      _publishTimer(_executor) {
+  receiving.onEvent(_lifetime.guarded([this](const ReceiveEvent& event) { apply(event); }));
 }
 
 TransfersService::~TransfersService() = default;
@@ -236,7 +239,7 @@ bool TransfersService::cancel(const std::string& transferId) {
     return true;
   }
   // The session tells us it closed, which ends the transfer.
-  return _receive.cancelByUser(transferId);
+  return _cancelReceiving && _cancelReceiving(transferId);
 }
 
 TransfersService::Entry* TransfersService::find(const std::string& transferId) {

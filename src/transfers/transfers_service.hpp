@@ -15,7 +15,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "model/state/transfer.hpp"
-#include "receive/receive_controller.hpp"
+#include "receive/offer_reading.hpp"
+#include "receive/receive_session.hpp"
 #include "receive/receive_events.hpp"
 #include "transfers/speed_meter.hpp"
 #include "transfers/transfer_changes.hpp"
@@ -44,7 +45,13 @@ class TransfersService {
   using Listener = std::function<void(TransfersChanges)>;
   using Cancel = std::function<void()>;
 
-  TransfersService(boost::asio::any_io_executor executor, Clock& clock, ReceiveController& receive);
+  // How this device's user cancels the incoming session `sessionId`: false when it is not the
+  // one receiving now.
+  using CancelReceiving = std::function<bool(const std::string& sessionId)>;
+
+  // Follows the events of `receiving`, the incoming session's owner.
+  TransfersService(boost::asio::any_io_executor executor, Clock& clock, ReceiveSession& receiving,
+                   CancelReceiving cancelReceiving);
   TransfersService(const TransfersService&) = delete;
   TransfersService& operator=(const TransfersService&) = delete;
   ~TransfersService();
@@ -128,7 +135,7 @@ class TransfersService {
 
   boost::asio::any_io_executor _executor;
   Clock& _clock;
-  ReceiveController& _receive;
+  CancelReceiving _cancelReceiving;
   std::map<std::string, Entry> _entries;
   // The ids of the entries that ended, by when they began: the oldest are forgotten first.
   std::map<std::uint64_t, std::string> _ended;

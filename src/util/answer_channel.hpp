@@ -1,13 +1,16 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -58,14 +61,17 @@ class AnswerChannel {
 
   // The answer, as soon as there is one. Throws AnswerChannelClosed when the channel ends
   // without one. The caller keeps the channel alive while it waits (it holds its handle).
+  // Cancelling the wait (per-operation cancellation, as a race of waits does) ends it with
+  // boost::system::system_error (operation_aborted) and leaves the channel as it was.
   boost::asio::awaitable<T> wait() {
     std::optional<T> answer = _answer;
     if (!answer && !_closed) {
       // The resumed coroutine reads only what it was handed, never this object, which may be
       // gone by then.
       answer = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                    void(std::optional<T>)>(
-          [this](auto handler) { _waiters.emplace_back(std::move(handler)); },
+                                                    void(boost::system::error_code,
+                                                         std::optional<T>)>(
+          [this](auto handler) { startWaiting(Waiter(std::move(handler))); },
           boost::asio::use_awaitable);
     }
     if (!answer) throw AnswerChannelClosed();
@@ -73,20 +79,45 @@ class AnswerChannel {
   }
 
  private:
-  using Waiter = boost::asio::any_completion_handler<void(std::optional<T>)>;
+  using Waiter =
+      boost::asio::any_completion_handler<void(boost::system::error_code, std::optional<T>)>;
 
-  void wakeAll() {
-    for (auto& waiter : std::exchange(_waiters, {})) {
-      boost::asio::post(_executor, [waiter = std::move(waiter), answer = _answer]() mutable {
-        std::move(waiter)(std::move(answer));
+  void startWaiting(Waiter waiter) {
+    const auto number = ++_lastWaiter;
+    auto slot = boost::asio::get_associated_cancellation_slot(waiter);
+    if (slot.is_connected()) {
+      slot.assign([this, number](boost::asio::cancellation_type) {
+        const auto found = _waiters.find(number);
+        if (found == _waiters.end()) return;
+        auto cancelled = std::move(found->second);
+        _waiters.erase(found);
+        resume(std::move(cancelled), boost::asio::error::operation_aborted, std::nullopt);
       });
     }
+    _waiters.emplace(number, std::move(waiter));
+  }
+
+  void wakeAll() {
+    for (auto& [number, waiter] : std::exchange(_waiters, {}))
+      resume(std::move(waiter), {}, _answer);
+  }
+
+  // Resumed on a later turn, its cancellation slot freed first: the slot's handler refers to
+  // this channel.
+  void resume(Waiter waiter, boost::system::error_code ec, std::optional<T> answer) {
+    auto slot = boost::asio::get_associated_cancellation_slot(waiter);
+    if (slot.is_connected()) slot.clear();
+    boost::asio::post(_executor,
+                      [waiter = std::move(waiter), ec, answer = std::move(answer)]() mutable {
+                        std::move(waiter)(ec, std::move(answer));
+                      });
   }
 
   boost::asio::any_io_executor _executor;
   std::optional<T> _answer;
   bool _closed = false;
-  std::vector<Waiter> _waiters;
+  std::uint64_t _lastWaiter = 0;
+  std::map<std::uint64_t, Waiter> _waiters;
 };
 
 }  // namespace skiffline

@@ -4,9 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
-#include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/json/object.hpp>
 
@@ -15,6 +13,7 @@
 #include "model/dto/info_dto.hpp"
 #include "model/dto/receive_request_response_dto.hpp"
 #include "model/mapping/mapping.hpp"
+#include "server/answer_while_present.hpp"
 #include "server/http/http_error.hpp"
 #include "web_send/share_page.hpp"
 
@@ -37,33 +36,10 @@ boost::json::object textKeys() {
   return texts;
 }
 
-// The user's answer, or false once the browser gave up waiting (a closed tab, a client's time
-// limit): its question is then withdrawn by the caller, so no card stays for a browser that is
-// gone. The channel's wait cannot be cancelled, so a browser that left answers it itself; and
-// a channel closed without an answer must not end the race as a failure, which would leave it
-// waiting for the browser to go.
-asio::awaitable<bool> answerWhileThere(AnswerChannel<bool>& decision, http::Request& request) {
-  using namespace asio::experimental::awaitable_operators;
-  auto answered = [](AnswerChannel<bool>& decision) -> asio::awaitable<std::optional<bool>> {
-    try {
-      co_return co_await decision.wait();
-    } catch (const AnswerChannelClosed&) {
-      co_return std::nullopt;
-    }
-  };
-  auto gone = [](http::Request& request, AnswerChannel<bool>& decision,
-                 bool& left) -> asio::awaitable<std::optional<bool>> {
-    co_await request.peerLeft();
-    left = true;
-    decision.write(false);
-    co_return false;
-  };
-  bool left = false;
-  const auto outcome = co_await (answered(decision) || gone(request, decision, left));
-  const auto verdict = std::visit([](std::optional<bool> given) { return given; }, outcome);
-  if (left) co_return false;
-  if (!verdict) throw AnswerChannelClosed();
-  co_return *verdict;
+// The user's answer as the browser's session channel carries it. A channel closed without an
+// answer fails the request, as a decision that can no longer come.
+asio::awaitable<Verdict> verdictOf(std::shared_ptr<AnswerChannel<bool>> decision) {
+  co_return co_await decision->wait() ? Verdict::accepted : Verdict::declined;
 }
 
 bool isUnreserved(unsigned char c) {
@@ -160,8 +136,10 @@ asio::awaitable<http::Response> SendController::_prepareDownloadHandler(
   });
 
   if (decision) {
-    const bool accepted = co_await answerWhileThere(*decision, request);
-    if (!accepted) {
+    // A browser that gave up waiting (a closed tab, a client's time limit) is answered as
+    // declined, and its question withdrawn with its session, so no card stays for it.
+    const auto verdict = co_await awaitAnswerWhilePresent(verdictOf(decision), request);
+    if (verdict != Verdict::accepted) {
       _share.removeSession(sessionId, decision.get());
       throw HttpError(Status::forbidden, kRejected);
     }

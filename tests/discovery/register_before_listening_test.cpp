@@ -12,7 +12,7 @@
 
 #include "client/http_client.hpp"
 #include "discovery/multicast_service.hpp"
-#include "receive/receive_controller.hpp"
+#include "discovery/register_route.hpp"
 #include "register_peer.hpp"
 #include "security/security_service.hpp"
 #include "server/server_service.hpp"
@@ -27,18 +27,18 @@ using namespace std::chrono_literals;
 
 constexpr auto kWatchdog = 10s;
 
-// Our server with its receive routes on a loop inside a namespace of its own with only
+// Our server with its register route on a loop inside a namespace of its own with only
 // `lo`: nothing is ever sent off it. Registered devices go into `channel`.
 struct ServerInNamespace {
   struct Routes {
     Routes(asio::any_io_executor executor, const ProcessValues& values,
            SingleListenerChannel<Device>& channel)
         : server(executor, values, {.bindAddress = "127.0.0.1"}),
-          receive(executor, server.serverUtils(), values, channel) {
-      server.addRoutes(receive);
+          registration(server.serverUtils(), channel) {
+      server.addRoutes(registration);
     }
     ServerService server;
-    ReceiveController receive;
+    RegisterRoute registration;
   };
 
   ServerInNamespace(const test::Netns& netns, SingleListenerChannel<Device>& channel)

@@ -88,7 +88,7 @@ ServerTest::Running::Running(boost::asio::any_io_executor executor, const Proces
                              SingleListenerChannel<Device>& discovered,
                              const ServiceOptions& options)
     : service(executor, values, {.http = options.http, .bindAddress = options.bindAddress}),
-      receive(executor, service.serverUtils(), values, discovered,
+      receive(executor, service.serverUtils(), values,
               {.clock = options.clock,
                .decisions = options.decisions,
                .showToken = resolveShowToken(options.showToken),
@@ -99,8 +99,10 @@ ServerTest::Running::Running(boost::asio::any_io_executor executor, const Proces
                .prepareBodyTimeout = options.prepareBodyTimeout,
                .offerLimits = options.offerLimits,
                .fileWork = options.fileWork}),
+      registration(service.serverUtils(), discovered, *options.clock),
       webSend(service.serverUtils(), executor, options.decisions) {
   service.addRoutes(receive);
+  service.addRoutes(registration);
   service.addRoutes(webSend);
 }
 

@@ -16,6 +16,7 @@
 
 #include "model/device.hpp"
 #include "model/state/server_state.hpp"
+#include "discovery/register_route.hpp"
 #include "receive/receive_controller.hpp"
 #include "server/server_service.hpp"
 #include "support/core_thread.hpp"
@@ -61,7 +62,7 @@ struct ServiceOptions {
   std::string bindAddress = "127.0.0.1";
 };
 
-// The real ServerService with the receive and web-send routes on 127.0.0.1 (a free port), with
+// The real ServerService with the receive, register and web-send routes on 127.0.0.1 (a free port), with
 // a fresh destination folder, on a core thread, and the Receive and Server log lines of the
 // test.
 class ServerTest : public ::testing::Test {
@@ -138,6 +139,7 @@ class ServerTest : public ::testing::Test {
             SingleListenerChannel<Device>& discovered, const ServiceOptions& options);
     ServerService service;
     ReceiveController receive;
+    RegisterRoute registration;
     SendController webSend;
   };
 

@@ -85,7 +85,7 @@ class PeerLinkCut : public ::testing::Test {
     const auto executor = _serverLoop->context().get_executor();
     _service = std::make_unique<ServerService>(executor, _values, options);
     _receive = std::make_unique<ReceiveController>(
-        executor, _service->serverUtils(), _values, _discovered,
+        executor, _service->serverUtils(), _values,
         ReceiveSettings{.showToken = "show", .sessionIdleTimeout = kSessionIdleLimit});
     _service->addRoutes(*_receive);
     const auto started = onLoop(*_serverLoop, [&] {
@@ -125,7 +125,6 @@ class PeerLinkCut : public ::testing::Test {
   std::unique_ptr<test::NetnsPair> _pair;
   std::unique_ptr<test::NetnsLoop> _serverLoop;
   ProcessValues _values;
-  SingleListenerChannel<Device> _discovered;
   std::unique_ptr<ServerService> _service;
   std::unique_ptr<ReceiveController> _receive;
   std::string _base;

@@ -27,7 +27,11 @@ class TransfersTest : public ServerTest {
   void SetUp() override {
     ServerTest::SetUp();
     core.runOnCore([&] {
-      _transfers = std::make_unique<TransfersService>(core.executor(), clock, receiveController());
+      _transfers = std::make_unique<TransfersService>(
+          core.executor(), clock, receiveController().session(),
+          [this](const std::string& sessionId) {
+            return receiveController().cancelByUser(sessionId);
+          });
       // Follows as the screen does: keeps its own rows and applies what it is told to them.
       _transfers->onChanged([this](TransfersChanges changes) {
         const std::lock_guard lock(_mutex);
