@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "file_saver/private_mounts.hpp"
-#include "file_saver/temp_folder.hpp"
+#include "private_mounts.hpp"
 #include "receive/file_saver.hpp"
+#include "temp_folder.hpp"
 
 namespace skiffline {
 namespace {

@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "file_saver/temp_folder.hpp"
 #include "receive/claimed_file.hpp"
 #include "receive/file_saver.hpp"
 #include "receive/leftover_partial_files.hpp"
+#include "temp_folder.hpp"
 #include "util/unique_fd.hpp"
 
 namespace skiffline {

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "file_saver/temp_folder.hpp"
 #include "receive/claimed_file.hpp"
 #include "receive/file_saver.hpp"
+#include "temp_folder.hpp"
 
 namespace skiffline {
 namespace {

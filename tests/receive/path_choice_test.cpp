@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "file_saver/temp_folder.hpp"
 #include "receive/file_saver.hpp"
+#include "temp_folder.hpp"
 
 namespace skiffline {
 namespace {

@@ -23,8 +23,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "file_saver/temp_folder.hpp"
 #include "receive/file_saver.hpp"
+#include "temp_folder.hpp"
 
 namespace skiffline {
 namespace {

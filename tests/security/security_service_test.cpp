@@ -22,7 +22,7 @@
 
 #include "security/context_pool.hpp"
 #include "security/security_service.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "util/openssl_error.hpp"
 
 namespace skiffline {
