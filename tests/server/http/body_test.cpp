@@ -56,7 +56,7 @@ std::string curlPost(std::uint16_t port, const std::string& file, const std::str
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class Bodies : public ServerTest {
+class Bodies : public HttpServerTest {
  protected:
   void startEcho() {
     Router router;

@@ -22,7 +22,7 @@ constexpr std::size_t kBodyBytes = 4 * 1024 * 1024;
 // Each piece costs its reader longer than a turn may last.
 constexpr auto kWorkPerPiece = std::chrono::milliseconds(2);
 
-class BodyTurns : public ServerTest {
+class BodyTurns : public HttpServerTest {
  protected:
   // Pieces of the slow body read so far, and when the quick call was answered (written on the
   // core thread).

@@ -40,7 +40,7 @@ Router okRouter() {
   return router;
 }
 
-class Limits : public ServerTest {};
+class Limits : public HttpServerTest {};
 
 TEST_F(Limits, HeaderOver16KiBIs400) {
   startServer(okRouter());

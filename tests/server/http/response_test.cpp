@@ -48,7 +48,7 @@ TEST(HttpDate, IsImfFixdate) {
             "Sun, 06 Nov 1994 08:49:37 GMT");
 }
 
-class Answers : public ServerTest {};
+class Answers : public HttpServerTest {};
 
 TEST_F(Answers, CarryDateAndPoweredByUnlessTheHandlerSetsThem) {
   Router router;
@@ -179,7 +179,7 @@ TEST(HeaderText, IsWhatBeastsSerializerWrites) {
   }
 }
 
-class FileAnswers : public ServerTest {
+class FileAnswers : public HttpServerTest {
  protected:
   void startWithFile(std::optional<std::uint64_t> announced) {
     Router router;

@@ -19,7 +19,7 @@ Router::Handler answering(std::string text) {
   };
 }
 
-class Routing : public ServerTest {};
+class Routing : public HttpServerTest {};
 
 TEST_F(Routing, FirstAddedMatchingRouteAnswers) {
   Router router;

@@ -13,7 +13,7 @@
 namespace skiffline::http::testing {
 namespace {
 
-class Tls : public ServerTest {
+class Tls : public HttpServerTest {
  protected:
   void SetUp() override {
     Router router;
