@@ -1,5 +1,4 @@
-// What `skiffline share` is made of on the terminal side: the questions asked there, the QR code
-// drawn with half blocks, and the links it prints.
+// The questions `skiffline share` and `skiffline receive` ask on the terminal, one at a time.
 
 #include <unistd.h>
 
@@ -16,9 +15,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "cli/qr_text.hpp"
 #include "cli/terminal_questions.hpp"
-#include "controller/share_links.hpp"
 
 namespace skiffline::cli {
 namespace {
@@ -127,43 +124,6 @@ TEST(TerminalQuestions, OnlyYesAccepts) {
     EXPECT_TRUE(acceptsAnswer(line)) << line;
   for (const auto* line : {"", "n", "no", "yess", "y y", "ok", "\x1b[Ay"})
     EXPECT_FALSE(acceptsAnswer(line)) << line;
-}
-
-TEST(QrText, DrawsTheCodeWithItsQuietZoneTwoRowsToALine) {
-  const QrCode code("https://10.213.26.1:53317/");
-  ASSERT_GE(code.size(), 21u);
-  // The finder pattern's top edge: seven dark modules in the corner.
-  for (std::size_t x = 0; x < 7; ++x) EXPECT_TRUE(code.dark(x, 0)) << x;
-  EXPECT_FALSE(code.dark(7, 0));
-  const auto text = qrText(code);
-  const auto side = code.size() + 2 * kQrQuietZone;
-  std::istringstream lines(text);
-  std::vector<std::string> rows;
-  for (std::string line; std::getline(lines, line);) rows.push_back(line);
-  EXPECT_EQ(rows.size(), (side + 1) / 2);
-  // Row 2 holds module rows 4 and 5: quiet zone, then the finder's top edge over its light ring.
-  EXPECT_EQ(rows[2].rfind("\x1b[30;107m    \u2588\u2580\u2580\u2580\u2580\u2580\u2588 ", 0), 0u)
-      << rows[2];
-  EXPECT_TRUE(rows[2].ends_with("\x1b[0m")) << rows[2];
-}
-
-TEST(ShareLinks, OneLinkPerNetworkAddressOrThisMachinesOwn) {
-  const auto lister = [](std::vector<NetworkInterface> interfaces) {
-    return [interfaces] { return interfaces; };
-  };
-  const auto address = [](const char* text) { return boost::asio::ip::make_address(text); };
-  EXPECT_EQ(
-      shareLinks(53317, lister({{"lo", {address("127.0.0.1"), address("::1")}},
-                                {"eth0", {address("10.213.26.1"), address("fe80::1")}},
-                                {"wlan0", {address("169.254.3.4"), address("192.168.1.7")}}})),
-      (std::vector<std::string>{"https://10.213.26.1:53317/", "https://192.168.1.7:53317/"}));
-  EXPECT_EQ(shareLinks(53317, lister({{"lo", {address("127.0.0.1")}}})),
-            (std::vector<std::string>{"https://127.0.0.1:53317/"}));
-  EXPECT_EQ(shareLinks(4000,
-                       []() -> std::vector<NetworkInterface> {
-                         throw std::runtime_error("no interfaces");
-                       }),
-            (std::vector<std::string>{"https://127.0.0.1:4000/"}));
 }
 
 }  // namespace
