@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "file_saver/temp_folder.hpp"
 #include "server_fixture.hpp"
 #include "support/https_client.hpp"
+#include "temp_folder.hpp"
 
 namespace skiffline::testing {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "file_saver/private_mounts.hpp"
+#include "private_mounts.hpp"
 #include "server_fixture.hpp"
 #include "support/command.hpp"
 #include "support/https_client.hpp"
