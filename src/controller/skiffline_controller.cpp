@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client/http_client.hpp"
+#include "controller/device_by_address.hpp"
 #include "controller/shared_files.hpp"
 #include "model/dto/file_dto.hpp"
 #include "util/exception_text.hpp"
@@ -98,6 +99,44 @@ void SkifflineController::tick() {
     if (error) log::multicast()->warn("Announcement failed: {}", describeException(error));
   });
   removeExpired();
+  reachAddedDevices();
+}
+
+void SkifflineController::addDeviceByAddress(SendTarget target, AddedReport report) {
+  asio::post(_options.core, [this, target = std::move(target), report = std::move(report)] {
+    if (!_multicast || !_options.discovery.httpClient) {
+      report({}, "Devices can be added once this device receives: its server is not running.");
+      return;
+    }
+    asio::co_spawn(
+        _options.core,
+        reachDeviceByAddress(_options.discovery.httpClient(), target, _multicast->getRegisterDto()),
+        [this, alive = _lifetime.guard(), target, report](std::exception_ptr error, Device device) {
+          if (!alive) return;
+          if (error) {
+            report({}, describeException(error));
+            return;
+          }
+          const bool known = std::any_of(_addedDevices.begin(), _addedDevices.end(), [&](auto& t) {
+            return t.address == target.address && t.port == target.port;
+          });
+          if (!known) _addedDevices.push_back(target);
+          merge(device);
+          report(device, {});
+        });
+  });
+}
+
+void SkifflineController::reachAddedDevices() {
+  for (const auto& target : _addedDevices) {
+    asio::co_spawn(_options.core,
+                   reachDeviceByAddress(_options.discovery.httpClient(), target,
+                                        _multicast->getRegisterDto()),
+                   [this, alive = _lifetime.guard()](std::exception_ptr error, Device device) {
+                     // One that no longer answers goes as a device no longer heard does.
+                     if (alive && !error) merge(std::move(device));
+                   });
+  }
 }
 
 void SkifflineController::merge(Device device) {
