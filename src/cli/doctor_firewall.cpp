@@ -1,6 +1,7 @@
 #include "cli/doctor_firewall.hpp"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -36,8 +37,14 @@ CommandOutput runFixed(const char* commandLine) {
   return result;
 }
 
-bool onPath(const char* program) {
-  return runFixed((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()).status == 0;
+// Where `program` lies: the administrators' folders first, which a user's PATH often lacks
+// although their programs may read without privileges; none when it is nowhere.
+std::optional<std::string> locate(const char* program) {
+  for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+    const std::string path = std::string(folder) + program;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::nullopt;
 }
 
 // Whether `value` is the text `text`.
@@ -194,8 +201,9 @@ std::string portName(std::string_view protocol, std::uint16_t port) {
 }
 
 void inspectNftables(std::uint16_t port, FirewallReport& report) {
-  if (!onPath("nft")) return;
-  const auto listing = runFixed("nft -j list ruleset 2>/dev/null");
+  const auto nft = locate("nft");
+  if (!nft) return;
+  const auto listing = runFixed((*nft + " -j list ruleset 2>/dev/null").c_str());
   if (listing.status != 0) {
     report.findings.push_back(
         "nftables: its rules cannot be read without privileges (sudo nft list ruleset shows "
@@ -251,18 +259,21 @@ void inspectUfw(std::uint16_t port, FirewallReport& report) {
 }
 
 void inspectFirewalld(std::uint16_t port, FirewallReport& report) {
-  if (!onPath("firewall-cmd")) return;
-  if (runFixed("firewall-cmd --state >/dev/null 2>&1").status != 0) {
+  const auto located = locate("firewall-cmd");
+  if (!located) return;
+  const auto& command = *located;
+  if (runFixed((command + " --state >/dev/null 2>&1").c_str()).status != 0) {
     report.findings.push_back("firewalld: installed, not running");
     return;
   }
   report.active = true;
   const auto number = std::to_string(port);
-  const bool service = runFixed("firewall-cmd --query-service=skiffline >/dev/null 2>&1").status == 0;
-  const bool ports =
-      runFixed(("firewall-cmd --query-port=" + number + "/udp >/dev/null 2>&1 && firewall-cmd "
-                "--query-port=" + number + "/tcp >/dev/null 2>&1").c_str())
-          .status == 0;
+  const bool service =
+      runFixed((command + " --query-service=skiffline >/dev/null 2>&1").c_str()).status == 0;
+  const bool ports = runFixed((command + " --query-port=" + number + "/udp >/dev/null 2>&1 && " +
+                               command + " --query-port=" + number + "/tcp >/dev/null 2>&1")
+                                  .c_str())
+                         .status == 0;
   report.findings.push_back(service || ports
                                 ? "firewalld: running, and lets " + number + " in"
                                 : "firewalld: running, and does not let " + number +

@@ -1,5 +1,7 @@
 #include "util/port_owners.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -71,10 +73,14 @@ std::vector<PortOwner> portOwners(PortProtocol protocol, std::uint16_t port) {
     collectInodes(table, port, tcp, inodes);
   std::vector<PortOwner> owners;
   if (inodes.empty()) return owners;
+  const int self = static_cast<int>(::getpid());
   std::error_code ec;
   for (fs::directory_iterator entry("/proc", ec), end; !ec && entry != end; entry.increment(ec)) {
     const auto name = entry->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // This process may have been handed the socket by the one that made it; it asks about
+    // others.
+    if (std::stoi(name) == self) continue;
     if (holdsOneOf(entry->path(), inodes))
       owners.push_back({.pid = std::stoi(name), .program = programOf(entry->path())});
   }

@@ -18,7 +18,8 @@ struct PortOwner {
 };
 
 // The sockets bound to `port` (for TCP, only those listening), IPv4 and IPv6, with their
-// processes; empty when nothing holds the port. Each process appears once.
+// processes (the calling one left out); empty when nothing holds the port. Each process
+// appears once.
 std::vector<PortOwner> portOwners(PortProtocol protocol, std::uint16_t port);
 
 // "skiffline-window (process 4242)", or "a program of another user" when it cannot be read.
