@@ -16,6 +16,13 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(480, parent ? parent.width - 32 : 480)
 
+    // Drawn plainly: the style's raised card is lost where the window is drawn in software.
+    background: Rectangle {
+        color: dialog.Material.dialogColor
+        radius: 4
+        border.color: Qt.rgba(0, 0, 0, 0.12)
+    }
+
     onAboutToShow: {
         AddDevice.reset()
         addressField.text = ""

@@ -245,6 +245,7 @@ QJsonObject UiProbe::handle(const QByteArray& line) {
   if (command == "type-address" && words.size() == 2)
     return typeText(words[1], QStringLiteral("addDeviceAddressField"));
   if (command == "click-add-device-button") return click("addDeviceButton", {});
+  if (command == "click-add-device-cancel") return click("addDeviceCancelButton", {});
   if (command == "click-copy" && words.size() == 2)
     return click("textMessageCopyButton", {{"transferEntry", words[1].toInt()}});
   if (command == "click-cancel" && words.size() == 2)
@@ -337,6 +338,8 @@ QJsonObject UiProbe::dump() const {
                    {"otherNetwork", textState(itemNamed(root, "nobodyHeardOtherNetwork"))}}},
       {"addDevice",
        QJsonObject{{"visible", addDeviceDialog && addDeviceDialog->property("visible").toBool()},
+                   // Once its opening transition is over, as a person sees it.
+                   {"opened", addDeviceDialog && addDeviceDialog->property("opened").toBool()},
                    {"status", textState(itemNamed(root, "addDeviceStatus"))}}},
   };
 }

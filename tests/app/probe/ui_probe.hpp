@@ -48,7 +48,7 @@ inline constexpr const char* kUiProbeVariable = "SKIFFLINE_UI_PROBE";
 //   click-add-device     clicks "Add a Device…" in the header, which opens its dialog;
 //                        click-hint-add-device clicks the one of the nobody-heard hint
 //   type-address <text>  types <text> into that dialog's address field
-//   click-add-device-button  clicks the dialog's "Add"
+//   click-add-device-button  clicks the dialog's "Add"; click-add-device-cancel its "Cancel"
 //   click-copy <row>     clicks "Copy" of the text message of the transfer at <row>
 //   click-open-folder <transfer row> <file row>   clicks "Open Folder" of that file
 //   share <path>...      shares those files and folders, as the "Share Files" dialog does
