@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,6 +16,8 @@
 #include "controller/device_by_address.hpp"
 #include "controller/shared_files.hpp"
 #include "model/dto/file_dto.hpp"
+#include "server/server_service.hpp"
+#include "server/start_failure.hpp"
 #include "util/exception_text.hpp"
 #include "util/logging.hpp"
 #include "util/secure_random.hpp"
@@ -31,6 +34,20 @@ ControllerOptions checked(ControllerOptions options) {
       !options.startServer)
     throw std::invalid_argument("SkifflineController needs its executor, values, cache and start");
   return options;
+}
+
+// The failure in words, with the system's own name for it, and none of the library's file
+// and function names that its text carries.
+std::string describeStartError(std::exception_ptr error) {
+  const auto explained = explainStartFailure(error, kServerPort);
+  if (explained.kind == StartFailure::Kind::other) return describeException(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& failure) {
+    return explained.cause + " (" + failure.code().message() + ")";
+  } catch (...) {
+  }
+  return explained.cause;
 }
 
 }  // namespace
@@ -64,7 +81,7 @@ void SkifflineController::beginStart(bool withServer, StartReport report) {
     // asynchronous error of the process would be (in the log: a terminal command that says it
     // in its own words has the log silenced). The window stays up with an empty list.
     if (error) {
-      log::server()->error("Unhandled error in controller start: {}", describeException(error));
+      log::server()->error("Unhandled error in controller start: {}", describeStartError(error));
     }
     if (report) report(error);
   });
