@@ -68,9 +68,11 @@ bool holdsOneOf(const fs::path& process, const std::set<std::string>& inodes) {
 std::vector<PortOwner> portOwners(PortProtocol protocol, std::uint16_t port) {
   std::set<std::string> inodes;
   const bool tcp = protocol == PortProtocol::tcp;
-  for (const char* table : tcp ? std::vector{"/proc/net/tcp", "/proc/net/tcp6"}
-                               : std::vector{"/proc/net/udp", "/proc/net/udp6"})
-    collectInodes(table, port, tcp, inodes);
+  // The calling thread's namespace, which may not be its process's (/proc/net follows the
+  // process's first thread).
+  const fs::path net = fs::exists("/proc/thread-self/net") ? "/proc/thread-self/net" : "/proc/net";
+  for (const char* table : tcp ? std::vector{"tcp", "tcp6"} : std::vector{"udp", "udp6"})
+    collectInodes(net / table, port, tcp, inodes);
   std::vector<PortOwner> owners;
   if (inodes.empty()) return owners;
   const int self = static_cast<int>(::getpid());
