@@ -35,6 +35,8 @@ OUT=$(realpath -m "${SKIFFLINE_CLEAN_OUTPUT:-clean-install}")
 # What the check brings into the clean system for itself, after the package: the X server
 # and a way to click. Anything of theirs that the window loads is reported.
 CHECK_TOOLS=(xvfb xauth xdotool)
+# What reads the package's firewall rules; installed for the check, never started.
+FIREWALL_TOOLS=(firewalld ufw)
 # The peer the window is shown, registering over HTTPS as a device on the network would.
 PEER_ALIAS="Clean Room Peer"
 SENT_TEXT="sent from a clean Debian 12"
@@ -109,6 +111,15 @@ open_room headless private
 check_no_display
 check_headless_and_send
 close_room headless
+
+# --- the firewall rules -------------------------------------------------------------------------
+say "Reading the firewall rules with firewalld's and ufw's own tools"
+open_room install host
+install_firewall_tools
+close_room install
+open_room firewall private
+check_firewall_rules
+close_room firewall
 
 # --- purge -------------------------------------------------------------------------------------
 say "Purging the package"

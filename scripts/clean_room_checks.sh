@@ -164,9 +164,40 @@ check_headless_and_send() {
   check_sigterm_ends_with_zero headless "$ENTRY_POINT" "$runner" "--headless"
 }
 
+# The firewalld service and the ufw profile, installed with the package, read by the tools
+# that read them. The tools are installed with every service start refused (policy-rc.d), and
+# only their offline readers run, in a network of their own: nothing is switched on.
+install_firewall_tools() {
+  in_room install root sh -c 'printf "#!/bin/sh\nexit 101\n" >/usr/sbin/policy-rc.d &&
+    chmod 755 /usr/sbin/policy-rc.d'
+  in_room install root apt-get install -y -q --no-install-recommends "${FIREWALL_TOOLS[@]}" \
+    >"$OUT/firewall-tools.log" 2>&1 || result FAIL "cannot install ${FIREWALL_TOOLS[*]}"
+  in_room install root rm -f /usr/sbin/policy-rc.d
+}
+
+check_firewall_rules() {
+  local output
+  if output=$(in_room firewall root firewall-offline-cmd --check-config 2>&1) &&
+     output+=$'\n'$(in_room firewall root firewall-offline-cmd --info-service=skiffline 2>&1) &&
+     grep -q "ports: 53317/udp 53317/tcp" <<<"$output"; then
+    result PASS "firewalld reads the service skiffline: $(one_line <<<"$output")"
+  else
+    result FAIL "firewalld does not read the service skiffline:"
+    indent <<<"$output"
+  fi
+  if output=$(in_room firewall root ufw app info Skiffline 2>&1) &&
+     grep -q "53317/tcp" <<<"$output" && grep -q "53317/udp" <<<"$output"; then
+    result PASS "ufw reads the profile Skiffline: $(one_line <<<"$output")"
+  else
+    result FAIL "ufw does not read the profile Skiffline:"
+    indent <<<"$output"
+  fi
+}
+
 check_purge() {
   local left extra
-  in_room install root apt-get purge -y -q "${CHECK_TOOLS[@]}" >"$OUT/purge.log" 2>&1
+  in_room install root apt-get purge -y -q "${CHECK_TOOLS[@]}" "${FIREWALL_TOOLS[@]}" \
+    >"$OUT/purge.log" 2>&1
   if in_room install root apt purge -y skiffline >>"$OUT/purge.log" 2>&1; then
     result PASS "apt purge skiffline"
   else

@@ -19,6 +19,8 @@ DEBIAN_PACKAGES=(
   at-spi2-core python3-pyatspi
   libgl-dev libegl-dev fonts-dejavu-core
   curl openssl iproute2 util-linux xvfb xauth procps
+  # `skiffline doctor` reads the firewall with it; its tests drop packets in their namespaces
+  nftables
   # the rating of the systemd user unit (systemd-analyze) in the package's test
   systemd
   # scripts/package.sh and its test: the .deb (CPack runs dpkg-shlibdeps), the icons, the

@@ -26,6 +26,9 @@ qt_add_resources(skiffline_gui skiffline_screen
     view/desktop/SendTextDialog.qml
     view/desktop/TextMessage.qml
     view/desktop/LinkText.qml
+    view/desktop/ServerProblemCard.qml
+    view/desktop/NobodyHeardHint.qml
+    view/desktop/AddDeviceDialog.qml
     view/desktop/icons/device-mobile.png
     view/desktop/icons/device-desktop.png
     view/desktop/icons/device-web.png

@@ -1,30 +1,24 @@
 #include "cli/devices_command.hpp"
 
 #include <algorithm>
-#include <csignal>
-#include <future>
 #include <optional>
 #include <utility>
 #include <ostream>
 #include <vector>
 
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/describe/enum_to_string.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "app/core_services.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/listen_for_devices.hpp"
 #include "cli/this_device.hpp"
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"
 
 namespace skiffline::cli {
 namespace {
-
-namespace asio = boost::asio;
 
 std::string typeOf(const Device& device) {
   return boost::describe::enum_to_string(device.deviceType, "desktop");
@@ -74,31 +68,7 @@ void printTable(std::ostream& out, const std::vector<Device>& devices) {
 
 int runDevicesCommand(const DevicesCommand& command, std::ostream& out, std::ostream& err) {
   if (!command.verbose) log::silence();
-  // Never destroyed, as in the other commands.
-  auto* values = new ProcessValues{};
-  auto* core = new CoreServices(*values, CoreSettings{.serve = false, .alias = command.alias});
-  // Whichever comes first on the core thread ends the listening: the wait's end or Ctrl-C.
-  // On the heap, as the core is: the later of the two may run while this function returns.
-  struct Listening {
-    std::promise<std::optional<std::vector<Device>>> heard;
-    bool settled = false;
-    void settle(std::optional<std::vector<Device>> devices) {
-      if (!std::exchange(settled, true)) heard.set_value(std::move(devices));
-    }
-  };
-  auto* listening = new Listening();
-  auto result = listening->heard.get_future();
-  auto* interrupt = new asio::signal_set(core->loop(), SIGINT, SIGTERM);
-  interrupt->async_wait([listening](boost::system::error_code ec, int) {
-    if (!ec) listening->settle(std::nullopt);
-  });
-  auto* timer = new asio::steady_timer(core->loop(), command.wait);
-  timer->async_wait([core, listening](boost::system::error_code) {
-    listening->settle(core->controller()->devices().items());
-  });
-  // After the waits are set: the loop's thread starts here.
-  core->start();
-  const auto devices = result.get();
+  const auto devices = listenForDevices(command.wait, command.alias);
   if (!devices) {
     err << "\nskiffline devices: interrupted" << std::endl;
     return kExitInterrupted;

@@ -9,14 +9,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "client/address_target.hpp"
 #include "util/log_safe.hpp"
 
 namespace skiffline::cli {
 namespace {
 
 namespace asio = boost::asio;
-
-constexpr std::uint64_t kLastPort = 65535;
 
 bool sameButForCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -28,25 +27,7 @@ bool sameButForCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::optional<SendTarget> addressTarget(const std::string& text) {
-  boost::system::error_code ec;
-  if (asio::ip::make_address(text, ec); !ec) return SendTarget{.address = text};
-  std::string host = text;
-  std::string port;
-  if (text.starts_with('[')) {
-    const auto close = text.find("]:");
-    if (close == std::string::npos) return std::nullopt;
-    host = text.substr(1, close - 1);
-    port = text.substr(close + 2);
-  } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
-  }
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  const auto number = std::stoul(port);
-  if (number < 1 || number > kLastPort) return std::nullopt;
-  if (asio::ip::make_address(host, ec); ec) return std::nullopt;
-  return SendTarget{.address = host, .port = static_cast<std::uint16_t>(number)};
+  return skiffline::addressTarget(text);
 }
 
 bool looksLikeAddress(std::string_view text) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/devices_command.hpp"
+#include "cli/doctor_command.hpp"
 #include "cli/exit_status.hpp"
 #include "cli/headless.hpp"
 #include "cli/receive_command.hpp"
@@ -204,6 +205,13 @@ int devices(const ParsedCommand& parsed, const Invocation& invocation) {
   return runDevicesCommand(command, invocation.out, invocation.err);
 }
 
+int doctor(const ParsedCommand& parsed, const Invocation& invocation) {
+  DoctorCommand command{
+      .json = parsed.has(kJson), .alias = chosenAlias(parsed), .verbose = parsed.has(kVerbose)};
+  if (const auto wait = parsed.value(kWait)) command.wait = waitSeconds(*wait, *parsed.command);
+  return runDoctorCommand(command, invocation.out, invocation.err);
+}
+
 const std::vector<CommandSpec>& commandTable() {
   static const std::vector<CommandSpec> commands{
       {
@@ -316,6 +324,26 @@ const std::vector<CommandSpec>& commandTable() {
                       kAliasOption,
                       kVerboseOption},
           .run = devices,
+      },
+      {
+          .selector = "doctor",
+          .summary = "Tell why devices may not find each other, then exit.",
+          .details =
+              "Prints the interfaces and addresses this device announces on with the broadcast\n"
+              "address of each, whether UDP and TCP port 53317 are free (and who holds them,\n"
+              "where that can be read), whether a multicast route exists, the devices heard\n"
+              "within --wait seconds, whether a firewall is active and whether it lets 53317 in\n"
+              "(where its rules can be read), and a verdict. Exits with 0 when nothing stands in\n"
+              "the way, 1 otherwise. Runs no server.",
+          .options = {{
+                          .name = kWait,
+                          .valueName = "SECONDS",
+                          .help = "How long to listen for devices (default 3).",
+                      },
+                      {.name = kJson, .help = "Print one JSON object instead of lines."},
+                      kAliasOption,
+                      kVerboseOption},
+          .run = doctor,
       },
   };
   return commands;

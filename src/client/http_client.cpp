@@ -103,16 +103,21 @@ SteadyClock::duration leftUntil(SteadyClock::time_point deadline) {
 
 // One call on a connection of its own, which ends with it: peers are called once per
 // announcement, seconds apart, so a kept connection would only sit idle on both sides.
-asio::awaitable<ClientResponse> exchange(const Target& target, const std::string& body,
+// A body of none makes a GET.
+asio::awaitable<ClientResponse> exchange(const Target& target,
+                                         const std::optional<std::string>& body,
                                          asio::ssl::context& tls,
                                          SteadyClock::duration timeLimit) {
   const auto deadline = SteadyClock::now() + timeLimit;
   // Peers are called by the address they were heard from, never by a name.
   auto peer = co_await PeerConnection::open(target.host, target.port,
                                             target.tls ? tls.native_handle() : nullptr, timeLimit);
-  const auto request = requestHead(target.pathAndQuery, peer->hostHeader(), kJsonContentType,
-                                   body.size(), /*close=*/true) +
-                       body;
+  const auto request =
+      body ? requestHead(target.pathAndQuery, peer->hostHeader(), kJsonContentType, body->size(),
+                         /*close=*/true) +
+                 *body
+           : "GET " + target.pathAndQuery + " HTTP/1.1\r\nHost: " + peer->hostHeader() +
+                 "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
   if (const auto ec = co_await peer->write(asio::buffer(request), leftUntil(deadline)))
     throw boost::system::system_error(ec);
   auto answer = co_await peer->readAnswer(leftUntil(deadline), kMaxAnswerBytes);
@@ -159,12 +164,22 @@ asio::ssl::context makeClientTlsContext(const StoredSecurityContext& context) {
 
 asio::awaitable<ClientResponse> HttpClient::postJson(std::string url,
                                                      boost::json::value body) const {
+  co_return co_await call(std::move(url), boost::json::serialize(body));
+}
+
+asio::awaitable<ClientResponse> HttpClient::getJson(std::string url) const {
+  co_return co_await call(std::move(url), std::nullopt);
+}
+
+asio::awaitable<ClientResponse> HttpClient::call(std::string url,
+                                                 std::optional<std::string> text) const {
   const auto setup = _setup;  // the call keeps the TLS set-up alive, whatever the caller does
-  const std::string text = boost::json::serialize(body);
   log::httpClient()->info("*** Request ***");
   log::httpClient()->info("uri: {}", url);
-  log::httpClient()->info("data:");
-  logLines(text);
+  if (text) {
+    log::httpClient()->info("data:");
+    logLines(*text);
+  }
   log::httpClient()->info("");
 
   ClientResponse response;

@@ -73,6 +73,8 @@ class HttpClient {
   // early close, time limit, other status, invalid JSON). Every call is logged on
   // log::httpClient().
   boost::asio::awaitable<ClientResponse> postJson(std::string url, boost::json::value body) const;
+  // GETs `url`, with the same outcomes and the same log as postJson.
+  boost::asio::awaitable<ClientResponse> getJson(std::string url) const;
 
   // The TLS set-up its calls use, for every other outbound connection of this device (uploads):
   // one set-up, one identity, one rule about server certificates.
@@ -82,6 +84,8 @@ class HttpClient {
   friend HttpClient createClient(const StoredSecurityContext&, HttpClientOptions);
   struct Setup;
   explicit HttpClient(std::shared_ptr<Setup> setup) : _setup(std::move(setup)) {}
+  // One call: a POST of `text`, or a GET without it.
+  boost::asio::awaitable<ClientResponse> call(std::string url, std::optional<std::string> text) const;
   std::shared_ptr<Setup> _setup;
 };
 

@@ -6,14 +6,18 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client/http_client.hpp"
+#include "controller/device_by_address.hpp"
 #include "controller/shared_files.hpp"
 #include "model/dto/file_dto.hpp"
+#include "server/server_service.hpp"
+#include "server/start_failure.hpp"
 #include "util/exception_text.hpp"
 #include "util/logging.hpp"
 #include "util/secure_random.hpp"
@@ -30,6 +34,20 @@ ControllerOptions checked(ControllerOptions options) {
       !options.startServer)
     throw std::invalid_argument("SkifflineController needs its executor, values, cache and start");
   return options;
+}
+
+// The failure in words, with the system's own name for it, and none of the library's file
+// and function names that its text carries.
+std::string describeStartError(std::exception_ptr error) {
+  const auto explained = explainStartFailure(error, kServerPort);
+  if (explained.kind == StartFailure::Kind::other) return describeException(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& failure) {
+    return explained.cause + " (" + failure.code().message() + ")";
+  } catch (...) {
+  }
+  return explained.cause;
 }
 
 }  // namespace
@@ -63,7 +81,7 @@ void SkifflineController::beginStart(bool withServer, StartReport report) {
     // asynchronous error of the process would be (in the log: a terminal command that says it
     // in its own words has the log silenced). The window stays up with an empty list.
     if (error) {
-      log::server()->error("Unhandled error in controller start: {}", describeException(error));
+      log::server()->error("Unhandled error in controller start: {}", describeStartError(error));
     }
     if (report) report(error);
   });
@@ -98,6 +116,44 @@ void SkifflineController::tick() {
     if (error) log::multicast()->warn("Announcement failed: {}", describeException(error));
   });
   removeExpired();
+  reachAddedDevices();
+}
+
+void SkifflineController::addDeviceByAddress(SendTarget target, AddedReport report) {
+  asio::post(_options.core, [this, target = std::move(target), report = std::move(report)] {
+    if (!_multicast || !_options.discovery.httpClient) {
+      report({}, "Devices can be added once this device receives: its server is not running.");
+      return;
+    }
+    asio::co_spawn(
+        _options.core,
+        reachDeviceByAddress(_options.discovery.httpClient(), target, _multicast->getRegisterDto()),
+        [this, alive = _lifetime.guard(), target, report](std::exception_ptr error, Device device) {
+          if (!alive) return;
+          if (error) {
+            report({}, describeException(error));
+            return;
+          }
+          const bool known = std::any_of(_addedDevices.begin(), _addedDevices.end(), [&](auto& t) {
+            return t.address == target.address && t.port == target.port;
+          });
+          if (!known) _addedDevices.push_back(target);
+          merge(device);
+          report(device, {});
+        });
+  });
+}
+
+void SkifflineController::reachAddedDevices() {
+  for (const auto& target : _addedDevices) {
+    asio::co_spawn(_options.core,
+                   reachDeviceByAddress(_options.discovery.httpClient(), target,
+                                        _multicast->getRegisterDto()),
+                   [this, alive = _lifetime.guard()](std::exception_ptr error, Device device) {
+                     // One that no longer answers goes as a device no longer heard does.
+                     if (alive && !error) merge(std::move(device));
+                   });
+  }
 }
 
 void SkifflineController::merge(Device device) {

@@ -133,6 +133,13 @@ class SkifflineController {
   // has made discovery (null before).
   std::shared_ptr<FileSender> makeSender(SendTarget target, std::vector<OfferedFile> files);
 
+  // What became of a device named by its address: listed, or why not (error not empty).
+  using AddedReport = std::function<void(const Device& device, const std::string& error)>;
+  // Reaches the device at `target` (info, then register) and lists it like a heard device; any
+  // thread may call it. Once reached, it is asked again at every tick for the rest of the run,
+  // which keeps it listed while it answers. `report` hears the outcome on the core thread.
+  void addDeviceByAddress(SendTarget target, AddedReport report);
+
   // The registry's steps, run by the listener and the tick; core thread only.
   // merge: replaces the first entry with the device's fingerprint or ip in place, or
   // appends it (in place of the device heard longest ago when the list is full); then keeps
@@ -148,6 +155,7 @@ class SkifflineController {
   void startSending(SendTarget target, std::vector<OfferedFile> files);
   boost::asio::awaitable<void> tickEvery(std::chrono::steady_clock::duration period);
   void tick();
+  void reachAddedDevices();
 
   ControllerOptions _options;
   ExpiryCache& _cache;
@@ -156,6 +164,8 @@ class SkifflineController {
   std::vector<std::uint64_t> _heardAt;
   std::uint64_t _merges = 0;
   std::unique_ptr<MulticastService> _multicast;
+  // The devices named by their address that answered once; asked again at every tick.
+  std::vector<SendTarget> _addedDevices;
   Lifetime _lifetime;
   // Where the folders to send are walked, one send after another. Last, so a walk under way
   // ends before anything it hands its files to goes.

@@ -6,6 +6,8 @@ namespace skiffline::app_hooks {
 
 void coreSettings(CoreSettings&) {}
 
+void windowSettings(WindowSettings&) {}
+
 std::shared_ptr<UrlOpener> urlOpener() {
   return nullptr;
 }

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "view/desktop/server_status_model.hpp"
+
 class QQuickWindow;
 
 namespace skiffline {
@@ -17,6 +19,13 @@ namespace app_hooks {
 
 // Before the core is made: the settings it will run with, as the entry point chose them.
 void coreSettings(CoreSettings& settings);
+
+// What the window itself waits for, as the entry point chose it.
+struct WindowSettings {
+  // How long no device may have been heard before the window says what to check.
+  std::chrono::milliseconds nobodyHeardAfter = kNobodyHeardAfter;
+};
+void windowSettings(WindowSettings& settings);
 
 // The opener for "Visit Device"; null for the desktop's own.
 std::shared_ptr<UrlOpener> urlOpener();

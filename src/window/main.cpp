@@ -29,15 +29,19 @@
 #include "platform/dbus_notifier.hpp"
 #include "platform/login_start.hpp"
 #include "platform/platform_integrations.hpp"
+#include "platform/single_instance.hpp"
 #include "platform/tray_icon.hpp"
 #include "util/descriptor_limit.hpp"
 #include "util/directories.hpp"
 #include "util/logging.hpp"
 #include "util/process_values.hpp"
+#include "server/server_service.hpp"
+#include "view/desktop/add_device_model.hpp"
 #include "view/desktop/device_list_model.hpp"
 #include "view/desktop/gui_handoff.hpp"
 #include "view/desktop/qr_code_item.hpp"
 #include "view/desktop/questions_model.hpp"
+#include "view/desktop/server_status_model.hpp"
 #include "view/desktop/share_model.hpp"
 #include "view/desktop/transfers_model.hpp"
 
@@ -96,6 +100,14 @@ int main(int argc, char* argv[]) {
   // Closing the window decides itself whether the run ends (Background).
   QApplication::setQuitOnLastWindowClosed(false);
   const bool startHidden = hasFlag(argc, argv, kHiddenFlag);
+  // One copy per user: a second start brings the first one's window forward and ends, before
+  // it has made a server or a window of its own. Started hidden (at login), it only ends.
+  auto* instance = new SingleInstance;
+  if (!instance->claim()) {
+    const bool answered = instance->askFirstCopy(!startHidden);
+    if (!answered) std::cerr << "Skiffline: another copy is running but does not answer" << std::endl;
+    endProcess(answered ? EXIT_SUCCESS : EXIT_FAILURE);
+  }
   raiseDescriptorLimit();
   // Made here and never destroyed (see endProcess), like everything the core is made of.
   auto* values = new ProcessValues{
@@ -113,8 +125,15 @@ int main(int argc, char* argv[]) {
   core->stopOnSignals([inbox = GuiInbox::of(&app)] {
     inbox->post([] { QCoreApplication::exit(0); });
   });
+  app_hooks::WindowSettings windowSettings;
+  app_hooks::windowSettings(windowSettings);
+  // The window says how the start went: a server that cannot start keeps discovery off, and
+  // the window tells why.
+  auto* serverStatus = new ServerStatusModel(windowSettings.nobodyHeardAfter);
   try {
-    core->start();
+    core->start([serverStatus](std::exception_ptr failure) {
+      serverStatus->startEnded(failure, kServerPort);
+    });
   } catch (const std::exception& error) {
     // Whatever fails in the start, the window still opens with what there is.
     std::cerr << "Skiffline: the start failed: " << error.what() << std::endl;
@@ -131,6 +150,10 @@ int main(int argc, char* argv[]) {
   auto* share = new ShareModel(core->controller());
   auto* loginStart = new LoginStart;
   configureShell(*devices, *transfers, *questions, *share, *loginStart);
+  qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "ServerStatus",
+                               serverStatus);
+  qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "AddDevice",
+                               new AddDeviceModel(core->controller()));
   auto* tray = new TrayIcon(QString::fromStdString(values->deviceAlias));
   QQmlApplicationEngine engine;
   // Hidden only when the tray can bring the window back.
@@ -141,7 +164,8 @@ int main(int argc, char* argv[]) {
     endProcess(EXIT_FAILURE);
   }
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());
-  new Background(window, tray, notifier);
+  auto* background = new Background(window, tray, notifier);
+  QObject::connect(instance, &SingleInstance::showRequested, background, &Background::showWindow);
   const auto extension = app_hooks::screenShown(*window, *core);
   const int status = app.exec();
   // However the window ended, closed or by a signal, the uploads under way are cut and their

@@ -3,6 +3,7 @@
 // is a StatusNotifierWatcher of the test's own on a private session bus, and the window runs
 // on an X server of the test's own (Qt's offscreen platform has no tray).
 
+#include <algorithm>
 #include <csignal>
 #include <chrono>
 #include <filesystem>
@@ -376,6 +377,40 @@ TEST_F(AppDesktop, AScreenReaderFindsEveryControlByWhatItDoesAndPressesIt) {
   ASSERT_EQ(refresh.exitCode, 0) << refresh.output;
   app.waitForScreen([](const json::object& dump) { return entries(dump).empty(); },
                     "the list emptied by Refresh");
+}
+
+// One copy per user: starting the window again while it sits in the tray brings it forward,
+// and the second start ends with 0, with no server and no window of its own.
+TEST_F(AppDesktop, ASecondStartBringsTheFirstForwardFromTheTrayAndEnds) {
+  Netns netns("app");
+  NotificationBus bus(netns, run.path(), /*tray=*/true);
+  VirtualDisplay display(netns, run.path());
+  AppUnderTest app(netns, home.path(), std::nullopt, bus.launcher() + " " + display.launcher());
+  waitForServer(netns, "127.0.0.1");
+  ASSERT_TRUE(eventually([&] { return !bus.trayItems().empty(); }, AppUnderTest::kPatience))
+      << app.output();
+  const auto alias = text(app.dump(), "alias");
+  ASSERT_TRUE(app.command("close").as_object().at("ok").as_bool());
+  app.waitForScreen([](const json::object& dump) { return !windowVisible(dump); },
+                    "the window gone into the tray");
+
+  const auto [status, output] = app.startAgain();
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output.find("Server started"), std::string::npos) << output;
+  app.waitForScreen(windowVisible, "the first window brought forward");
+  // The one server is the first copy's, and one tray icon is all the desktop has.
+  const auto info = curlFrom(netns, serverUrl("127.0.0.1", "/api/skiffline/v2/info"));
+  ASSERT_EQ(statusOf(info), 200u) << info.output;
+  EXPECT_EQ(bodyOf(info).as_object().at("alias").as_string(), alias);
+  const auto trayItems = bus.trayItems();
+  EXPECT_EQ(std::count(trayItems.begin(), trayItems.end(), '\n'), 1) << trayItems;
+
+  // Started hidden (at login) while it runs, it only ends: the window stays as it is.
+  ASSERT_TRUE(app.command("close").as_object().at("ok").as_bool());
+  app.waitForScreen([](const json::object& dump) { return !windowVisible(dump); },
+                    "the window gone into the tray again");
+  EXPECT_EQ(app.startAgain("--hidden").first, 0);
+  EXPECT_FALSE(windowVisible(app.dump()));
 }
 
 }  // namespace

@@ -52,15 +52,16 @@ AppUnderTest::AppUnderTest(Netns& netns, std::filesystem::path home,
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   // The app reads its folders from HOME and the XDG variables only; pin them all so the
   // machine's own settings cannot leak in.
-  const std::string commandLine =
-      "exec env QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software"
+  _environment =
+      "env QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software"
       " HOME=" +
       shellQuote(home.string()) + " XDG_CONFIG_HOME=" + shellQuote((home / ".config").string()) +
       " XDG_RUNTIME_DIR=" + shellQuote(runtime.string()) +
       " SKIFFLINE_UI_PROBE=" + shellQuote(_socketPath.string()) +
       " SKIFFLINE_URL_OPENER_LOG=" + shellQuote(_urlLogPath.string()) + " " + launcher + " " +
-      shellQuote(SKIFFLINE_APP_BINARY) + " " + arguments + " >" + shellQuote(_outputPath.string()) +
-      " 2>&1";
+      shellQuote(SKIFFLINE_APP_BINARY);
+  const std::string commandLine = "exec " + _environment + " " + arguments + " >" +
+                                  shellQuote(_outputPath.string()) + " 2>&1";
   _pid = _netns.spawn({"sh", "-c", commandLine});
   _probe = connectProbe();
 }
@@ -71,6 +72,17 @@ AppUnderTest::~AppUnderTest() {
     ::kill(_pid, SIGTERM);
     _netns.wait(_pid, std::chrono::duration_cast<std::chrono::milliseconds>(kStopGrace));
   }
+}
+
+std::pair<int, std::string> AppUnderTest::startAgain(const std::string& arguments) {
+  const auto output = _runFolder.path() / ("again-" + std::to_string(++_startedAgain) + ".log");
+  const pid_t again = _netns.spawn(
+      {"sh", "-c", "exec " + _environment + " " + arguments + " >" + shellQuote(output.string()) +
+                       " 2>&1"});
+  const int status =
+      _netns.wait(again, std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
+  std::ifstream in(output);
+  return {status, std::string(std::istreambuf_iterator<char>(in), {})};
 }
 
 int AppUnderTest::connectProbe() {

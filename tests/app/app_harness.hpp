@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,11 @@ class AppUnderTest {
   // (after kPatience) or died of a signal.
   int waitForExit();
 
+  // Starts the app again with the same home, runtime folder and environment, as its user
+  // would a second time, and waits for that start to end: its exit status (-1 when it had to
+  // be killed) and what it wrote.
+  std::pair<int, std::string> startAgain(const std::string& arguments = {});
+
   // Everything the app wrote on stdout and stderr so far.
   std::string output() const;
   // The URLs the app asked the browser to open, one per line.
@@ -61,6 +67,9 @@ class AppUnderTest {
   std::filesystem::path _urlLogPath;
   pid_t _pid = -1;
   int _probe = -1;
+  // The command that starts the app, less its arguments and redirections.
+  std::string _environment;
+  int _startedAgain = 0;
 };
 
 // A private session bus in `netns` with the fake notification service on it, which writes each

@@ -76,6 +76,16 @@ Item {
             }
 
             Button {
+                objectName: "addDeviceHeaderButton"
+                text: "Add a Device…"
+                flat: true
+                highlighted: true
+                font.capitalization: Font.MixedCase
+                Accessible.description: "Add a device on another network by its address"
+                onClicked: addDeviceDialog.open()
+            }
+
+            Button {
                 objectName: "refreshButton"
                 text: "Refresh"
                 // A text button: the label exactly as written, in the accent colour.
@@ -93,6 +103,11 @@ Item {
             text: "Ask before receiving"
             checked: Questions.askBeforeReceiving
             onToggled: Questions.askBeforeReceiving = checked
+        }
+
+        ServerProblemCard {
+            Layout.fillWidth: true
+            Layout.margins: 8
         }
 
         ShareCard {
@@ -184,7 +199,8 @@ Item {
                     id: searchingText
                     objectName: "searchingText"
                     Layout.fillWidth: true
-                    text: "Looking for devices on your network…"
+                    text: ServerStatus.failed ? "Not looking for devices while the server is off."
+                                              : "Looking for devices on your network…"
                     color: Material.secondaryTextColor
                     elide: Text.ElideRight
                 }
@@ -219,6 +235,14 @@ Item {
                     onFilesDropped: function (urls) { devices.sendFiles(index, urls) }
                 }
             }
+        }
+
+        NobodyHeardHint {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            deviceCount: devices.count
+            onAddDeviceRequested: addDeviceDialog.open()
         }
 
         Label {
@@ -302,6 +326,10 @@ Item {
         title: "Send Files"
         fileMode: FileDialog.OpenFiles
         onAccepted: devices.sendFiles(deviceRow, selectedFiles)
+    }
+
+    AddDeviceDialog {
+        id: addDeviceDialog
     }
 
     SendTextDialog {

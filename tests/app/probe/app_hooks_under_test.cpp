@@ -38,6 +38,14 @@ void coreSettings(CoreSettings& settings) {
     settings.decisionLimits.timeout = std::chrono::milliseconds(std::stoll(timeout));
 }
 
+// No device heard for this many milliseconds makes the window say what to check, not 30 s.
+constexpr const char* kNobodyHeardVariable = "SKIFFLINE_TEST_NOBODY_HEARD_MS";
+
+void windowSettings(WindowSettings& settings) {
+  if (const char* quiet = std::getenv(kNobodyHeardVariable))
+    settings.nobodyHeardAfter = std::chrono::milliseconds(std::stoll(quiet));
+}
+
 std::shared_ptr<UrlOpener> urlOpener() {
   const char* logPath = std::getenv(kUrlOpenerLogVariable);
   if (logPath == nullptr) return nullptr;

@@ -240,6 +240,12 @@ QJsonObject UiProbe::handle(const QByteArray& line) {
     return click("sendTextLink", {{"deviceEntry", words[1].toInt()}});
   if (command == "type-text" && words.size() >= 2) return typeText(words.mid(1).join(' '));
   if (command == "click-send-text-button") return click("sendTextButton", {});
+  if (command == "click-add-device") return click("addDeviceHeaderButton", {});
+  if (command == "click-hint-add-device") return click("nobodyHeardAddDeviceButton", {});
+  if (command == "type-address" && words.size() == 2)
+    return typeText(words[1], QStringLiteral("addDeviceAddressField"));
+  if (command == "click-add-device-button") return click("addDeviceButton", {});
+  if (command == "click-add-device-cancel") return click("addDeviceCancelButton", {});
   if (command == "click-copy" && words.size() == 2)
     return click("textMessageCopyButton", {{"transferEntry", words[1].toInt()}});
   if (command == "click-cancel" && words.size() == 2)
@@ -285,6 +291,8 @@ QJsonObject UiProbe::dump() const {
   const auto* sendDialog = _window->findChild<QObject*>("sendDialog");
   const auto* sendTextDialog = _window->findChild<QObject*>("sendTextDialog");
   const QQuickItem* ask = itemNamed(root, "askBeforeReceivingSwitch");
+  const auto* addDeviceDialog = _window->findChild<QObject*>("addDeviceDialog");
+  const auto visible = [](const QQuickItem* item) { return item != nullptr && item->isVisible(); };
   return {
       {"title", _window->title()},
       {"window", QJsonObject{{"width", _window->width()},
@@ -318,6 +326,21 @@ QJsonObject UiProbe::dump() const {
       {"transfers", QJsonObject{{"visible", panel && panel->isVisible()},
                                 {"entries", transferEntries(itemNamed(root, "transferList"))}}},
       {"controller", identityOf(&_controller)},
+      {"serverProblem",
+       QJsonObject{{"visible", visible(itemNamed(root, "serverProblemCard"))},
+                   {"title", textState(itemNamed(root, "serverProblemTitle"))},
+                   {"cause", textState(itemNamed(root, "serverProblemCause"))},
+                   {"remedy", textState(itemNamed(root, "serverProblemRemedy"))}}},
+      {"nobodyHeard",
+       QJsonObject{{"visible", visible(itemNamed(root, "nobodyHeardHint"))},
+                   {"text", textState(itemNamed(root, "nobodyHeardText"))},
+                   {"commands", textState(itemNamed(root, "nobodyHeardCommands"))},
+                   {"otherNetwork", textState(itemNamed(root, "nobodyHeardOtherNetwork"))}}},
+      {"addDevice",
+       QJsonObject{{"visible", addDeviceDialog && addDeviceDialog->property("visible").toBool()},
+                   // Once its opening transition is over, as a person sees it.
+                   {"opened", addDeviceDialog && addDeviceDialog->property("opened").toBool()},
+                   {"status", textState(itemNamed(root, "addDeviceStatus"))}}},
   };
 }
 
@@ -377,9 +400,9 @@ std::optional<QPoint> UiProbe::dragOnto(QQuickItem* target, const QStringList& p
 }
 
 // Types into the message field of the open "Send Text" dialog, one key event per character.
-QJsonObject UiProbe::typeText(const QString& text) {
-  QQuickItem* field = itemNamed(_window->contentItem(), "sendTextField");
-  if (field == nullptr || !field->isVisible()) return failure("no message field");
+QJsonObject UiProbe::typeText(const QString& text, const QString& fieldName) {
+  QQuickItem* field = itemNamed(_window->contentItem(), fieldName);
+  if (field == nullptr || !field->isVisible()) return failure("no field " + fieldName);
   field->forceActiveFocus();
   for (const QChar character : text) {
     QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));

@@ -45,6 +45,10 @@ inline constexpr const char* kUiProbeVariable = "SKIFFLINE_UI_PROBE";
 //   click-send-text <row>  clicks "Send Text" of the entry at <row>, which opens its dialog
 //   type-text <text>     types <text> into that dialog's message field
 //   click-send-text-button  clicks the dialog's "Send"
+//   click-add-device     clicks "Add a Device…" in the header, which opens its dialog;
+//                        click-hint-add-device clicks the one of the nobody-heard hint
+//   type-address <text>  types <text> into that dialog's address field
+//   click-add-device-button  clicks the dialog's "Add"; click-add-device-cancel its "Cancel"
 //   click-copy <row>     clicks "Copy" of the text message of the transfer at <row>
 //   click-open-folder <transfer row> <file row>   clicks "Open Folder" of that file
 //   share <path>...      shares those files and folders, as the "Share Files" dialog does
@@ -81,7 +85,7 @@ class UiProbe : public QObject {
   // Drags files into `target` (none: nowhere): where.
   std::optional<QPoint> dragOnto(QQuickItem* target, const QStringList& paths, QMimeData& data);
   QJsonObject dropHeader(const QStringList& paths);
-  QJsonObject typeText(const QString& text);
+  QJsonObject typeText(const QString& text, const QString& fieldName = "sendTextField");
   // A delegate name and the row it must show.
   using Within = std::pair<QString, int>;
   // Clicks the visible item `objectName` that lies in the given rows of the given delegates.
