@@ -1,6 +1,16 @@
 // Uploads sent ahead on a connection before their answers come, against a scripted peer that
 // reads and answers as each case says: answers in order, a close after one, a connection that
 // breaks.
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+
 #include "file_sender_fixture.hpp"
 
 namespace skiffline::testing {
