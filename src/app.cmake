@@ -19,6 +19,10 @@ qt_add_resources(skiffline_gui skiffline_screen
     view/desktop/ApplicationShell.qml
     view/desktop/HomeWidget.qml
     view/desktop/HomePage.qml
+    view/desktop/HomeHeader.qml
+    view/desktop/DeviceList.qml
+    view/desktop/DeviceEntry.qml
+    view/desktop/SearchSpinner.qml
     view/desktop/TransfersPanel.qml
     view/desktop/OfferCards.qml
     view/desktop/OfferCard.qml

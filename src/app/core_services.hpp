@@ -92,7 +92,7 @@ class CoreServices {
   WebShare& webShare() { return _sendController.share(); }
   // The fingerprint this device announces; blocks until its key pair is made. Throws
   // OpenSslError when it cannot be.
-  std::string fingerprint() { return _securityContext.get().certificateHash; }
+  Fingerprint fingerprint() { return _securityContext.get().fingerprint(); }
 
  private:
   void runLoop();

@@ -14,6 +14,7 @@
 #include "cli/exit_status.hpp"
 #include "cli/listen_for_devices.hpp"
 #include "cli/this_device.hpp"
+#include "model/fingerprint.hpp"
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"
 
@@ -48,7 +49,7 @@ void printTable(std::ostream& out, const std::vector<Device>& devices) {
   for (const auto& device : devices) {
     rows.push_back({logSafe(device.alias), device.ip, std::to_string(device.port),
                     device.deviceModel ? logSafe(*device.deviceModel) : "-", typeOf(device),
-                    logSafe(device.fingerprint.substr(0, kShownFingerprintDigits))});
+                    logSafe(Fingerprint(device.fingerprint).shortForm())});
   }
   std::vector<std::size_t> widths(rows.front().size(), 0);
   for (const auto& row : rows) {

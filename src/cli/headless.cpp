@@ -25,8 +25,8 @@ void logBanner(CoreServices& core) {
         log::receive()->info(
             "Running with no window as {} on {} (port {}), fingerprint {}; received files go "
             "into {}",
-            device.alias, addressesText(device.addresses), device.port, device.fingerprint,
-            core.values().defaultDestinationDirectory);
+            device.alias, addressesText(device.addresses), device.port,
+            device.fingerprint.shortForm(), core.values().defaultDestinationDirectory);
       },
       boost::asio::detached);
 }

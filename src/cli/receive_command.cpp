@@ -117,7 +117,7 @@ class ReceiveFollower {
 void printBanner(TerminalOutput& output, const ThisDevice& device, const std::string& folder) {
   output.write("Receiving as " + device.alias + " on " + addressesText(device.addresses) +
                " (port " + std::to_string(device.port) + "); files go to " + folder + "\n" +
-               "Fingerprint " + device.fingerprint + "; Ctrl-C stops.\n");
+               "Fingerprint " + device.fingerprint.shortForm() + "; Ctrl-C stops.\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -91,14 +92,13 @@ void printLinks(std::ostream& out, const std::vector<std::string>& links, std::s
       << " Ctrl-C stops sharing." << std::endl;
 }
 
-}  // namespace
-
-int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
-                    std::ostream& err, bool inIsTerminal, bool outIsTerminal) {
+// The files the command shares; none, said on `err`, when it cannot run.
+std::optional<std::vector<SharedFile>> filesToShare(const ShareCommand& command,
+                                                    bool inIsTerminal, std::ostream& err) {
   if (!command.yes && !inIsTerminal) {
     err << kName << "no terminal to ask on whether a browser may download; "
         << "give --yes to let every browser download" << std::endl;
-    return kShareUsageError;
+    return std::nullopt;
   }
   registerFileDtoMapper();
   std::vector<SharedFile> files;
@@ -106,12 +106,22 @@ int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
     files = sharedFilesOf(collectOfferedFiles(command.paths));
   } catch (const NoSuchFile& error) {
     err << kName << error.what() << std::endl;
-    return kShareUsageError;
+    return std::nullopt;
   }
   if (files.empty()) {
     err << kName << "nothing to share: the folders hold no files" << std::endl;
-    return kShareUsageError;
+    return std::nullopt;
   }
+  return files;
+}
+
+}  // namespace
+
+int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
+                    std::ostream& err, bool inIsTerminal, bool outIsTerminal) {
+  auto chosen = filesToShare(command, inIsTerminal, err);
+  if (!chosen) return kShareUsageError;
+  auto files = std::move(*chosen);
 
   if (!command.verbose) log::silence();
   raiseDescriptorLimit();

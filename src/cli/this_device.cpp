@@ -20,7 +20,7 @@ boost::asio::awaitable<ThisDevice> describeThisDevice(CoreServices& core) {
   ThisDevice device{.alias = core.values().deviceAlias,
                     .addresses = std::move(addresses),
                     .port = kServerPort,
-                    .fingerprint = core.fingerprint().substr(0, kShownFingerprintDigits)};
+                    .fingerprint = core.fingerprint()};
   if (const auto state = core.serverService().serverUtils().getStateOrNull())
     device.port = static_cast<std::uint16_t>(state->port);
   co_return device;

@@ -9,18 +9,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/core_services.hpp"
+#include "model/fingerprint.hpp"
 
 // What the terminal commands say about this device as they start, and about a start that failed.
 namespace skiffline::cli {
-
-// How much of the fingerprint a banner shows: enough to compare with what a peer lists.
-inline constexpr std::size_t kShownFingerprintDigits = 16;
 
 struct ThisDevice {
   std::string alias;
   std::vector<std::string> addresses;  // IPv4, loopback and link-local left out
   std::uint16_t port = 0;
-  std::string fingerprint;  // its first kShownFingerprintDigits
+  Fingerprint fingerprint;  // shown in its short form
 };
 
 // Core thread, once the start has reported success.

@@ -171,12 +171,27 @@ class FileSender {
                                             const Accepted& accepted);
   boost::asio::awaitable<void> upload(Lane& lane, UploadQueue& queue, const OfferedFile& file,
                                       const Accepted& accepted);
+  static std::string uploadTarget(const Accepted& accepted, const std::string& id);
+  // Begins the upload of a file that can no longer be sent as offered and cuts it off, so that
+  // the receiver learns that it failed; `error` says why.
+  boost::asio::awaitable<void> cutOff(Lane& lane, UploadQueue& queue, const OfferedFile& file,
+                                      const std::string& head, const std::string& error);
   // Puts a small file's whole request in the lane's buffer after those pending, `head` and then
   // the file read from `fd`; `error` says why when the file is no longer the one offered.
   void readRequest(Lane& lane, const OfferedFile& file, int fd, const std::string& head,
                    std::string& error);
   boost::asio::awaitable<void> sendBody(Lane& lane, const OfferedFile& file, int fd,
                                         const std::string& head);
+  // Hears the bytes of a file that went out so far.
+  using SentListener = std::function<void(std::uint64_t)>;
+  // The file's pieces read into the lane's buffer after the `waiting` bytes at its front, each
+  // written before the next is read.
+  boost::asio::awaitable<void> sendPieces(Lane& lane, int fd, std::uint64_t size,
+                                          std::size_t waiting, const SentListener& told);
+  // The same for a large file with a pool for reads: the next piece is read on a worker into the
+  // lane's second buffer while the one before goes out.
+  boost::asio::awaitable<void> sendPiecesAhead(Lane& lane, int fd, std::uint64_t size,
+                                               std::size_t waiting, const SentListener& told);
   // Writes the lane's pending requests; writePending fails them (abandon) when that breaks.
   boost::asio::awaitable<void> flush(Lane& lane);
   boost::asio::awaitable<void> writePending(Lane& lane, UploadQueue& queue);

@@ -1,5 +1,6 @@
 #include "client/offered_files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,13 @@ void offerFolder(const fs::path& given, std::vector<OfferedFile>& files,
   }
 }
 
+std::string unopenedText(int error) {
+  if (error == ENOENT) return "The file is no longer there";
+  // O_NOFOLLOW's answer: a link stands where the file was.
+  if (error == ELOOP) return "The file changed since it was offered";
+  return std::string("Cannot read the file: ") + std::strerror(error);
+}
+
 }  // namespace
 
 OfferedFile offeredText(std::string text) {
@@ -166,6 +174,21 @@ std::vector<OfferedFile> collectOfferedFiles(const std::vector<std::string>& pat
     }
   }
   return files;
+}
+
+UniqueFd openOffered(const OfferedFile& file, std::string& error) {
+  UniqueFd fd(::open(file.localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) {
+    error = unopenedText(errno);
+    return fd;
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size != file.dto.size) {
+    error = "The file changed since it was offered";
+    return UniqueFd();
+  }
+  return fd;
 }
 
 }  // namespace skiffline

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/dto/file_dto.hpp"
+#include "util/unique_fd.hpp"
 
 namespace skiffline {
 
@@ -60,5 +61,11 @@ struct Unsendable {
 // given throws NoSuchFile, and such a file in a folder is left out.
 std::vector<OfferedFile> collectOfferedFiles(const std::vector<std::string>& paths,
                                              std::vector<Unsendable>* unsendable = nullptr);
+
+// What was a file when it was offered may since have become a link (leading anywhere) or a FIFO
+// (whose open and reads would wait for a writer, holding up the core loop with every transfer on
+// it): neither is followed nor waited for, and only a file of the size offered is sent. None,
+// with `error` saying why, for anything else.
+UniqueFd openOffered(const OfferedFile& file, std::string& error);
 
 }  // namespace skiffline

@@ -12,6 +12,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/url/url.hpp>
 
 #include "transport/deadline.hpp"
 #include "transport/limits.hpp"
@@ -39,6 +40,14 @@ std::string requestHead(std::string_view requestTarget, std::string_view host,
   head.append("\r\nContent-Length: ").append(std::to_string(length));
   if (close) head.append("\r\nConnection: close");
   return head.append("\r\n\r\n");
+}
+
+std::string targetWithQuery(std::string_view path,
+                            std::initializer_list<std::pair<std::string, std::string>> query) {
+  boost::urls::url url;
+  url.set_path(path);
+  for (const auto& [key, value] : query) url.params().append({key, value});
+  return std::string(url.encoded_target());
 }
 
 struct PeerConnection::Impl {

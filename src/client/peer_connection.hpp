@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -34,6 +36,10 @@ inline constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 // The head of a POST with a body of `length` bytes; with `close`, the connection ends after it.
 std::string requestHead(std::string_view requestTarget, std::string_view host,
                         std::string_view contentType, std::uint64_t length, bool close = false);
+
+// A path with its query, every value percent-encoded: tokens and ids come from the peer.
+std::string targetWithQuery(std::string_view path,
+                            std::initializer_list<std::pair<std::string, std::string>> query);
 
 class PeerConnection {
  public:

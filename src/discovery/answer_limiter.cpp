@@ -2,15 +2,16 @@
 
 namespace skiffline {
 
-AnswerLimiter::Answer AnswerLimiter::decide(const std::string& fingerprint) {
-  if (_inFlight.contains(fingerprint) || !_answered.admit(fingerprint)) return Answer::none;
+AnswerLimiter::Answer AnswerLimiter::decide(const Fingerprint& fingerprint) {
+  const auto& text = fingerprint.text();
+  if (_inFlight.contains(text) || !_answered.admit(text)) return Answer::none;
   if (_inFlight.size() >= kMaxCallsInFlight) return Answer::udpOnly;
-  _inFlight.insert(fingerprint);
+  _inFlight.insert(text);
   return Answer::registerCall;
 }
 
-void AnswerLimiter::callEnded(const std::string& fingerprint) {
-  _inFlight.erase(fingerprint);
+void AnswerLimiter::callEnded(const Fingerprint& fingerprint) {
+  _inFlight.erase(fingerprint.text());
 }
 
 }  // namespace skiffline

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "model/fingerprint.hpp"
 #include "util/clock.hpp"
 #include "util/interval_gate.hpp"
 #include "util/keyed_hash.hpp"
@@ -37,9 +38,9 @@ class AnswerLimiter {
       : _answered(clock, kAnswerInterval, kMaxAnsweredFingerprints) {}
 
   // Decides how to answer an announcement from `fingerprint` now, and counts the answer.
-  Answer decide(const std::string& fingerprint);
+  Answer decide(const Fingerprint& fingerprint);
   // A register call that decide() allowed has ended, whichever way.
-  void callEnded(const std::string& fingerprint);
+  void callEnded(const Fingerprint& fingerprint);
 
   std::size_t callsInFlight() const { return _inFlight.size(); }
 

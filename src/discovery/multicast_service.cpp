@@ -46,7 +46,7 @@ MulticastDependencies withSystemDefaults(MulticastDependencies deps) {
 }  // namespace
 
 DatagramReading readDatagram(std::string_view payload, std::string senderIp,
-                             std::string_view ownFingerprint) {
+                             const Fingerprint& ownFingerprint) {
   MulticastDto dto;
   try {
     // Strict: malformed UTF-8, anything but one JSON object, or a missing alias or
@@ -57,7 +57,7 @@ DatagramReading readDatagram(std::string_view payload, std::string senderIp,
   }
   // Group datagrams loop back to us and our broadcast reaches our own network too; the
   // fingerprint is the only thing that tells them apart from a peer's.
-  if (dto.fingerprint == ownFingerprint) return OwnDatagram{};
+  if (ownFingerprint.matches(dto.fingerprint)) return OwnDatagram{};
   const bool wantsAnswer = dto.announcement.value_or(false) || dto.announce.value_or(false);
   return HeardDevice{toDevice(dto, std::move(senderIp)), wantsAnswer};
 }
@@ -76,7 +76,7 @@ asio::awaitable<void> MulticastService::startListener(
     co_return;
   }
   _listening = true;
-  _ownFingerprint = _deps.securityContext().certificateHash;
+  _ownFingerprint = _deps.securityContext().fingerprint();
 
   const auto executor = co_await asio::this_coro::executor;
   co_await receiveBroadcast(
@@ -112,12 +112,13 @@ asio::awaitable<void> MulticastService::handleDatagram(std::string payload, std:
     log::multicast()->debug("Not answering {}: {}", peerDescription(peer), *reason);
     co_return;
   }
-  const auto answer = _limiter.decide(peer.fingerprint);
+  const Fingerprint from = peer.fingerprint;
+  const auto answer = _limiter.decide(from);
   if (answer == AnswerLimiter::Answer::none) co_return;
   // Taken only once the fingerprint is let through, so the copies of one announcement cost
   // one token, not one each.
   if (!_answerBudget.take()) {
-    if (answer == AnswerLimiter::Answer::registerCall) _limiter.callEnded(peer.fingerprint);
+    if (answer == AnswerLimiter::Answer::registerCall) _limiter.callEnded(from);
     log::multicast()->debug("Not answering {}: too many answers lately", peerDescription(peer));
     co_return;
   }
@@ -129,10 +130,10 @@ asio::awaitable<void> MulticastService::handleDatagram(std::string payload, std:
   try {
     registered = co_await registerWith(peer);
   } catch (...) {
-    _limiter.callEnded(peer.fingerprint);
+    _limiter.callEnded(from);
     throw;
   }
-  _limiter.callEnded(peer.fingerprint);
+  _limiter.callEnded(from);
   if (registered) {
     log::multicast()->info("[RESPONSE/TCP] Announcement of {} via TCP", peerDescription(peer));
   } else {

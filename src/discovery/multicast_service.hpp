@@ -16,6 +16,7 @@
 #include "model/device_description.hpp"
 #include "model/device_type.hpp"
 #include "model/dto/register_dto.hpp"
+#include "model/fingerprint.hpp"
 #include "model/state/server_state.hpp"
 #include "model/state/stored_security_context.hpp"
 #include "util/clock.hpp"
@@ -74,7 +75,7 @@ using DatagramReading = std::variant<HeardDevice, OwnDatagram, BadDatagram>;
 // Reads one datagram: strict UTF-8 JSON object, a MulticastDto, then our own (matching
 // fingerprint) or a Device with `senderIp` as its address. Never throws.
 DatagramReading readDatagram(std::string_view payload, std::string senderIp,
-                             std::string_view ownFingerprint);
+                             const Fingerprint& ownFingerprint);
 
 // Announces this device, listens for the announcements of others and answers them.
 // Runs on the core thread; it lives as long as the io_context it listens on (for the
@@ -128,7 +129,7 @@ class MulticastService {
   DeviceInfoResult _info;
   MulticastDependencies _deps;
   bool _listening = false;
-  std::string _ownFingerprint;
+  Fingerprint _ownFingerprint;
   AnswerLimiter _limiter;
   TokenBucket _answerBudget;
   LocalNetworks _localNetworks;

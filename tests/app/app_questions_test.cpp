@@ -76,7 +76,7 @@ class AskingApps : public App {
     ASSERT_TRUE(ok(_sender->command("click-send-text " + row)));
     _sender->waitForScreen(
         [](const json::object& dump) {
-          return dump.at("sendTextDialog").as_object().at("visible").as_bool();
+          return dump.at("sendTextDialog").as_object().at("opened").as_bool();
         },
         "the Send Text dialog");
     ASSERT_TRUE(ok(_sender->command("type-text " + message)));

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "model/fingerprint.hpp"
 #include "model/mapping/mapping.hpp"
 
 namespace skiffline {
@@ -12,6 +13,8 @@ struct StoredSecurityContext {
   std::string publicKey{};        // PKCS#1 PEM
   std::string certificate{};      // PEM, base64 lines joined by CR LF
   std::string certificateHash{};  // SHA-256 of the DER, 64 upper-case hex digits
+
+  Fingerprint fingerprint() const { return Fingerprint(certificateHash); }
 };
 SKIFFLINE_RECORD(StoredSecurityContext, privateKey, publicKey, certificate, certificateHash);
 

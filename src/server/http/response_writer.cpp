@@ -136,6 +136,33 @@ std::string headerText(const bhttp::response_header<>& head) {
 
 namespace {
 
+// Room for the header and a chunk's size line before the piece and its CRLF after, so each
+// write is one buffer.
+constexpr std::size_t kChunkHead = 18;
+constexpr std::size_t kChunkTail = 2;
+
+// Puts a chunk's size line before the `size` bytes at `data` and its CRLF after them (the room
+// for both is there); returns where the chunk starts.
+char* frameChunk(char* data, std::size_t size) {
+  char sizeLine[kChunkHead];
+  auto [end, ec] = std::to_chars(sizeLine, sizeLine + kChunkHead - 2, size, 16);
+  *end++ = '\r';
+  *end++ = '\n';
+  auto lineSize = static_cast<std::size_t>(end - sizeLine);
+  char* start = data - lineSize;
+  std::memcpy(start, sizeLine, lineSize);
+  std::memcpy(data + size, "\r\n", kChunkTail);
+  return start;
+}
+
+ssize_t readPiece(int fd, char* data, std::size_t want) {
+  ssize_t n = 0;
+  do {
+    n = ::read(fd, data, want);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 // The header goes out with the first piece of the file, so a small file's answer is one TLS
 // record and one send, as a text answer is.
 asio::awaitable<bool> writeFileAnswer(TlsStream& stream, Deadline& deadline,
@@ -144,10 +171,6 @@ asio::awaitable<bool> writeFileAnswer(TlsStream& stream, Deadline& deadline,
                                       const ServerOptions& options,
                                       const std::function<void(const FileSent&)>& observer,
                                       std::uint64_t& sent) {
-  // Room for the header and a chunk's size line before the piece and its CRLF after, so each
-  // write is one buffer.
-  constexpr std::size_t kChunkHead = 18;
-  constexpr std::size_t kChunkTail = 2;
   const std::size_t before = header.size() + kChunkHead;
   // A small file's answer takes no more room than it needs: a piece's worth for each would be a
   // large allocation, and freeing it a consolidation of the heap, per answer.
@@ -159,10 +182,7 @@ asio::awaitable<bool> writeFileAnswer(TlsStream& stream, Deadline& deadline,
   bool headerSent = false;
   while (left > 0) {
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, room));
-    ssize_t n = 0;
-    do {
-      n = ::read(fd, data, want);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = readPiece(fd, data, want);
     if (n < 0) log::server()->error("Reading a file answer failed: {}", std::strerror(errno));
     if (n == 0 && length)
       log::server()->warn("File answer ended {} bytes before its announced length", left);
@@ -179,15 +199,8 @@ asio::awaitable<bool> writeFileAnswer(TlsStream& stream, Deadline& deadline,
     char* start = data;
     std::size_t total = size;
     if (chunked) {
-      char sizeLine[kChunkHead];
-      auto [end, ec] = std::to_chars(sizeLine, sizeLine + kChunkHead - 2, size, 16);
-      *end++ = '\r';
-      *end++ = '\n';
-      auto lineSize = static_cast<std::size_t>(end - sizeLine);
-      start -= lineSize;
-      std::memcpy(start, sizeLine, lineSize);
-      std::memcpy(data + size, "\r\n", kChunkTail);
-      total += lineSize + kChunkTail;
+      start = frameChunk(data, size);
+      total = static_cast<std::size_t>(data - start) + size + kChunkTail;
     }
     if (!headerSent) {
       start -= header.size();
@@ -232,6 +245,53 @@ UniqueFd openFileBody(const FileBody& body) {
     return UniqueFd();
   }
   return file;
+}
+
+// Header and body in one write, so a small answer is one TLS record; a big one (the tokens
+// of a large offer) is not copied for that.
+asio::awaitable<error_code> writeInMemoryAnswer(TlsStream& stream, std::string& text,
+                                                const std::string& body,
+                                                const AnswerContext& context) {
+  error_code ec;
+  if (body.size() <= kJoinedBodyLimit) {
+    text += body;
+    // (Not as the arms of ?: : GCC 12 runs both co_awaits there.)
+    if (context.moreRequestsHere && context.keepAlive)
+      ec = co_await stream.writeSoon(asio::buffer(text));
+    else
+      ec = co_await stream.writeAll(asio::buffer(text));
+  } else {
+    ec = co_await stream.writeAll(asio::buffer(text));
+    if (!ec) ec = co_await stream.writeAll(asio::buffer(body));
+  }
+  co_return ec;
+}
+
+// The header, then the pieces as they are made; false when a write failed or the pieces did not
+// come to the length announced.
+asio::awaitable<bool> writePiecesAnswer(TlsStream& stream, Deadline& deadline,
+                                        const std::string& text, PiecesBody& pieces,
+                                        const ServerOptions& options) {
+  auto ec = co_await stream.writeAll(asio::buffer(text));
+  std::uint64_t written = 0;
+  // A peer that reads as fast as we write is never waited for: the 8 MB answer to an offer
+  // of 100,000 files would be made and written in one stretch of the loop.
+  LoopTurns turns;
+  for (auto piece = pieces.next(); !ec && !piece.empty(); piece = pieces.next()) {
+    written += piece.size();
+    if (written > pieces.length) break;
+    deadline.expiresAfter(options.transferTimeout);
+    ec = co_await stream.writeAll(asio::buffer(piece.data(), piece.size()));
+    if (!ec) co_await turns.afterStep();
+  }
+  deadline.expiresNever();
+  if (!ec && written != pieces.length) {
+    // Whatever the peer got is not the announced body: the connection must end here.
+    log::server()->error("An answer in pieces came to {} bytes, announced as {}", written,
+                         pieces.length);
+    co_return false;
+  }
+  co_return !ec;
 }
 
 void fillHeader(bhttp::response<bhttp::empty_body>& head, Response& response,
@@ -286,46 +346,15 @@ asio::awaitable<bool> writeResponse(TlsStream& stream, Deadline& deadline, Respo
   fillHeader(head, response, context);
   std::string text = headerText(head);
   if (inMemory && !context.headOnly) {
-    // Header and body in one write, so a small answer is one TLS record; a big one (the tokens
-    // of a large offer) is not copied for that.
-    error_code ec;
-    if (inMemory->size() <= kJoinedBodyLimit) {
-      text += *inMemory;
-      // (Not as the arms of ?: : GCC 12 runs both co_awaits there.)
-      if (context.moreRequestsHere && context.keepAlive)
-        ec = co_await stream.writeSoon(asio::buffer(text));
-      else
-        ec = co_await stream.writeAll(asio::buffer(text));
-    } else {
-      ec = co_await stream.writeAll(asio::buffer(text));
-      if (!ec) ec = co_await stream.writeAll(asio::buffer(*inMemory));
-    }
+    const auto ec = co_await writeInMemoryAnswer(stream, text, *inMemory, context);
     deadline.expiresNever();
     ended(false);
     co_return !ec && context.keepAlive;
   }
   if (auto* pieces = std::get_if<PiecesBody>(&response.body);
       pieces && !context.headOnly && mayHaveBody(response.status)) {
-    auto ec = co_await stream.writeAll(asio::buffer(text));
-    std::uint64_t written = 0;
-    // A peer that reads as fast as we write is never waited for: the 8 MB answer to an offer
-    // of 100,000 files would be made and written in one stretch of the loop.
-    LoopTurns turns;
-    for (auto piece = pieces->next(); !ec && !piece.empty(); piece = pieces->next()) {
-      written += piece.size();
-      if (written > pieces->length) break;
-      deadline.expiresAfter(options.transferTimeout);
-      ec = co_await stream.writeAll(asio::buffer(piece.data(), piece.size()));
-      if (!ec) co_await turns.afterStep();
-    }
-    deadline.expiresNever();
-    if (!ec && written != pieces->length) {
-      // Whatever the peer got is not the announced body: the connection must end here.
-      log::server()->error("An answer in pieces came to {} bytes, announced as {}", written,
-                           pieces->length);
-      co_return false;
-    }
-    co_return !ec && context.keepAlive;
+    const bool whole = co_await writePiecesAnswer(stream, deadline, text, *pieces, options);
+    co_return whole && context.keepAlive;
   }
   auto* fileBody = std::get_if<FileBody>(&response.body);
   auto length = fileBody ? fileBody->length : std::nullopt;

@@ -27,74 +27,16 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: 0
 
-        RowLayout {
+        HomeHeader {
             id: header
+            devices: root.devices
+            onAddDeviceRequested: addDeviceDialog.open()
             Layout.fillWidth: true
             Layout.leftMargin: 16
             // The button pads its label; this lines "Refresh" up with the links below.
             Layout.rightMargin: 8
             Layout.topMargin: 8
             Layout.bottomMargin: 8
-
-            Label {
-                objectName: "aliasText"
-                Layout.fillWidth: true
-                text: devices.alias
-                textFormat: Text.PlainText
-                font.bold: true
-                font.pixelSize: 16
-                elide: Text.ElideRight
-                Accessible.name: "This device: " + devices.alias
-            }
-
-            Button {
-                id: shareButton
-                objectName: "shareFilesButton"
-                text: "Share Files"
-                flat: true
-                highlighted: true
-                font.capitalization: Font.MixedCase
-                Accessible.name: text
-                Accessible.description: "Offer files or a folder to browsers on this network"
-                onClicked: shareMenu.popup(shareButton, 0, shareButton.height)
-
-                Menu {
-                    id: shareMenu
-                    objectName: "shareMenu"
-
-                    MenuItem {
-                        text: "Files…"
-                        Accessible.name: "Share Files…"
-                        onTriggered: shareDialog.open()
-                    }
-                    MenuItem {
-                        text: "Folder…"
-                        Accessible.name: "Share Folder…"
-                        onTriggered: shareFolderDialog.open()
-                    }
-                }
-            }
-
-            Button {
-                objectName: "addDeviceHeaderButton"
-                text: "Add a Device…"
-                flat: true
-                highlighted: true
-                font.capitalization: Font.MixedCase
-                Accessible.description: "Add a device on another network by its address"
-                onClicked: addDeviceDialog.open()
-            }
-
-            Button {
-                objectName: "refreshButton"
-                text: "Refresh"
-                // A text button: the label exactly as written, in the accent colour.
-                flat: true
-                highlighted: true
-                font.capitalization: Font.MixedCase
-                Accessible.description: "Empty the list of nearby devices"
-                onClicked: devices.refresh()
-            }
         }
 
         Switch {
@@ -124,116 +66,22 @@ Item {
 
         // The devices take the height their entries need: one line while none is heard, and
         // at most half the column once transfers share it (more entries scroll).
-        Item {
+        DeviceList {
             id: deviceArea
-            objectName: "deviceArea"
+            devices: root.devices
             Layout.fillWidth: true
             Layout.fillHeight: !transfersPanel.visible && devices.count > 0
             Layout.preferredHeight: devices.count === 0
-                                    ? searching.implicitHeight + 16
-                                    : Math.min(list.contentHeight, column.height / 2)
-
-            RowLayout {
-                id: searching
-                objectName: "searchingRow"
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.top: parent.top
-                anchors.leftMargin: 16
-                anchors.rightMargin: 16
-                anchors.topMargin: 8
-                visible: devices.count === 0
-                spacing: 12
-
-                BusyIndicator {
-                    id: spinner
-                    objectName: "busyIndicator"
-                    visible: searching.visible
-                    running: visible
-                    padding: 0
-                    Accessible.name: searchingText.text
-
-                    // The style's own indicator is redrawn at every frame the screen shows, 60
-                    // times a second or more, for as long as no device is listed: a few per
-                    // cent of a core on the window's thread, and as many wake-ups, also while
-                    // files come in. This one turns an arc drawn once, twelve steps a second, so
-                    // the window draws twelve frames a second while it waits.
-                    contentItem: Item {
-                        implicitWidth: 24
-                        implicitHeight: 24
-
-                        Canvas {
-                            id: arc
-                            objectName: "spinnerArc"
-                            anchors.fill: parent
-                            anchors.margins: 2
-                            property int step: 0
-                            readonly property int steps: 12
-                            rotation: step * 360 / steps
-                            antialiasing: true
-                            onPaint: {
-                                const context = getContext("2d");
-                                const width = 3;
-                                context.reset();
-                                context.lineWidth = width;
-                                context.lineCap = "round";
-                                context.strokeStyle = spinner.Material.accentColor;
-                                context.beginPath();
-                                context.arc(this.width / 2, this.height / 2,
-                                            (Math.min(this.width, this.height) - width) / 2,
-                                            0, 1.5 * Math.PI);
-                                context.stroke();
-                            }
-
-                            Timer {
-                                interval: 1000 / arc.steps
-                                repeat: true
-                                running: spinner.running
-                                onTriggered: arc.step = (arc.step + 1) % arc.steps
-                            }
-                        }
-                    }
-                }
-
-                Label {
-                    id: searchingText
-                    objectName: "searchingText"
-                    Layout.fillWidth: true
-                    text: ServerStatus.failed ? "Not looking for devices while the server is off."
-                                              : "Looking for devices on your network…"
-                    color: Material.secondaryTextColor
-                    elide: Text.ElideRight
-                }
+                                    ? searchingHeight + 16
+                                    : Math.min(listHeight, column.height / 2)
+            onSendFilesRequested: function (row) {
+                sendDialog.deviceRow = row
+                sendDialog.open()
             }
-
-            ListView {
-                id: list
-                objectName: "deviceList"
-                anchors.fill: parent
-                visible: devices.count > 0
-                clip: true
-                model: devices
-                boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
-                // Tab goes into the entries' links, not to the list as a whole.
-                activeFocusOnTab: false
-                Accessible.role: Accessible.List
-                Accessible.name: "Nearby devices"
-
-                delegate: DeviceEntry {
-                    width: ListView.view.width
-                    onVisitRequested: devices.visitDevice(index)
-                    onSendRequested: {
-                        sendDialog.deviceRow = index
-                        sendDialog.open()
-                    }
-                    onSendTextRequested: {
-                        sendTextDialog.deviceRow = index
-                        sendTextDialog.deviceAlias = alias
-                        sendTextDialog.open()
-                    }
-                    onFilesDropped: function (urls) { devices.sendFiles(index, urls) }
-                }
+            onSendTextRequested: function (row, alias) {
+                sendTextDialog.deviceRow = row
+                sendTextDialog.deviceAlias = alias
+                sendTextDialog.open()
             }
         }
 
@@ -303,21 +151,6 @@ Item {
         }
     }
 
-    FileDialog {
-        id: shareDialog
-        objectName: "shareDialog"
-        title: "Share Files"
-        fileMode: FileDialog.OpenFiles
-        onAccepted: Share.share(selectedFiles)
-    }
-
-    FolderDialog {
-        id: shareFolderDialog
-        objectName: "shareFolderDialog"
-        title: "Share Folder"
-        onAccepted: Share.share([selectedFolder])
-    }
-
     // Which files to send to the device whose "Send Files" was clicked.
     FileDialog {
         id: sendDialog
@@ -335,138 +168,5 @@ Item {
     SendTextDialog {
         id: sendTextDialog
         onSendRequested: function (row, text) { devices.sendText(row, text) }
-    }
-
-    // One nearby device: alias over address, the icon of its kind at the right, and the
-    // "Send Files" and "Visit Device" links below. Only the links react to the pointer; files
-    // and folders dropped anywhere on the entry are sent to the device, which lights up while
-    // they are dragged over it.
-    component DeviceEntry: Item {
-        id: entry
-        objectName: "deviceEntry"
-
-        required property int index
-        required property string alias
-        required property string ip
-        required property string deviceType
-        readonly property int entryIndex: index
-        readonly property bool dropping: dropArea.containsDrag
-
-        signal visitRequested()
-        signal sendRequested()
-        signal sendTextRequested()
-        signal filesDropped(var urls)
-
-        implicitHeight: entryColumn.implicitHeight + 16
-
-        Accessible.role: Accessible.ListItem
-        Accessible.name: entry.alias + ", " + entry.ip + ", " + entry.deviceType
-
-        DropArea {
-            id: dropArea
-            objectName: "deviceDropArea"
-            anchors.fill: parent
-            keys: ["text/uri-list"]
-            onDropped: function (drop) {
-                if (drop.hasUrls) {
-                    entry.filesDropped(drop.urls)
-                    drop.acceptProposedAction()
-                }
-            }
-        }
-
-        Rectangle {
-            objectName: "deviceDropHighlight"
-            anchors.fill: parent
-            anchors.margins: 2
-            visible: entry.dropping
-            radius: 4
-            color: Qt.rgba(Material.accentColor.r, Material.accentColor.g,
-                           Material.accentColor.b, 0.12)
-            border.color: Material.accentColor
-            border.width: 2
-        }
-
-        ColumnLayout {
-            id: entryColumn
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
-            anchors.leftMargin: 16
-            anchors.rightMargin: 16
-            spacing: 4
-
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 16
-
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
-
-                    Label {
-                        objectName: "deviceAliasText"
-                        Layout.fillWidth: true
-                        text: entry.alias
-                        textFormat: Text.PlainText
-                        font.pixelSize: 16
-                        elide: Text.ElideRight
-                    }
-                    Label {
-                        objectName: "deviceIpText"
-                        Layout.fillWidth: true
-                        text: entry.dropping ? "Drop to send to this device" : entry.ip
-                        textFormat: Text.PlainText
-                        font.pixelSize: 14
-                        color: entry.dropping ? Material.accentColor : Material.secondaryTextColor
-                        elide: Text.ElideRight
-                    }
-                }
-
-                Image {
-                    objectName: "deviceIcon"
-                    // One picture per kind the device says it is; a kind this program does not
-                    // know (the type is a peer's word) gets the desktop's.
-                    readonly property var known: ["mobile", "desktop", "web", "headless", "server"]
-                    readonly property string kind:
-                        known.indexOf(entry.deviceType) >= 0 ? entry.deviceType : "desktop"
-                    source: "icons/device-" + kind + ".png"
-                    sourceSize.width: 48
-                    sourceSize.height: 48
-                    Layout.preferredWidth: 24
-                    Layout.preferredHeight: 24
-                    smooth: true
-                    mipmap: true
-                    Accessible.role: Accessible.Graphic
-                    Accessible.name: kind
-                }
-            }
-
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: 16
-
-                LinkText {
-                    objectName: "sendFilesLink"
-                    text: "Send Files"
-                    accessibleName: "Send Files to " + entry.alias
-                    onActivated: entry.sendRequested()
-                }
-
-                LinkText {
-                    objectName: "sendTextLink"
-                    text: "Send Text"
-                    accessibleName: "Send Text to " + entry.alias
-                    onActivated: entry.sendTextRequested()
-                }
-
-                LinkText {
-                    objectName: "visitDeviceLink"
-                    text: "Visit Device"
-                    accessibleName: "Visit Device " + entry.alias
-                    onActivated: entry.visitRequested()
-                }
-            }
-        }
     }
 }

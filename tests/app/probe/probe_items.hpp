@@ -21,4 +21,10 @@ inline std::vector<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name
   return found;
 }
 
+// The first of them, or none.
+inline QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
+  auto found = itemsNamed(root, name);
+  return found.empty() ? nullptr : found.front();
+}
+
 }  // namespace skiffline::probe_items
