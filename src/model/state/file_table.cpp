@@ -129,7 +129,10 @@ class FileTable::Texts {
 };
 
 // Seven eighths full at most: a session of 100,000 files then has an index of 1 MB, not 2.
-struct FileTable::Index : PositionIndex<7> {};
+struct FileTable::Index : PositionIndex<7> {
+  Index() = default;
+  explicit Index(PositionIndex<7> index) : PositionIndex<7>(std::move(index)) {}
+};
 
 struct FileTable::Body {
   // Room for a whole chunk from the start, copies too: the last one grows in place.
