@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/json/serialize.hpp>
@@ -76,10 +77,17 @@ class AskingApps : public App {
     ASSERT_TRUE(ok(_sender->command("click-send-text " + row)));
     _sender->waitForScreen(
         [](const json::object& dump) {
-          return dump.at("sendTextDialog").as_object().at("opened").as_bool();
+          return dump.at("sendTextDialog").as_object().at("visible").as_bool();
         },
         "the Send Text dialog");
-    ASSERT_TRUE(ok(_sender->command("type-text " + message)));
+    // The field is there once the dialog has laid it out, which on a loaded machine can be a
+    // moment after the dialog shows; typing finds no field before then and types nothing.
+    bool typed = false;
+    for (int attempt = 0; attempt < 50 && !typed; ++attempt) {
+      typed = ok(_sender->command("type-text " + message));
+      if (!typed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(typed) << "the Send Text dialog's field never took the text";
     ASSERT_TRUE(ok(_sender->command("click-send-text-button")));
   }
 

@@ -158,10 +158,7 @@ QJsonObject screenState(QQuickWindow* window, const QString& controller) {
       {"sendDialog",
        QJsonObject{{"visible", sendDialog && sendDialog->property("visible").toBool()}}},
       {"sendTextDialog",
-       QJsonObject{{"visible", sendTextDialog && sendTextDialog->property("visible").toBool()},
-                   // Once its opening transition is over, as a person sees it: typing into it
-                   // before then may find its field not yet there on a loaded machine.
-                   {"opened", sendTextDialog && sendTextDialog->property("opened").toBool()}}},
+       QJsonObject{{"visible", sendTextDialog && sendTextDialog->property("visible").toBool()}}},
       {"ask", QJsonObject{{"text", textState(ask)},
                           {"checked", ask && ask->property("checked").toBool()}}},
       {"offers", offerCards(itemNamed(root, "offerCards"))},
