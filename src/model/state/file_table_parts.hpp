@@ -1,7 +1,8 @@
 #pragma once
 
 // What a FileTable is made of, shared by the files that implement it (file_table.cpp,
-// file_table_row.cpp) and by no one else.
+// file_table_row.cpp) and by no one else. They include file_table.hpp first: this header
+// defines its hidden parts and does not include it, so the two stay one room and no circle.
 
 #include <algorithm>
 #include <bit>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "model/state/file_table.hpp"
 #include "util/position_index.hpp"
 
 namespace skiffline {

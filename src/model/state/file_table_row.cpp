@@ -1,7 +1,9 @@
-#include "model/state/file_table_parts.hpp"
+#include "model/state/file_table.hpp"
 
 #include <string>
 #include <string_view>
+
+#include "model/state/file_table_parts.hpp"
 
 namespace skiffline {
 
