@@ -182,7 +182,8 @@ FileTable FileTable::unshared() const {
   auto body = std::make_shared<Body>();
   body->size = _body->size;
   body->chunks.reserve(_body->chunks.size());
-  for (const auto& chunk : _body->chunks) body->chunks.push_back(std::make_shared<Body::Chunk>(*chunk));
+  for (const auto& chunk : _body->chunks)
+    body->chunks.push_back(std::make_shared<Body::Chunk>(*chunk));
   if (_body->index) body->index = std::make_shared<Index>(*_body->index);
   body->texts = std::make_shared<Texts>(*_body->texts);
   copy._body = std::move(body);

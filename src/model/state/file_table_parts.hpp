@@ -144,7 +144,7 @@ struct FileTable::Body {
   // Room for a whole chunk from the start, copies too: the last one grows in place.
   struct Chunk {
     std::vector<Record> rows;
-    Chunk() { rows.reserve(kChunkRows); }
+    Chunk() { rows.reserve(file_table_parts::kChunkRows); }
     Chunk(const Chunk& other) : Chunk() { rows = other.rows; }
   };
   std::vector<std::shared_ptr<Chunk>> chunks;
@@ -153,7 +153,8 @@ struct FileTable::Body {
   std::shared_ptr<Texts> texts = std::make_shared<Texts>();
 
   [[nodiscard]] const Record& at(std::size_t position) const {
-    return chunks[position / kChunkRows]->rows[position % kChunkRows];
+    return chunks[position / file_table_parts::kChunkRows]
+        ->rows[position % file_table_parts::kChunkRows];
   }
 };
 
@@ -161,6 +162,6 @@ namespace file_table_parts {
 
 constexpr std::size_t kIndexThreshold = 16;
 
-}  // namespace
+}  // namespace file_table_parts
 
 }  // namespace skiffline
