@@ -130,15 +130,16 @@ last_first_sight() {
   for ((i = 1; i <= count; i++)); do known_by "$i"; done | awk '$2 > m { m = $2 } END { print m }'
 }
 
+# An instance that ended early counts as 0 and is reported.
 ticks_of() {
   local stat rest fields
-  stat=$(<"/proc/$1/stat") || { echo 0; return; }
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || { echo 0; return; }
   rest=${stat##*) }
   read -r -a fields <<<"$rest"
   echo $((fields[11] + fields[12]))
 }
 runs_of() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $3 } END { print n + 0 }'; }
-rss_kib_of() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+rss_kib_of() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 
 run_lan() {
   local count=$1 i start last_start known_at elapsed
@@ -166,7 +167,9 @@ run_lan() {
   sleep "$STEADY_SECONDS"
   local end
   end=$(date +%s.%N)
+  local ended=0
   for pid in "${PIDS[@]}"; do
+    kill -0 "$pid" 2>/dev/null || ended=$((ended + 1))
     ticks1+=("$(ticks_of "$pid")")
     runs1+=("$(runs_of "$pid")")
     rss+=("$(rss_kib_of "$pid")")
@@ -187,6 +190,7 @@ run_lan() {
         n, known, sum / k, max, total + wcpu, wsum / k, wmax, rsum / k, rmax
       if (window) printf "      the window (instance 1): CPU %.2f %% of a core, %.1f wake-ups/s, RSS %.1f MiB\n", wcpu, wwakes, wrss
     }' | tee -a "$WORK/table"
+  ((ended == 0)) || echo "      $ended of the $count instances ended early (their logs: KEEP_WORK=1)" | tee -a "$WORK/table"
   stop_lan
 }
 

@@ -49,6 +49,7 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
   // Receive routes first: they are tried before the web-send ones.
   _serverService.addRoutes(_receiveController);
   _serverService.addRoutes(_sendController);
+  _serverService.addRoutes(_nearbyDevices);
   // Nothing runs on the loop yet: following from here misses no download.
   followBrowserDownloads(_sendController.share(), _transfers);
   log::batchLinesOn(_loop);

@@ -75,7 +75,15 @@ class SendRun {
  private:
   asio::awaitable<std::optional<SendTarget>> findTarget() {
     auto& controller = *_core.controller();
-    const auto device = co_await findByAlias(controller, _command.to, _command.wait);
+    const auto own = _core.fingerprint();
+    const auto device = co_await findByAlias(
+        controller, _command.to, _command.wait,
+        [client = _core.httpClient(), own]() -> asio::awaitable<std::vector<Device>> {
+          auto heard = co_await devicesHeardBeside(client, kServerPort);
+          // The one beside us heard our own announcement too.
+          std::erase_if(heard, [&](const Device& device) { return device.fingerprint == own; });
+          co_return heard;
+        });
     const auto& heard = controller.devices().items();
     if (!device) {
       const auto like = countNamedLike(heard, _command.to);

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
+#include <memory>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/nearby_devices_route.hpp"
+#include "model/mapping/mapping.hpp"
 #include "util/log_safe.hpp"
 
 namespace skiffline::cli {
@@ -81,21 +87,50 @@ std::size_t countNamedLike(const std::vector<Device>& heard, std::string_view wa
   }));
 }
 
-asio::awaitable<std::optional<Device>> findByAlias(SkifflineController& controller,
-                                                   std::string wanted, std::chrono::seconds wait) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
-  std::optional<Device> found;
-  const auto look = [&](const std::vector<Device>& heard) {
-    if (found) return;
-    found = deviceNamed(heard, wanted);
-    if (found) timer.cancel();
+asio::awaitable<std::vector<Device>> devicesHeardBeside(HttpClient client, std::uint16_t port) {
+  std::vector<Device> heard;
+  try {
+    const auto answer = co_await client.postJson(
+        "https://127.0.0.1:" + std::to_string(port) + std::string(kNearbyDevicesPath),
+        boost::json::object{});
+    if (answer.json && answer.json->is_array())
+      for (const auto& each : answer.json->as_array()) heard.push_back(fromJson<Device>(each));
+  } catch (const std::exception&) {
+    // No Skiffline beside us, or one that does not know the question: we listen on our own.
+  }
+  co_return heard;
+}
+
+asio::awaitable<std::optional<Device>> findByAlias(
+    SkifflineController& controller, std::string wanted, std::chrono::seconds wait,
+    std::function<asio::awaitable<std::vector<Device>>()> beside) {
+  // Shared with the question to the Skiffline beside us, which may end after this does.
+  struct Search {
+    Search(asio::any_io_executor executor, std::chrono::seconds wait, std::string wanted)
+        : timer(executor, wait), wanted(std::move(wanted)) {}
+    asio::steady_timer timer;
+    std::string wanted;
+    std::optional<Device> found;
+    void look(const std::vector<Device>& heard) {
+      if (found) return;
+      found = deviceNamed(heard, wanted);
+      if (found) timer.cancel();
+    }
   };
+  const auto executor = co_await asio::this_coro::executor;
+  const auto search = std::make_shared<Search>(executor, wait, std::move(wanted));
   auto& devices = controller.devices();
-  const auto id = devices.observe(look);
-  look(devices.items());
-  if (!found) co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  const auto id = devices.observe([search](const std::vector<Device>& heard) { search->look(heard); });
+  search->look(devices.items());
+  if (!search->found && beside) {
+    asio::co_spawn(
+        executor,
+        [search, beside]() -> asio::awaitable<void> { search->look(co_await beside()); },
+        asio::detached);
+  }
+  if (!search->found) co_await search->timer.async_wait(asio::as_tuple(asio::use_awaitable));
   devices.unobserve(id);
-  co_return found;
+  co_return search->found;
 }
 
 std::string aliasesHeard(const std::vector<Device>& heard) {
