@@ -91,7 +91,7 @@ start_timed() {
   shift 2
   mkdir -p "$home/.config" "$home/runtime"
   chmod 700 "$home/runtime"
-  [[ $name != headless ]] && probe=(--probe "$home/probe.sock")
+  [[ $name != headless && " $* " != *" --headless "* ]] && probe=(--probe "$home/probe.sock")
   ip netns exec "$ns" env QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software HOME="$home" \
     XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/runtime" \
     SKIFFLINE_UI_PROBE="$home/probe.sock" \

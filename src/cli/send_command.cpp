@@ -1,5 +1,6 @@
 #include "cli/send_command.hpp"
 
+#include <functional>
 #include <csignal>
 #include <future>
 #include <memory>
@@ -75,15 +76,12 @@ class SendRun {
  private:
   asio::awaitable<std::optional<SendTarget>> findTarget() {
     auto& controller = *_core.controller();
-    const auto own = _core.fingerprint();
-    const auto device = co_await findByAlias(
-        controller, _command.to, _command.wait,
-        [client = _core.httpClient(), own]() -> asio::awaitable<std::vector<Device>> {
-          auto heard = co_await devicesHeardBeside(client, kServerPort);
-          // The one beside us heard our own announcement too.
-          std::erase_if(heard, [&](const Device& device) { return device.fingerprint == own; });
-          co_return heard;
-        });
+    // Named, not a temporary of the co_await below: GCC 12 destroys such temporaries twice.
+    std::function<asio::awaitable<std::vector<Device>>()> beside =
+        [client = _core.httpClient(), own = _core.fingerprint()]() {
+          return devicesHeardBesideBut(client, kServerPort, own);
+        };
+    const auto device = co_await findByAlias(controller, _command.to, _command.wait, beside);
     const auto& heard = controller.devices().items();
     if (!device) {
       const auto like = countNamedLike(heard, _command.to);

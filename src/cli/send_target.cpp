@@ -24,6 +24,22 @@ namespace asio = boost::asio;
 
 constexpr std::uint64_t kLastPort = 65535;
 
+// Shared with the question to the Skiffline beside us, which may end after the search does.
+struct Search {
+  Search(asio::any_io_executor executor, std::chrono::seconds wait, std::string wanted)
+      : timer(executor, wait), wanted(std::move(wanted)) {}
+  asio::steady_timer timer;
+  std::string wanted;
+  std::optional<Device> found;
+  void look(const std::vector<Device>& heard);
+};
+
+asio::awaitable<void> lookBeside(std::shared_ptr<Search> search,
+                                 std::function<asio::awaitable<std::vector<Device>>()> beside) {
+  const auto heard = co_await beside();
+  search->look(heard);
+}
+
 bool sameButForCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -81,6 +97,12 @@ std::optional<Device> deviceNamed(const std::vector<Device>& heard, std::string_
   return std::nullopt;
 }
 
+void Search::look(const std::vector<Device>& heard) {
+  if (found) return;
+  found = deviceNamed(heard, wanted);
+  if (found) timer.cancel();
+}
+
 std::size_t countNamedLike(const std::vector<Device>& heard, std::string_view wanted) {
   return static_cast<std::size_t>(std::count_if(heard.begin(), heard.end(), [&](const Device& d) {
     return sameButForCase(d.alias, wanted);
@@ -101,22 +123,16 @@ asio::awaitable<std::vector<Device>> devicesHeardBeside(HttpClient client, std::
   co_return heard;
 }
 
+asio::awaitable<std::vector<Device>> devicesHeardBesideBut(HttpClient client, std::uint16_t port,
+                                                           std::string own) {
+  auto heard = co_await devicesHeardBeside(std::move(client), port);
+  std::erase_if(heard, [&own](const Device& device) { return device.fingerprint == own; });
+  co_return heard;
+}
+
 asio::awaitable<std::optional<Device>> findByAlias(
     SkifflineController& controller, std::string wanted, std::chrono::seconds wait,
     std::function<asio::awaitable<std::vector<Device>>()> beside) {
-  // Shared with the question to the Skiffline beside us, which may end after this does.
-  struct Search {
-    Search(asio::any_io_executor executor, std::chrono::seconds wait, std::string wanted)
-        : timer(executor, wait), wanted(std::move(wanted)) {}
-    asio::steady_timer timer;
-    std::string wanted;
-    std::optional<Device> found;
-    void look(const std::vector<Device>& heard) {
-      if (found) return;
-      found = deviceNamed(heard, wanted);
-      if (found) timer.cancel();
-    }
-  };
   const auto executor = co_await asio::this_coro::executor;
   const auto search = std::make_shared<Search>(executor, wait, std::move(wanted));
   auto& devices = controller.devices();
@@ -125,8 +141,7 @@ asio::awaitable<std::optional<Device>> findByAlias(
   if (!search->found && beside) {
     asio::co_spawn(
         executor,
-        [search, beside]() -> asio::awaitable<void> { search->look(co_await beside()); },
-        asio::detached);
+        lookBeside(search, std::move(beside)), asio::detached);
   }
   if (!search->found) co_await search->timer.async_wait(asio::as_tuple(asio::use_awaitable));
   devices.unobserve(id);

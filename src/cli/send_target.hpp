@@ -37,6 +37,10 @@ std::size_t countNamedLike(const std::vector<Device>& heard, std::string_view wa
 // address, so with a receiver running beside us they answer it, not us.
 boost::asio::awaitable<std::vector<Device>> devicesHeardBeside(HttpClient client,
                                                                std::uint16_t port);
+// The same less the device of fingerprint `own`: the one beside us heard our announcement too.
+boost::asio::awaitable<std::vector<Device>> devicesHeardBesideBut(HttpClient client,
+                                                                  std::uint16_t port,
+                                                                  std::string own);
 
 // Listens (the core announced itself, asking to be answered, as it started) until the device
 // named `wanted` is heard, by us or by the Skiffline beside us (`beside`, asked once at the
