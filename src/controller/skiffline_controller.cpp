@@ -114,7 +114,9 @@ void SkifflineController::merge(Device device) {
   if (match != items.end()) {
     const auto index = static_cast<std::size_t>(match - items.begin());
     _heardAt[index] = heard;
-    _devices.replaceAt(index, std::move(device));
+    // Each device is heard again every few seconds, mostly unchanged: its observers (the
+    // screen among them) are woken only when something about it did change.
+    if (*match != device) _devices.replaceAt(index, std::move(device));
     return;
   }
   if (items.size() >= kMaxNearbyDevices) {
