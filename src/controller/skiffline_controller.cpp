@@ -114,9 +114,7 @@ void SkifflineController::merge(Device device) {
   if (match != items.end()) {
     const auto index = static_cast<std::size_t>(match - items.begin());
     _heardAt[index] = heard;
-    // Each device is heard again every few seconds, mostly unchanged: its observers (the
-    // screen among them) are woken only when something about it did change.
-    if (*match != device) _devices.replaceAt(index, std::move(device));
+    _devices.replaceAt(index, std::move(device));
     return;
   }
   if (items.size() >= kMaxNearbyDevices) {

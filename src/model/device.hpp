@@ -31,8 +31,6 @@ struct Device {
   std::optional<std::string> deviceModel{};
   DeviceType deviceType = DeviceType::desktop;
   bool download = false;
-
-  bool operator==(const Device&) const = default;
 };
 SKIFFLINE_RECORD(Device, ip, version, port, https, fingerprint, alias, deviceModel, deviceType,
                  download);
