@@ -2,9 +2,10 @@
 # A LAN of real devices: N `skiffline --headless` instances, each in a network namespace of its
 # own, all on one bridge, doing nothing but finding each other (every 5 s each announces itself,
 # and every other one answers with a register call). For each N of COUNTS, one run:
-#   - the time from the last start until every instance knows every other one (from the
-#     instances' own logs: the first announcement it answered, or register call it got, from
-#     each peer), or "not all" when LIMIT_SECONDS pass first;
+#   - the time from the last start until every instance knows every other one (what it lists,
+#     asked over its loopback each second; for a build without that question, from its log:
+#     the first announcement it answered, or register call it got, from each peer), or
+#     "not all" when LIMIT_SECONDS pass first;
 #   - then over STEADY_SECONDS: each instance's CPU in % of one core (utime+stime of all its
 #     threads, /proc/PID/stat), how often its threads were put on a processor per second (the
 #     run count of /proc/PID/task/*/schedstat: each is a wake-up), and its RSS; mean and max
@@ -113,13 +114,43 @@ known_by() {
     }' "$WORK/h$1/log"
 }
 
-# Whether every instance knows all the others; those found complete are not read again.
+# The devices instance $1 lists, asked over its loopback (an app that has the question); one
+# address a line. Fails with 1 while its server does not answer, with 2 when it answers that it
+# has no such question (an older build).
+listed_by() {
+  local answer
+  answer=$(ip netns exec "skf-lan-$1" curl -sk --max-time 5 -X POST -H 'content-type: application/json' \
+    -d '{}' -w '\n%{http_code}' "https://127.0.0.1:53317/local/nearby-devices") || return 1
+  [[ ${answer##*$'\n'} == 404 ]] && return 2
+  [[ ${answer##*$'\n'} == 200 ]] || return 1
+  grep -oE '"ip":"[^"]*"' <<<"${answer%$'\n'*}" | sort -u
+}
+
+# Whether every instance knows all the others; those found complete are not asked again. With
+# an app that answers the question, what it lists; else (an older build) the peers it answered
+# or was called by, from its log: those answers are rationed (8 a second), so on a large LAN
+# that takes longer than hearing every device does.
 declare -A COMPLETE
+KNOWN_FROM=""
 all_known() {
-  local count=$1 i
+  local count=$1 i have
+  if [[ -z $KNOWN_FROM ]]; then
+    local status=0
+    listed_by 1 >/dev/null || status=$?
+    case $status in
+      0) KNOWN_FROM=list ;;
+      2) KNOWN_FROM=log ;;
+      *) return 1 ;;
+    esac
+  fi
   for ((i = 1; i <= count; i++)); do
     [[ -n ${COMPLETE[$i]:-} ]] && continue
-    [[ $(known_by "$i" | wc -l) -ge $((count - 1)) ]] || return 1
+    if [[ $KNOWN_FROM == list ]]; then
+      have=$(listed_by "$i" | wc -l) || have=0
+    else
+      have=$(known_by "$i" | wc -l)
+    fi
+    ((have >= count - 1)) || return 1
     COMPLETE[$i]=1
   done
 }
@@ -145,6 +176,7 @@ run_lan() {
   local count=$1 i start last_start known_at elapsed
   log "$count instances: starting"
   COMPLETE=()
+  KNOWN_FROM=""
   for ((i = 1; i <= count; i++)); do start_instance "$i"; done
   last_start=$(date -u +%s.%N)
   local deadline=$((SECONDS + LIMIT_SECONDS)) all=0
@@ -152,7 +184,9 @@ run_lan() {
     sleep 1
     if all_known "$count"; then all=1; break; fi
   done
-  if ((all)); then
+  if ((all)) && [[ $KNOWN_FROM == list ]]; then
+    elapsed=$(awk -v s="$last_start" -v e="$(date -u +%s.%N)" 'BEGIN { printf "%.1f", e - s }')
+  elif ((all)); then
     known_at=$(last_first_sight "$count")
     elapsed=$(awk -v k="$known_at" -v s="$last_start" 'BEGIN {
       split(strftime("%H:%M:%S", s, 1), t, ":"); d = k - (t[1] * 3600 + t[2] * 60 + t[3] + s - int(s))
@@ -190,6 +224,7 @@ run_lan() {
         n, known, sum / k, max, total + wcpu, wsum / k, wmax, rsum / k, rmax
       if (window) printf "      the window (instance 1): CPU %.2f %% of a core, %.1f wake-ups/s, RSS %.1f MiB\n", wcpu, wwakes, wrss
     }' | tee -a "$WORK/table"
+  echo "      (known: from $([[ $KNOWN_FROM == list ]] && echo "what each lists, asked every second" || echo "the answers in each log"))" | tee -a "$WORK/table"
   ((ended == 0)) || echo "      $ended of the $count instances ended early (their logs: KEEP_WORK=1)" | tee -a "$WORK/table"
   stop_lan
 }
