@@ -126,9 +126,8 @@ class CoreServices {
   ServerService _serverService;
   ReceiveController _receiveController;
   SendController _sendController;
-  NearbyDevicesRoute _nearbyDevices{[this] {
-    return _controller ? _controller->devices().items() : std::vector<Device>{};
-  }};
+  NearbyDevicesRoute _nearbyDevices{
+      [this] { return _controller ? _controller->devices().items() : std::vector<Device>{}; }};
   TransfersService _transfers;
   ExpiryCache _expiryCache;
   std::shared_ptr<SkifflineController> _controller;

@@ -136,12 +136,11 @@ asio::awaitable<std::optional<Device>> findByAlias(
   const auto executor = co_await asio::this_coro::executor;
   const auto search = std::make_shared<Search>(executor, wait, std::move(wanted));
   auto& devices = controller.devices();
-  const auto id = devices.observe([search](const std::vector<Device>& heard) { search->look(heard); });
+  const auto id =
+      devices.observe([search](const std::vector<Device>& heard) { search->look(heard); });
   search->look(devices.items());
   if (!search->found && beside) {
-    asio::co_spawn(
-        executor,
-        lookBeside(search, std::move(beside)), asio::detached);
+    asio::co_spawn(executor, lookBeside(search, std::move(beside)), asio::detached);
   }
   if (!search->found) co_await search->timer.async_wait(asio::as_tuple(asio::use_awaitable));
   devices.unobserve(id);

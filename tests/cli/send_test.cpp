@@ -114,8 +114,8 @@ TEST_F(Send, FindsTheDeviceByItsAlias) {
 // heard. Peers calling that question get what they get for any path that is not there.
 TEST_F(Send, FindsTheDeviceByItsAliasThroughTheReceiverBesideIt) {
   TemporaryFolder besideHome;
-  ProgramInNetns beside(_network->a(), SKIFFLINE_ENTRY_POINT,
-                        {"--headless", "--alias", "Beside"}, besideHome.path());
+  ProgramInNetns beside(_network->a(), SKIFFLINE_ENTRY_POINT, {"--headless", "--alias", "Beside"},
+                        besideHome.path());
   waitForServer(_network->a(), _network->addressA());
   std::string alias;
   ASSERT_TRUE(eventually(
@@ -129,8 +129,8 @@ TEST_F(Send, FindsTheDeviceByItsAliasThroughTheReceiverBesideIt) {
       },
       kProcessPatience));
   const auto ask = [&](const Netns& from, const std::string& ip, const std::string& path) {
-    return curlFrom(from, "-X POST -H 'content-type: application/json' -d '{}' " +
-                              serverUrl(ip, path));
+    return curlFrom(from,
+                    "-X POST -H 'content-type: application/json' -d '{}' " + serverUrl(ip, path));
   };
   // Beside hears the receiver (its announcement, or its answer to Beside's).
   ASSERT_TRUE(eventually(

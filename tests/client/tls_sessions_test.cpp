@@ -116,8 +116,12 @@ std::vector<Seen> threeCalls(void (*adjust)(SSL_CTX*)) {
   return server.seen;
 }
 
-void tls12Only(SSL_CTX* context) { SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION); }
-void tls13Only(SSL_CTX* context) { SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION); }
+void tls12Only(SSL_CTX* context) {
+  SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+}
+void tls13Only(SSL_CTX* context) {
+  SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+}
 void resumesNothing(SSL_CTX* context) {
   SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
