@@ -12,6 +12,8 @@ SERVER_WRAP=()
 # Where nginx listens, and what the app is given on its command line.
 NGINX_LISTEN=${NGINX_LISTEN:-127.0.0.1}
 APP_OPTIONS=${APP_OPTIONS:-}
+# The cores the app may run on (taskset -c), e.g. "0,1" for a laptop's two; empty: all.
+APP_CPUS=${APP_CPUS:-}
 
 # Ours, in both forms: they speak the same protocol, each on its own port.
 is_ours() { [[ $1 == skiffline || $1 == skiffline-app ]]; }
@@ -90,13 +92,14 @@ stop_ours() {
 start_app() {
   [[ -n $APP_PID ]] && return
   port_free "$APP_PORT" || die "port $APP_PORT is taken"
-  local home=$MNT/home options
+  local home=$MNT/home options wrap=("${SERVER_WRAP[@]}")
   read -r -a options <<<"$APP_OPTIONS"
+  [[ -n $APP_CPUS ]] && wrap+=(taskset -c "$APP_CPUS")  # taskset execs: the PID stays the app's
   mkdir -p "$home/.config" "$home/runtime" "$DEST"
   chmod 700 "$home/runtime"
   env QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software HOME="$home" \
     XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/runtime" \
-    "${SERVER_WRAP[@]}" "$APP" "${options[@]}" >>"$WORK/app.log" 2>&1 &
+    "${wrap[@]}" "$APP" "${options[@]}" >>"$WORK/app.log" 2>&1 &
   APP_PID=$!
   wait_ready "https://127.0.0.1:$APP_PORT/api/skiffline/v2/info" "$APP_PID" ||
     die "the app did not start; see $WORK/app.log"
@@ -165,6 +168,18 @@ voluntary_switches() {
 children_cpu_seconds() {
   times >"$WORK/times"
   printf -v "$1" '%s' "$(awk 'NR == 2 { n = split($0, t, /[ms]+/); print t[1] * 60 + t[2] + t[3] * 60 + t[4] }' "$WORK/times")"
+}
+
+# The CPU seconds of every thread of process $1 so far, one "tid seconds" a line in the order
+# the threads were made (they carry no names: the loop is the first, the workers come next).
+thread_cpu_seconds() {
+  local task stat rest fields
+  for task in /proc/"$1"/task/*; do
+    stat=$(<"$task/stat") || continue
+    rest=${stat##*) }
+    read -r -a fields <<<"$rest"
+    echo "${task##*/} $(calc "(${fields[11]} + ${fields[12]}) / $CLK_TCK")"
+  done | sort -n
 }
 
 vm_hwm_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }

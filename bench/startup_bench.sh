@@ -8,7 +8,11 @@
 #      its screen lists the first instance;
 #   C: exec of `skiffline --headless` -> its server accepts TLS;
 #   D: exec of `skiffline send --to 127.0.0.1:PORT FILE` -> its first packet on the wire (a
-#      listener of the bench's own accepts it, then hangs up).
+#      listener of the bench's own accepts it, then hangs up);
+#   E: (BESIDE=1) `skiffline send --to ALIAS FILE` from exec to its exit, beside a receiver
+#      (`--headless`) running in the same namespace, to a `--headless` one in the other: the
+#      peer's register answer to the send's announcement goes to the receiver beside it, which
+#      holds the port.
 # The clock starts in bench/startup_probe.py right before the exec, which polls every 10 ms.
 #
 # Run as root (it makes namespaces): bench/startup_bench.sh
@@ -16,7 +20,7 @@
 # loop is bounded, and only the processes started here are stopped, by their PIDs.
 #
 # Settings (environment): SKIFFLINE_BUILD_DIR (build), ROUNDS (5), NAME_PREFIX (skiffline),
-# NET (10.213.77), WINDOW (1; 0 leaves out A and B)
+# NET (10.213.77), WINDOW (1; 0 leaves out A and B), BESIDE (1; 0 leaves out E)
 # Needs the test build of the app and the entry point: cmake --build build --target
 # skiffline_probed skiffline skiffline-window
 set -euo pipefail
@@ -31,6 +35,7 @@ ENTRY=$BUILD_DIR/src/skiffline
 PROBE=$BENCH_DIR/startup_probe.py
 ROUNDS=${ROUNDS:-5}
 WINDOW=${WINDOW:-1} # 0: only C and D, which need no Qt build
+BESIDE=${BESIDE:-1}
 
 readonly PORT=53317
 readonly SEND_PORT=53399  # the bench's own listener for the first byte of a send
@@ -86,7 +91,7 @@ start_timed() {
   shift 2
   mkdir -p "$home/.config" "$home/runtime"
   chmod 700 "$home/runtime"
-  [[ $name != headless ]] && probe=(--probe "$home/probe.sock")
+  [[ $name != headless && " $* " != *" --headless "* ]] && probe=(--probe "$home/probe.sock")
   ip netns exec "$ns" env QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software HOME="$home" \
     XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/runtime" \
     SKIFFLINE_UI_PROBE="$home/probe.sock" \
@@ -103,6 +108,25 @@ time_send() {
   ip netns exec "$1" python3 "$PROBE" --log "$WORK/send.log" first-byte "$SEND_PORT" -- \
     "$ENTRY" send --to "127.0.0.1:$SEND_PORT" "$WORK/hello.txt" |
     awk '{ printf "send_exec_to_%s\tskiffline\t%s\n", $1, $2 }' >>"$WORK/results.tsv"
+}
+
+# E: a send by alias from namespace B, beside a receiver there, to a receiver in namespace A.
+time_send_beside() {
+  local peer beside start
+  start_timed "$NS_A" beside-peer "$ENTRY" --headless --alias skf-beside-peer
+  peer=$STARTED_PID
+  start_timed "$NS_B" beside-receiver "$ENTRY" --headless --alias skf-beside-receiver
+  beside=$STARTED_PID
+  PIDS=("$peer" "$beside")
+  # Both have announced themselves and heard each other's answers.
+  sleep 1
+  echo hello >"$WORK/hello.txt"
+  mkdir -p "$WORK/beside-send"
+  start=$(now)
+  ip netns exec "$NS_B" env HOME="$WORK/beside-send" timeout 30 "$ENTRY" send --to skf-beside-peer \
+    "$WORK/hello.txt" >"$WORK/beside-send.log" 2>&1 || log "the send beside a receiver failed; see $WORK/beside-send.log"
+  printf 'send_beside_exec_to_exit\tskiffline\t%s\n' "$(since "$start")" >>"$WORK/results.tsv"
+  stop_started "$peer" "$beside"
 }
 
 # Stops the programs the probe left running (not children of this shell: no wait).
@@ -152,12 +176,13 @@ main() {
   local results=$WORK/results.tsv round start_b a_pid b_pid listed
   : >"$results"
   for ((round = 1; round <= ROUNDS; round++)); do
-    rm -rf "${WORK:?}/a" "${WORK:?}/b" "${WORK:?}/headless"
+    rm -rf "${WORK:?}/a" "${WORK:?}/b" "${WORK:?}/headless" "${WORK:?}"/beside-*
     [[ $WINDOW == 0 ]] || window_round "$round"
     start_timed "$NS_A" headless "$ENTRY" --headless
     PIDS=("$STARTED_PID")
     stop_started "$STARTED_PID"
     time_send "$NS_B"
+    [[ $BESIDE == 0 ]] || time_send_beside
   done
   summary "$results"
 }
@@ -198,6 +223,7 @@ texts = {
     "b_exec_to_listing": "second instance: exec -> lists the first, s (target < 1.5)",
     "headless_exec_to_tls": "skiffline --headless: exec -> server accepts TLS, s (target <= 0.3)",
     "send_exec_to_first_byte": "skiffline send: exec -> first byte on the wire, s (target <= 0.3)",
+    "send_beside_exec_to_exit": "skiffline send --to ALIAS beside a receiver: exec -> sent and ended, s",
 }
 for metric, text in texts.items():
     v = rows.get(metric, [])

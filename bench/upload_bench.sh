@@ -55,6 +55,7 @@
 #   FIGURES ("big small parallel rss"): which of (a)-(d) to measure
 #   SERVERS ("nginx-post nginx-dav skiffline skiffline-app"): which servers to measure
 #   SMALL_CLIENTS ("curl h2load"): which clients send the small files
+#   APP_OPTIONS (""; e.g. "--headless")  APP_CPUS (""; e.g. "0,1": the app on two cores)
 set -euo pipefail
 
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -328,6 +329,8 @@ main() {
     done
   fi
   log "load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+  local app_threads=""
+  [[ -n $APP_PID ]] && app_threads=$(thread_cpu_seconds "$APP_PID" | awk '$2 > 0.005')
 
   echo
   echo "Upload benchmark, $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, rounds: $ROUNDS, figures: $FIGURES"
@@ -337,6 +340,10 @@ main() {
   echo "parallel: $PARALLEL x ${PARALLEL_MIB} MiB at once;"
   echo "peak RSS: fresh server, one ${SMALL_KIB} KiB upload vs one ${RSS_BIG_MIB} MiB upload"
   python3 "$BENCH_DIR/bench_stats.py" "$RESULTS"
+  if [[ -n $app_threads ]]; then
+    echo "the app's threads over the whole run (${APP_CPUS:+cores $APP_CPUS, }options: ${APP_OPTIONS:-none}), CPU s, those above 5 ms:"
+    awk '{ printf "  thread %s  %s s\n", $1, $2 }' <<<"$app_threads"
+  fi
 }
 
 main "$@"

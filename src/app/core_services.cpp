@@ -28,7 +28,7 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
       _fileWork(settings.serve ? std::make_unique<WorkerPool>(
                                      WorkerPool::optionsFor(std::thread::hardware_concurrency()))
                                : nullptr),
-      _readAhead(WorkerPool::Options{.threads = kReadAheadThreads, .lookFor = {}}),
+      _readAhead(WorkerPool::Options{.threads = kReadAheadThreads}),
       _contexts(settings.serve ? 2 : 1, SecurityContextPool::makersFor(settings.serve ? 2 : 1)),
       _securityContext([this] { return _contexts.take(); }),
       _httpClientCollection(
@@ -53,6 +53,7 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
   _serverService.addRoutes(_receiveController);
   _serverService.addRoutes(_registerRoute);
   _serverService.addRoutes(_sendController);
+  _serverService.addRoutes(_nearbyDevices);
   // Nothing runs on the loop yet: following from here misses no download.
   followBrowserDownloads(_sendController.share(), _transfers);
   log::batchLinesOn(_loop);

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "app/nearby_devices_route.hpp"
 #include "client/http_client.hpp"
 #include "controller/skiffline_controller.hpp"
 #include "decision/decision_port.hpp"
@@ -87,6 +88,8 @@ class CoreServices {
   // The one controller.
   const std::shared_ptr<SkifflineController>& controller() const { return _controller; }
   ServerService& serverService() { return _serverService; }
+  // The outbound client (made on first use, which waits for this run's identity).
+  HttpClient httpClient() { return _httpClientCollection.client(); }
   ReceiveController& receiveController() { return _receiveController; }
   // What this device shares with browsers; core thread.
   WebShare& webShare() { return _sendController.share(); }
@@ -125,6 +128,8 @@ class CoreServices {
   ReceiveController _receiveController;
   RegisterRoute _registerRoute;
   SendController _sendController;
+  NearbyDevicesRoute _nearbyDevices{
+      [this] { return _controller ? _controller->devices().items() : std::vector<Device>{}; }};
   TransfersService _transfers;
   ExpiryCache _expiryCache;
   std::shared_ptr<SkifflineController> _controller;

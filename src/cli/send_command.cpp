@@ -1,6 +1,7 @@
 #include "cli/send_command.hpp"
 
 #include <csignal>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -75,7 +76,12 @@ class SendRun {
  private:
   asio::awaitable<std::optional<SendTarget>> findTarget() {
     auto& controller = *_core.controller();
-    const auto device = co_await findByAlias(controller, _command.to, _command.wait);
+    // Named, not a temporary of the co_await below: GCC 12 destroys such temporaries twice.
+    std::function<asio::awaitable<std::vector<Device>>()> beside = [client = _core.httpClient(),
+                                                                    own = _core.fingerprint()]() {
+      return devicesHeardBesideBut(client, kServerPort, own);
+    };
+    const auto device = co_await findByAlias(controller, _command.to, _command.wait, beside);
     const auto& heard = controller.devices().items();
     if (!device) {
       const auto like = countNamedLike(heard, _command.to);

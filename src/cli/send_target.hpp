@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "client/file_sender.hpp"
+#include "client/http_client.hpp"
 #include "controller/skiffline_controller.hpp"
 #include "model/device.hpp"
 
@@ -29,11 +32,22 @@ std::optional<Device> deviceNamed(const std::vector<Device>& heard, std::string_
 // The devices heard whose alias equals `wanted` but for case.
 std::size_t countNamedLike(const std::vector<Device>& heard, std::string_view wanted);
 
+// The devices heard by the Skiffline that holds `port` on this machine, asked over loopback;
+// none when no Skiffline answers there. Peers answer our announcement at that port of this
+// address, so with a receiver running beside us they answer it, not us.
+boost::asio::awaitable<std::vector<Device>> devicesHeardBeside(HttpClient client,
+                                                               std::uint16_t port);
+// The same less the device of fingerprint `own`: the one beside us heard our announcement too.
+boost::asio::awaitable<std::vector<Device>> devicesHeardBesideBut(HttpClient client,
+                                                                  std::uint16_t port,
+                                                                  std::string own);
+
 // Listens (the core announced itself, asking to be answered, as it started) until the device
-// named `wanted` is heard or `wait` is over. Core thread.
-boost::asio::awaitable<std::optional<Device>> findByAlias(SkifflineController& controller,
-                                                          std::string wanted,
-                                                          std::chrono::seconds wait);
+// named `wanted` is heard, by us or by the Skiffline beside us (`beside`, asked once at the
+// start), or `wait` is over. Core thread.
+boost::asio::awaitable<std::optional<Device>> findByAlias(
+    SkifflineController& controller, std::string wanted, std::chrono::seconds wait,
+    std::function<boost::asio::awaitable<std::vector<Device>>()> beside = {});
 
 // The aliases heard, escaped for a terminal: "A, B" or "none".
 std::string aliasesHeard(const std::vector<Device>& heard);

@@ -9,6 +9,8 @@
 #include <boost/url/parse.hpp>
 
 #include "client/peer_connection.hpp"
+#include "client/tls_sessions.hpp"
+#include "transport/key_exchange.hpp"
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"
 #include "util/utf8.hpp"
@@ -156,6 +158,8 @@ asio::ssl::context makeClientTlsContext(const StoredSecurityContext& context) {
   if (SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION) != 1) {
     throw std::runtime_error("Cannot require TLS 1.2");
   }
+  transport::nameKeyExchangeGroups(tls.native_handle());
+  TlsSessions::keepFor(tls.native_handle());
   tls.use_private_key(asio::buffer(context.privateKey), asio::ssl::context::pem);
   tls.use_certificate_chain(asio::buffer(context.certificate));
   SkipVerifyHttpOverrides::configure(tls);

@@ -14,6 +14,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/url/url.hpp>
 
+#include "client/tls_sessions.hpp"
 #include "transport/deadline.hpp"
 #include "transport/limits.hpp"
 #include "transport/tls_stream.hpp"
@@ -107,6 +108,9 @@ asio::awaitable<std::unique_ptr<PeerConnection>> PeerConnection::open(
   auto impl = std::make_unique<Impl>(std::move(socket), tls,
                                      (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port));
   if (impl->tls) {
+    // By the address and port it was called at: what a peer's server gave is offered back only
+    // to the server that gave it.
+    TlsSessions::offer(impl->tls->nativeHandle(), address.to_string() + ":" + std::to_string(port));
     impl->deadline->expiresAfter(limit);
     const auto handshakeError = co_await impl->tls->handshake();
     impl->deadline->expiresNever();

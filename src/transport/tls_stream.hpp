@@ -58,6 +58,10 @@ class TlsStream {
   asio::ip::tcp::socket& socket() {
     return _socket;
   }
+  // The connection's OpenSSL object, for what it was set up with or agreed (null when bare).
+  SSL* nativeHandle() {
+    return _ssl;
+  }
 #ifdef SKIFFLINE_BARE_STREAM
   bool bare() const {
     return _ssl == nullptr;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -27,16 +25,13 @@ namespace skiffline {
 // the loop's (it gets its inputs by value and gives back a result); the coroutine that waited
 // for it resumes on its own executor with that result.
 //
-// Jobs come one per small file, tens of microseconds apart. Waking a sleeping thread for each
-// costs the loop more than the job itself saves it (a futex wake, and on a virtual machine an
-// interrupt to another processor), so a worker that ran out of jobs looks for the next one
-// for a moment before it sleeps, and one is woken only when none is looking.
+// A worker out of jobs sleeps at once: one that kept looking for the next job would burn a
+// core between the requests of a client that sends one file at a time, which on a laptop on
+// battery is power spent on nothing. So each job handed over while all are asleep wakes one.
 class WorkerPool {
  public:
   struct Options {
     std::size_t threads = 1;
-    // How long a worker out of jobs keeps looking before it sleeps; zero: it sleeps at once.
-    std::chrono::microseconds lookFor{0};
   };
 
   explicit WorkerPool(Options options);
@@ -46,8 +41,7 @@ class WorkerPool {
   // result to, and no job is dropped half done.
   ~WorkerPool();
 
-  // The workers beside one event loop on a machine with `cores`: looking for jobs only where
-  // there are cores to spare for it.
+  // The workers beside one event loop on a machine with `cores`.
   static Options optionsFor(std::size_t cores);
 
   // Runs `job` on a worker; what it returns or throws comes back to the caller.
@@ -97,7 +91,6 @@ class WorkerPool {
 
   void submit(std::unique_ptr<Task> task);
   void work();
-  std::unique_ptr<Task> take();
 
   const Options _options;
   std::mutex _lock;
@@ -105,8 +98,6 @@ class WorkerPool {
   std::deque<std::unique_ptr<Task>> _tasks;  // under _lock
   std::size_t _sleeping = 0;                 // under _lock
   bool _stopping = false;                    // under _lock
-  std::atomic<std::size_t> _queued{0};
-  std::atomic<std::size_t> _looking{0};
   std::vector<std::thread> _threads;
 };
 

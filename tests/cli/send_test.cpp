@@ -109,6 +109,50 @@ TEST_F(Send, FindsTheDeviceByItsAlias) {
   EXPECT_EQ(readFile(downloads() / "hello.txt"), readFile(source("hello.txt")));
 }
 
+// With a receiver running beside the sender, the peers' answers to the sender's announcement go
+// to that receiver (it holds the port); the sender asks it over loopback which devices it has
+// heard. Peers calling that question get what they get for any path that is not there.
+TEST_F(Send, FindsTheDeviceByItsAliasThroughTheReceiverBesideIt) {
+  TemporaryFolder besideHome;
+  ProgramInNetns beside(_network->a(), SKIFFLINE_ENTRY_POINT, {"--headless", "--alias", "Beside"},
+                        besideHome.path());
+  waitForServer(_network->a(), _network->addressA());
+  std::string alias;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto output = _receiver->output();
+        std::smatch match;
+        if (!std::regex_search(output, match, std::regex("as (TAMBLIX-[A-Za-z0-9]+) on ")))
+          return false;
+        alias = match[1].str();
+        return true;
+      },
+      kProcessPatience));
+  const auto ask = [&](const Netns& from, const std::string& ip, const std::string& path) {
+    return curlFrom(from,
+                    "-X POST -H 'content-type: application/json' -d '{}' " + serverUrl(ip, path));
+  };
+  // Beside hears the receiver (its announcement, or its answer to Beside's).
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto heard = ask(_network->a(), "127.0.0.1", "/local/nearby-devices");
+        return statusOf(heard) == 200 && heard.output.find(alias) != std::string::npos;
+      },
+      kProcessPatience));
+  const auto fromPeer = ask(_network->b(), _network->addressA(), "/local/nearby-devices");
+  const auto nowhere = ask(_network->b(), _network->addressA(), "/local/no-such-route");
+  EXPECT_EQ(statusOf(fromPeer), 404u) << fromPeer.output;
+  EXPECT_EQ(fromPeer.output, nowhere.output);
+
+  writeBytes(source("hello.txt"), 100, 6);
+  const auto [status, output] =
+      send({"--to", alias, "--wait", "20", "--verbose", source("hello.txt").string()});
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("uri: https://127.0.0.1:53317/local/nearby-devices"), std::string::npos)
+      << output;
+  EXPECT_EQ(readFile(downloads() / "hello.txt"), readFile(source("hello.txt")));
+}
+
 TEST_F(Send, InterruptCancelsAndTheReceiverKeepsNothing) {
   // Sparse: made at once, and far longer to send than the test waits.
   { std::ofstream big(source("big.bin"), std::ios::binary); }

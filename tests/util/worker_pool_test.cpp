@@ -21,8 +21,7 @@ namespace asio = boost::asio;
 // job's result or exception, whichever worker ran it and in whatever order they finished.
 TEST(WorkerPool, EachCallerGetsItsOwnJobsResultBackOnTheLoop) {
   for (const auto& options :
-       {WorkerPool::Options{.threads = 1},
-        WorkerPool::Options{.threads = 4, .lookFor = std::chrono::microseconds(200)}}) {
+       {WorkerPool::Options{.threads = 1}, WorkerPool::Options{.threads = 4}}) {
     asio::io_context loop;
     WorkerPool pool(options);
     const auto loopThread = std::this_thread::get_id();

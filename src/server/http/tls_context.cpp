@@ -5,6 +5,8 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "transport/key_exchange.hpp"
+
 namespace skiffline::http {
 namespace {
 
@@ -41,6 +43,7 @@ ssl::context makeServerTlsContext(std::string_view privateKeyPem, std::string_vi
     throwOpenSslError("Cannot set the TLS 1.2 ciphers");
   if (SSL_CTX_set_ciphersuites(native, kTls13Suites) != 1)
     throwOpenSslError("Cannot set the TLS 1.3 suites");
+  transport::nameKeyExchangeGroups(native);
   context.set_verify_mode(ssl::verify_none);
   context.use_certificate_chain(boost::asio::buffer(certificatePem.data(), certificatePem.size()));
   context.use_private_key(boost::asio::buffer(privateKeyPem.data(), privateKeyPem.size()),
