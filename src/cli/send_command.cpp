@@ -78,7 +78,7 @@ class SendRun {
     auto& controller = *_core.controller();
     // Named, not a temporary of the co_await below: GCC 12 destroys such temporaries twice.
     std::function<asio::awaitable<std::vector<Device>>()> beside = [client = _core.httpClient(),
-                                                                    own = _core.fingerprint()]() {
+                                                                    own = _core.fingerprint().text()]() {
       return devicesHeardBesideBut(client, kServerPort, own);
     };
     const auto device = co_await findByAlias(controller, _command.to, _command.wait, beside);
