@@ -82,12 +82,13 @@ class AskingApps : public App {
         "the Send Text dialog");
     // The field is there once the dialog has laid it out, which on a loaded machine can be a
     // moment after the dialog shows; typing finds no field before then and types nothing.
-    bool typed = false;
-    for (int attempt = 0; attempt < 50 && !typed; ++attempt) {
-      typed = ok(_sender->command("type-text " + message));
-      if (!typed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    json::value answer;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      answer = _sender->command("type-text " + message);
+      if (ok(answer)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(typed) << "the Send Text dialog's field never took the text";
+    ASSERT_TRUE(ok(answer)) << json::serialize(answer);
     ASSERT_TRUE(ok(_sender->command("click-send-text-button")));
   }
 
