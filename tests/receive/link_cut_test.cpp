@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -79,6 +80,9 @@ class PeerLinkCut : public ::testing::Test {
     _values.defaultDestinationDirectory = _destination;
     _values.defaultCacheDirectory = _root + "/cache";
     _pair = std::make_unique<test::NetnsPair>();
+    // Attached before the loop's thread starts and taken off after it ends: the logger's list of
+    // sinks is read by every record that thread writes.
+    _log.emplace(log::receive());
     _serverLoop = std::make_unique<test::NetnsLoop>(_pair->b());
     ServerServiceOptions options{.bindAddress = _pair->addressB()};
     options.http.transferTimeout = kNoProgressLimit;
@@ -107,6 +111,7 @@ class PeerLinkCut : public ::testing::Test {
       });
     }
     _serverLoop.reset();
+    _log.reset();
     std::error_code ignored;
     if (!_root.empty()) fs::remove_all(_root, ignored);
   }
@@ -123,6 +128,7 @@ class PeerLinkCut : public ::testing::Test {
   std::string _root;
   std::string _destination;
   std::unique_ptr<test::NetnsPair> _pair;
+  std::optional<test::LogCapture> _log;
   std::unique_ptr<test::NetnsLoop> _serverLoop;
   ProcessValues _values;
   std::unique_ptr<ServerService> _service;
@@ -131,7 +137,6 @@ class PeerLinkCut : public ::testing::Test {
 };
 
 TEST_F(PeerLinkCut, FileFailsLeavesNothingAndTheIdleRuleClosesTheSession) {
-  test::LogCapture log{log::receive()};
   const auto source = _root + "/source.bin";
   std::ofstream(source).close();
   fs::resize_file(source, kUploadBytes);
@@ -160,7 +165,7 @@ TEST_F(PeerLinkCut, FileFailsLeavesNothingAndTheIdleRuleClosesTheSession) {
   EXPECT_TRUE(fs::is_empty(_destination)) << "a partial file was left behind";
   EXPECT_TRUE(eventually([&] { return !state()->session.has_value(); }))
       << "the session outlived the idle rule";
-  EXPECT_TRUE(log.waitForLineContaining(
+  EXPECT_TRUE(_log->waitForLineContaining(
       "Closing session " + sessionId + ": its sender has uploaded nothing for", kWatchdog));
   EXPECT_TRUE(fs::is_empty(_destination));
   _pair->a().wait(sender, 0ms);  // cut off from the server, it would wait for ever
