@@ -22,6 +22,7 @@
 #include "security/security_service.hpp"
 #include "server/http/server.hpp"
 #include "server/server_service.hpp"
+#include "server_fixture.hpp"
 #include "support/command.hpp"
 #include "support/netns.hpp"
 #include "support/test_identity.hpp"
@@ -117,7 +118,9 @@ class PeerLinkCut : public ::testing::Test {
   }
 
   std::optional<ServerState> state() {
-    return onLoop(*_serverLoop, [&] { return _service->serverUtils().getStateOrNull(); });
+    return onLoop(*_serverLoop, [&] {
+      return testing::unsharedState(_service->serverUtils().getStateOrNull());
+    });
   }
 
   // curl in the sender's namespace; the whole command is bounded by runCommand's time-out.

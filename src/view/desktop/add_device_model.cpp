@@ -1,11 +1,10 @@
 #include "view/desktop/add_device_model.hpp"
 
-#include <QMetaObject>
-#include <QPointer>
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "client/address_target.hpp"
 #include "controller/skiffline_controller.hpp"
+#include "view/desktop/gui_handoff.hpp"
 
 namespace skiffline {
 namespace {
@@ -19,7 +18,7 @@ bool isIpv4(const std::string& text) {
 }  // namespace
 
 AddDeviceModel::AddDeviceModel(std::shared_ptr<SkifflineController> controller, QObject* parent)
-    : QObject(parent), _controller(std::move(controller)) {}
+    : QObject(parent), _controller(std::move(controller)), _inbox(GuiInbox::of(this)) {}
 
 void AddDeviceModel::add(const QString& address) {
   if (_busy) return;
@@ -33,15 +32,13 @@ void AddDeviceModel::add(const QString& address) {
   _busy = true;
   _error.clear();
   emit changed();
-  QPointer<AddDeviceModel> self(this);
-  _controller->addDeviceByAddress(*target, [self](const Device& device, const std::string& error) {
-    // On the core thread: the model is told on its own.
-    const auto alias = QString::fromStdString(device.alias);
-    const auto why = QString::fromStdString(error);
-    QMetaObject::invokeMethod(
-        self.data(), [self, alias, why] { if (self) self->ended(alias, why); },
-        Qt::QueuedConnection);
-  });
+  _controller->addDeviceByAddress(
+      *target, [this, inbox = _inbox](const Device& device, const std::string& error) {
+        // On the core thread: the model hears of it on its own, if it is still there.
+        const auto alias = QString::fromStdString(device.alias);
+        const auto why = QString::fromStdString(error);
+        inbox->post([this, alias, why] { ended(alias, why); });
+      });
 }
 
 void AddDeviceModel::reset() {

@@ -7,6 +7,8 @@
 
 namespace skiffline {
 
+class GuiInbox;
+
 class SkifflineController;
 
 // "Add a Device…": a device on another subnet or behind a VPN, named by its address, reached
@@ -42,6 +44,8 @@ class AddDeviceModel : public QObject {
   void ended(const QString& alias, const QString& error);
 
   std::shared_ptr<SkifflineController> _controller;
+  // How the core thread reaches this model: what it posts runs here, and not once it is gone.
+  std::shared_ptr<GuiInbox> _inbox;
   bool _busy = false;
   QString _error;
   QString _added;

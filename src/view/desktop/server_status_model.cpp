@@ -1,13 +1,12 @@
 #include "view/desktop/server_status_model.hpp"
 
-#include <QMetaObject>
-
 #include "server/start_failure.hpp"
+#include "view/desktop/gui_handoff.hpp"
 
 namespace skiffline {
 
 ServerStatusModel::ServerStatusModel(std::chrono::milliseconds nobodyHeardAfter, QObject* parent)
-    : QObject(parent), _nobodyHeardAfter(nobodyHeardAfter) {}
+    : QObject(parent), _nobodyHeardAfter(nobodyHeardAfter), _inbox(GuiInbox::of(this)) {}
 
 void ServerStatusModel::startEnded(std::exception_ptr failure, std::uint16_t port) {
   // Read on the core thread, where the failure happened: who holds the port now.
@@ -18,15 +17,12 @@ void ServerStatusModel::startEnded(std::exception_ptr failure, std::uint16_t por
     cause = QString::fromStdString(explained.cause);
     remedy = QString::fromStdString(explained.remedy);
   }
-  QMetaObject::invokeMethod(
-      this,
-      [this, cause, remedy] {
-        _serving = cause.isEmpty();
-        _cause = cause;
-        _remedy = remedy;
-        emit changed();
-      },
-      Qt::QueuedConnection);
+  _inbox->post([this, cause, remedy] {
+    _serving = cause.isEmpty();
+    _cause = cause;
+    _remedy = remedy;
+    emit changed();
+  });
 }
 
 }  // namespace skiffline

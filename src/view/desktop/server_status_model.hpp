@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 
 #include <QObject>
 #include <QString>
 
 namespace skiffline {
+
+class GuiInbox;
 
 // How long no device may have been heard, while this device announces itself, before the
 // window says what to check.
@@ -43,6 +46,8 @@ class ServerStatusModel : public QObject {
   bool _serving = false;
   QString _cause;
   QString _remedy;
+  // How the core thread reaches this model: what it posts runs here, and not once it is gone.
+  std::shared_ptr<GuiInbox> _inbox;
 };
 
 }  // namespace skiffline
