@@ -16,6 +16,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "app/core_services.hpp"
+#include "cli/alias_cache.hpp"
 #include "cli/exit_status.hpp"
 #include "cli/this_device.hpp"
 #include "util/log_safe.hpp"
@@ -74,6 +75,7 @@ void printTable(std::ostream& out, const std::vector<Device>& devices) {
 
 int runDevicesCommand(const DevicesCommand& command, std::ostream& out, std::ostream& err) {
   if (!command.verbose) log::silence();
+  if (command.verbose) log::debugLines();
   // Never destroyed, as in the other commands.
   auto* values = new ProcessValues{};
   auto* core = new CoreServices(*values, CoreSettings{.serve = false, .alias = command.alias});
@@ -103,6 +105,10 @@ int runDevicesCommand(const DevicesCommand& command, std::ostream& out, std::ost
     err << "\nskiffline devices: interrupted" << std::endl;
     return kExitInterrupted;
   }
+  // For the shells' completion of `send --to`; nothing depends on it being written.
+  std::vector<std::string> aliases;
+  for (const auto& device : *devices) aliases.push_back(device.alias);
+  writeAliasCache(aliases);
   if (command.json) {
     out << jsonOf(*devices) << std::endl;
   } else if (devices->empty()) {

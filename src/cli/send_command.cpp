@@ -14,6 +14,7 @@
 #include "cli/exit_status.hpp"
 #include "cli/send_progress.hpp"
 #include "cli/send_target.hpp"
+#include "cli/transfer_summary.hpp"
 #include "client/file_sender.hpp"
 #include "controller/skiffline_controller.hpp"
 #include "model/dto/file_dto.hpp"
@@ -27,17 +28,31 @@ namespace {
 namespace asio = boost::asio;
 using namespace cli;
 
+ProgressStreams progressStreams(const SendCommand& command, std::ostream& out, std::ostream& err,
+                                const TerminalStreams& streams,
+                                const asio::any_io_executor& loop) {
+  ProgressStreams progress{.results = out,
+                           .status = err,
+                           .live = streams.errIsTerminal && !command.verbose,
+                           .eachFile = command.verbose || !streams.outIsTerminal,
+                           .json = command.json,
+                           .columns = streams.errColumns};
+  // A file or a pipe takes the lines of a moment together.
+  if (!streams.outIsTerminal) progress.loop = loop;
+  return progress;
+}
+
 // One send on the core thread: finding the device, connecting, waiting for its answer,
 // uploading, and Ctrl-C in any of them. It ends once, with the exit status.
 class SendRun {
  public:
   SendRun(CoreServices& core, const SendCommand& command, std::ostream& out, std::ostream& err,
-          bool terminal)
+          const TerminalStreams& streams)
       : _core(core),
         _command(command),
-        _out(out),
         _err(err),
-        _progress(out, terminal, core.loop().get_executor()),
+        _progress(progressStreams(command, out, err, streams, core.loop().get_executor()),
+                  TransferDirection::outgoing),
         _interrupt(core.loop(), SIGINT, SIGTERM) {
     awaitInterrupt();
   }
@@ -45,7 +60,9 @@ class SendRun {
   std::future<int> ended() { return _ended.get_future(); }
   // What escaped run(): nothing should, but the process must end all the same.
   void failed(const std::exception_ptr& error) {
-    _err << "skiffline send: " << describeException(error) << std::endl;
+    const auto text = describeException(error);
+    log::httpClient()->error("The send failed: {}", text);
+    _err << "skiffline send: " << inWords(text) << std::endl;
     end(kSendNotAllSent);
   }
 
@@ -53,7 +70,7 @@ class SendRun {
     if (!target) target = co_await findTarget();
     if (!target) co_return;
     const auto shown = target->alias.empty() ? target->address : logSafe(target->alias);
-    _out << "Connecting to " << shown << " (" << target->address << ":" << target->port << ")\u2026"
+    _err << "Connecting to " << shown << " (" << target->address << ":" << target->port << ")\u2026"
          << std::endl;
     _sender = _core.controller()->makeSender(*target, std::move(files));
     _sender->onEvent([this](const TransferEvent& event) {
@@ -64,8 +81,10 @@ class SendRun {
     co_await _sender->run();
     const auto& transfer = _sender->transfer();
     // Mostly the receiver's own words ("message" of its answer): never raw to a terminal.
-    if (!transfer.message.empty())
-      _err << "skiffline send: " << logSafe(transfer.message) << std::endl;
+    if (!transfer.message.empty()) {
+      _progress.clearLine();
+      _err << "skiffline send: " << inWords(logSafe(transfer.message)) << std::endl;
+    }
     _progress.summary(transfer);
     end(_interrupted                            ? kExitInterrupted
         : transfer.state == TransferState::done ? kSendAllSent
@@ -106,6 +125,7 @@ class SendRun {
       if (ec) return;
       const bool first = !std::exchange(_interrupted, true);
       if (_sender) _sender->cancel();
+      _progress.clearLine();
       if (first && _uploading) {
         _err << "\nskiffline send: cancelling (Ctrl-C again ends at once)" << std::endl;
         return awaitInterrupt();
@@ -123,7 +143,6 @@ class SendRun {
 
   CoreServices& _core;
   const SendCommand& _command;
-  std::ostream& _out;
   std::ostream& _err;
   SendProgress _progress;
   asio::signal_set _interrupt;
@@ -137,7 +156,7 @@ class SendRun {
 }  // namespace
 
 int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& err,
-                   bool terminal) {
+                   const TerminalStreams& streams) {
   registerFileDtoMapper();
   auto target = addressTarget(command.to);
   if (!target && looksLikeAddress(command.to)) {
@@ -147,6 +166,7 @@ int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& 
     return kSendUsageError;
   }
   if (!command.verbose) log::silence();
+  if (command.verbose) log::debugLines();
   // The core of this process, with no server: its discovery finds the device named, its
   // identity and its one outbound TLS set-up send the files. Made before the files are looked
   // at, so that its identity (an RSA key, whose making takes a while) is made while they are.
@@ -179,7 +199,7 @@ int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& 
     return unused(unsendable.empty() ? kSendUsageError : kSendNotAllSent);
   }
   // Before the core starts, so that Ctrl-C is caught from the first moment.
-  auto* run = new SendRun(*core, command, out, err, terminal);
+  auto* run = new SendRun(*core, command, out, err, streams);
   auto ended = run->ended();
   core->start();
   asio::co_spawn(core->loop(), run->run(std::move(target), std::move(files)),

@@ -49,7 +49,7 @@ TEST_F(EntryPoint, ShareNeedsATerminalOrYesAndPathsThatExist) {
   const auto file = shellQuote((_home.path() / "a-file").string());
   const std::vector<std::pair<std::string, std::string>> cases{
       {"share " + file, "skiffline share: no terminal to ask on"},
-      {"share --yes /nonexistent/file", "skiffline share: No such file: /nonexistent/file"},
+      {"share --yes /nonexistent/file", "skiffline share: /nonexistent/file does not exist"},
   };
   for (const auto& [arguments, reason] : cases) {
     SCOPED_TRACE(arguments);
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"UnknownOption", "--bogus", "unknown option '--bogus'"},
         UsageCase{"DestinationMissing", "--headless --destination /nonexistent/folder",
-                  "'/nonexistent/folder' is not a folder"},
+                  "'/nonexistent/folder' does not exist"},
         UsageCase{"DestinationIsAFile", "--headless --destination @HOME@/a-file",
                   "a-file' is not a folder"},
         UsageCase{"DestinationIsHome", "--headless --destination @HOME@",

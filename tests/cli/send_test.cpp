@@ -181,7 +181,7 @@ TEST_F(Send, WrongPathOrDeviceEndsWithTwo) {
     const char* says;
   } cases[] = {
       {{"--to", _network->addressB(), source("there.txt").string(), source("gone.txt").string()},
-       "No such file: "},
+       "gone.txt does not exist"},
       {{"--to", "NOBODY-HERE", "--wait", "1", source("there.txt").string()},
        "no device named \"NOBODY-HERE\" was heard within 1 s"},
       {{source("there.txt").string()}, "skiffline send needs --to TARGET"},

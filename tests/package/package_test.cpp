@@ -68,6 +68,8 @@ TEST_F(Package, HoldsTheProgramsAndWhatTheDesktopAndSystemdNeed) {
       "usr/share/doc/skiffline/changelog.gz",
       "usr/lib/systemd/user/skiffline.service",
       "usr/share/bash-completion/completions/skiffline",
+      "usr/share/zsh/vendor-completions/_skiffline",
+      "usr/share/fish/vendor_completions.d/skiffline.fish",
   };
   for (const auto& size : words(SKIFFLINE_ICON_SIZES)) {
     const auto png = "usr/share/icons/hicolor/" + size + "x" + size + "/apps/skiffline.png";
