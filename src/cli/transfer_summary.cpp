@@ -90,7 +90,7 @@ void TransferSummary::fileDone(const TransferFile& file) {
   if (file.status == FileStatus::skipped) ++_skipped;
   if (_named.size() < kNamedFailures)
     _named.push_back({logSafe(file.name),
-                      file.status == FileStatus::skipped ? "not taken" : inWords(file.error)});
+                      file.status == FileStatus::skipped ? "not taken" : inWords(logSafe(file.error))});
 }
 
 std::string TransferSummary::fileRecord(const TransferFile& file) const {
@@ -105,7 +105,7 @@ std::string TransferSummary::fileRecord(const TransferFile& file) const {
   };
   if (file.status == FileStatus::finished && !outgoing)
     record["path"] = logSafe(file.path, kMaxPathCharacters);
-  if (file.status == FileStatus::failed) record["error"] = inWords(file.error);
+  if (file.status == FileStatus::failed) record["error"] = inWords(logSafe(file.error));
   return boost::json::serialize(record);
 }
 

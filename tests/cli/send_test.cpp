@@ -141,7 +141,7 @@ TEST_F(Send, BusyReceiverIsNotAllSent) {
 TEST_F(Send, TextMessagesArriveFromTheCommandLineAndFromStandardInput) {
   const auto [status, output] = send({"--to", _network->addressB(), "--text", "Hello \x1b[31mthere"});
   EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("1 of 1 files sent"), std::string::npos) << output;
+  EXPECT_NE(output.find("1 of 1 files (16 B) sent"), std::string::npos) << output;
   EXPECT_TRUE(eventually(
       [&] {
         return _receiver->output().find("Received message: Hello \\x1B[31mthere") !=
