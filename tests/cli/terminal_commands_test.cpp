@@ -146,6 +146,8 @@ TEST_F(TerminalCommands, DevicesListsTheReceiverAndSendFindsItInAnyCase) {
   EXPECT_EQ(device.at("deviceType").as_string(), "headless");
   EXPECT_EQ(device.at("fingerprint").as_string().size(), 64u);
   EXPECT_TRUE(device.contains("deviceModel"));
+  // Kept for the shells' completion of `send --to`, in the user's cache folder.
+  EXPECT_EQ(readFile(_senderHome.path() / ".cache/skiffline/aliases"), "Kitchen PC\n");
 
   auto sender = sendFromA({"--to", "kitchen pc", "--wait", "20", file().string()});
   EXPECT_EQ(sender->waitForExit(), 0) << sender->output();
