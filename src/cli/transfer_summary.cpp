@@ -90,7 +90,9 @@ void TransferSummary::fileDone(const TransferFile& file) {
   if (file.status == FileStatus::skipped) ++_skipped;
   if (_named.size() < kNamedFailures)
     _named.push_back({logSafe(file.name),
-                      file.status == FileStatus::skipped ? "not taken" : inWords(logSafe(file.error))});
+                      file.status != FileStatus::skipped ? inWords(logSafe(file.error))
+                      : _direction == TransferDirection::outgoing ? "the receiver did not take it"
+                                                                   : "not accepted"});
 }
 
 std::string TransferSummary::fileRecord(const TransferFile& file) const {
@@ -128,7 +130,8 @@ std::string TransferSummary::line(const Transfer& transfer, SteadyClock::time_po
     if (taken > 0)
       text += ", " + transfer_text::speed(static_cast<double>(counts.bytes) / taken);
   }
-  if (_named.empty()) return text;
+  // One that never began (busy, declined, unreachable) has said why in a line of its own.
+  if (_named.empty() || transfer.state == TransferState::failed) return text;
   text += outgoing ? "; not sent: " : "; not received: ";
   for (std::size_t i = 0; i < _named.size(); ++i) {
     if (i > 0) text += ", ";
@@ -154,7 +157,8 @@ std::string TransferSummary::endRecord(const Transfer& transfer,
       {"failed", counts.failed},
       {"skipped", counts.skipped},
       {"bytes", counts.bytes},
-      {"seconds", std::round(seconds(now) * 1000) / 1000},
+      // Whole milliseconds: a number every reader takes as it is written.
+      {"milliseconds", static_cast<std::int64_t>(std::llround(seconds(now) * 1000))},
   };
   record["message"] = transfer.message.empty() ? boost::json::value(nullptr)
                                                : boost::json::value(inWords(logSafe(transfer.message)));

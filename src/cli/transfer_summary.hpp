@@ -37,7 +37,7 @@ class TransferSummary {
   // The last line, in words.
   std::string line(const Transfer& transfer, SteadyClock::time_point now) const;
   // The last record: {"event":"end", "direction", "state", "peer", "address", "files",
-  // "done", "failed", "skipped", "bytes", "seconds", "message"}.
+  // "done", "failed", "skipped", "bytes", "milliseconds", "message"}.
   std::string endRecord(const Transfer& transfer, SteadyClock::time_point now) const;
 
  private:

@@ -16,6 +16,7 @@
 
 #include "support/program_in_netns.hpp"
 #include "support/whole_process.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline::test {
 namespace {
@@ -36,11 +37,13 @@ class EntryPoint : public ::testing::Test {
   TemporaryFolder _home;
 };
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(EntryPoint, PrintsTheVersionOfTheBuild) {
   const auto result = run("--version");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, std::string("skiffline ") + SKIFFLINE_VERSION + "\n");
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // `share` asks about browsers on its terminal: with none (as here) it needs --yes; and it shares
 // only what is there. Either way one line, exit 2, nothing started.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/send_progress.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline {
 namespace {
@@ -158,7 +159,7 @@ TEST(SendProgress, JsonRecordsOnePerFileAndOneAtTheEnd) {
   EXPECT_EQ(end.at("failed").to_number<std::uint64_t>(), 0u);
   EXPECT_EQ(end.at("skipped").to_number<std::uint64_t>(), 0u);
   EXPECT_EQ(end.at("bytes").to_number<std::uint64_t>(), 4'000u);
-  EXPECT_GE(end.at("seconds").to_number<double>(), 0.0);
+  EXPECT_GE(end.at("milliseconds").to_number<std::int64_t>(), 0);
   EXPECT_TRUE(end.at("message").is_null());
 }
 
@@ -197,6 +198,7 @@ class FlushedText : public std::stringbuf {
 
 // Off a terminal, with a loop to flush from, the lines of many files go out together, soon
 // after the first of them, not one write per line; the summary goes at once, all before it.
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST(SendProgress, PlainLinesGoOutTogetherSoonAfterTheFirst) {
   boost::asio::io_context loop;
   FlushedText output;
@@ -230,6 +232,7 @@ TEST(SendProgress, PlainLinesGoOutTogetherSoonAfterTheFirst) {
   loop.run();  // the cancelled timer's turn: nothing more is written
   EXPECT_EQ(output.flushes, 2);
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 }  // namespace
 }  // namespace skiffline

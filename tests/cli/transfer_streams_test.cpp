@@ -23,6 +23,7 @@
 #include "support/netns.hpp"
 #include "support/program_in_netns.hpp"
 #include "support/whole_process.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline::test {
 namespace {
@@ -46,6 +47,7 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 class TransferStreams : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,7 +93,9 @@ class TransferStreams : public ::testing::Test {
   TemporaryFolder _inbox;
   TemporaryFolder _runs;
 };
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(TransferStreams, OnATerminalOneLiveLineAndALastLineWithTimeAndSpeed) {
   const auto folder = album(kManyFiles);
   PtyProgram receiver(_network->b(), SKIFFLINE_ENTRY_POINT,
@@ -139,6 +143,7 @@ TEST_F(TransferStreams, OnATerminalOneLiveLineAndALastLineWithTimeAndSpeed) {
   receiver.signal(SIGINT);
   EXPECT_EQ(receiver.waitForExit(kPatience), 130) << receiver.screen();
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // Redirected, as in `skiffline send ... > log`: the files and the last line on standard output,
 // never a status line or a redraw; with --json, one record a line that a program can read.

@@ -218,7 +218,8 @@ TEST_F(Package, CompletionsOfferTheAliasesHeardInTheLastMinute) {
       {"bash", environment + " bash -c " +
                    shellQuote("source /usr/share/bash-completion/bash_completion; source " +
                               shellQuote(bash.string()) +
-                              "; COMP_WORDS=(skiffline send --to K); COMP_CWORD=3; _skiffline; "
+                              "; COMP_WORDS=(skiffline send --to K); COMP_CWORD=3; "
+                              "COMP_LINE='skiffline send --to K'; COMP_POINT=${#COMP_LINE}; _skiffline; "
                               "printf '%s\\n' \"${COMPREPLY[@]}\"")},
       // compadd stands in for the completion system: the words it is given.
       {"zsh", environment + " zsh -c " +
