@@ -83,7 +83,10 @@ class SendRun {
     // Mostly the receiver's own words ("message" of its answer): never raw to a terminal.
     if (!transfer.message.empty()) {
       _progress.clearLine();
-      _err << "skiffline send: " << inWords(logSafe(transfer.message)) << std::endl;
+      const auto why = inWords(logSafe(transfer.message));
+      const auto hint =
+          transfer.state == TransferState::failed ? whatToTry(transfer.message) : std::string();
+      _err << "skiffline send: " << why << (hint.empty() ? "" : "; " + hint) << std::endl;
     }
     _progress.summary(transfer);
     end(_interrupted                            ? kExitInterrupted

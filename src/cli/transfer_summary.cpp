@@ -77,6 +77,15 @@ std::string inWords(std::string_view error) {
   return std::regex_replace(std::string(error), kWhere, "");
 }
 
+std::string whatToTry(std::string_view message) {
+  if (message.starts_with("Could not reach the device") ||
+      message.starts_with("The device did not answer"))
+    return "check the address, and that the device runs Skiffline on this network with TCP "
+           "port 53317 open";
+  if (message.starts_with("The device is busy")) return "try again once its transfer has ended";
+  return {};
+}
+
 void TransferSummary::started(SteadyClock::time_point at) {
   if (!_started) _started = at;
 }

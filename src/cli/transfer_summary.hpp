@@ -57,6 +57,9 @@ class TransferSummary {
 
 // "0.4 s", "12.5 s", "3 min 20 s": how long a whole transfer took.
 std::string elapsedText(double seconds);
+// What to try after a send that never began for `message`'s reason; empty when there is
+// nothing to say beyond the reason.
+std::string whatToTry(std::string_view message);
 // The reason a file or a transfer failed in words: what a library adds to its message (the
 // category, the code and where in its sources it was raised) is left out.
 std::string inWords(std::string_view error);

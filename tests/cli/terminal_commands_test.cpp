@@ -327,7 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
         // No route out of the namespace: the system's words, none of the library's.
         CommandCase{"NetworkUnreachable", "send --to 10.213.25.9 @HOME@/a-file", 1,
                     "Connecting to 10.213.25.9 (10.213.25.9:53317)",
-                    "skiffline send: Could not reach the device: Network is unreachable"}),
+                    "skiffline send: Could not reach the device: Network is unreachable; check the "
+                    "address, and that the device runs Skiffline on this network with TCP port "
+                    "53317 open"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
