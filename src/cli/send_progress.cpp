@@ -75,6 +75,7 @@ void SendProgress::fileChanged(const std::string& fileId, const TransferFile& fi
   auto shown = _underWay.find(fileId);
   if (shown == _underWay.end()) {
     _summary.started(now);
+    _begun = true;
     // File names are ours or a peer's, and may hold anything a file name can: never raw to a
     // terminal.
     shown = _underWay.emplace(fileId, UnderWay{.name = logSafe(file.name)}).first;
@@ -125,7 +126,8 @@ void SendProgress::fileDone(const std::string& fileId, const TransferFile& file)
 }
 
 void SendProgress::draw(bool now) {
-  if (!_streams.live) return;
+  // Not before a file moves: a send that never began (unreachable, declined) has no progress.
+  if (!_streams.live || !_begun) return;
   const auto at = SteadyClock::now();
   if (!now && _lineShown && _drawnAt && at - *_drawnAt < kRedrawInterval) return;
   _drawnAt = at;

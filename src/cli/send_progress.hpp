@@ -76,6 +76,7 @@ class SendProgress {
   std::uint64_t _movedBytes = 0;  // of every file, finished or under way
   SpeedMeter _speed;
   std::optional<SteadyClock::time_point> _drawnAt;
+  bool _begun = false;  // a file began to move
   bool _lineShown = false;
   std::string _shownMessage;
 };

@@ -135,6 +135,26 @@ TEST(SendProgress, TheLastLineNamesTheFilesThatDidNotGoAndWhy) {
       << results;
 }
 
+// A send that never began (the device unreachable, busy or declining) draws no live line: its
+// files end unsent without moving, and the reason has a line of its own.
+TEST(SendProgress, NothingIsDrawnForASendThatNeverBegan) {
+  std::ostringstream results;
+  std::ostringstream status;
+  SendProgress progress({.results = results, .status = status, .live = true, .eachFile = false},
+                        TransferDirection::outgoing);
+  auto transfer = transferOf(2);
+  progress.apply(TransferChanged{transfer});
+  tell(progress, "0", "a.bin", FileStatus::skipped);
+  tell(progress, "1", "b.bin", FileStatus::skipped);
+  ended(transfer, {FileStatus::skipped, FileStatus::skipped});
+  transfer.state = TransferState::failed;
+  transfer.message = "Could not reach the device: Network is unreachable";
+  progress.summary(transfer);
+  EXPECT_EQ(status.str(), "");
+  // The files are not listed as not sent: the reason is the transfer's.
+  EXPECT_EQ(results.str(), "0 of 2 files (0 B) sent to Kitchen PC\n");
+}
+
 TEST(SendProgress, JsonRecordsOnePerFileAndOneAtTheEnd) {
   const auto [results, status] = overlappingSends(false, true, true);
   std::istringstream lines(results);
