@@ -162,15 +162,10 @@ int runReceiveCommand(const ReceiveCommand& command, std::ostream& out, std::ost
     result->emplace(signal == SIGINT ? kExitInterrupted : kExitOk);
   });
   auto* grace = new asio::steady_timer(core->loop());
-  ProgressStreams progress{.results = out,
-                           .status = err,
-                           .live = streams.errIsTerminal && !command.verbose,
-                           .eachFile = command.verbose || !streams.outIsTerminal,
-                           .json = command.json,
-                           .columns = streams.errColumns};
-  // A file or a pipe takes the lines of a moment together.
-  if (!streams.outIsTerminal) progress.loop = core->loop().get_executor();
-  auto* follower = new ReceiveFollower(*output, progress, [core, result, grace, once = command.once](int code) {
+  const auto progress = progressStreamsFor(out, err, streams, command.verbose, command.json,
+                                           core->loop().get_executor());
+  auto* follower = new ReceiveFollower(*output, progress, [core, result, grace,
+                                                            once = command.once](int code) {
     if (!once) return;
     result->emplace(code);
     // A declined sender is still to hear its answer.

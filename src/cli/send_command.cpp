@@ -28,20 +28,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace cli;
 
-ProgressStreams progressStreams(const SendCommand& command, std::ostream& out, std::ostream& err,
-                                const TerminalStreams& streams,
-                                const asio::any_io_executor& loop) {
-  ProgressStreams progress{.results = out,
-                           .status = err,
-                           .live = streams.errIsTerminal && !command.verbose,
-                           .eachFile = command.verbose || !streams.outIsTerminal,
-                           .json = command.json,
-                           .columns = streams.errColumns};
-  // A file or a pipe takes the lines of a moment together.
-  if (!streams.outIsTerminal) progress.loop = loop;
-  return progress;
-}
-
 // One send on the core thread: finding the device, connecting, waiting for its answer,
 // uploading, and Ctrl-C in any of them. It ends once, with the exit status.
 class SendRun {
@@ -51,7 +37,8 @@ class SendRun {
       : _core(core),
         _command(command),
         _err(err),
-        _progress(progressStreams(command, out, err, streams, core.loop().get_executor()),
+        _progress(progressStreamsFor(out, err, streams, command.verbose, command.json,
+                                     core.loop().get_executor()),
                   TransferDirection::outgoing),
         _interrupt(core.loop(), SIGINT, SIGTERM) {
     awaitInterrupt();

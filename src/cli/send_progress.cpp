@@ -42,6 +42,19 @@ std::string lastOf(const std::string& name, std::size_t width) {
 
 }  // namespace
 
+ProgressStreams progressStreamsFor(std::ostream& out, std::ostream& err,
+                                   const cli::TerminalStreams& streams, bool verbose, bool json,
+                                   const boost::asio::any_io_executor& loop) {
+  ProgressStreams progress{.results = out,
+                           .status = err,
+                           .live = streams.errIsTerminal && !verbose,
+                           .eachFile = verbose || !streams.outIsTerminal,
+                           .json = json,
+                           .columns = streams.errColumns};
+  if (!streams.outIsTerminal) progress.loop = loop;
+  return progress;
+}
+
 SendProgress::SendProgress(const ProgressStreams& streams, TransferDirection direction)
     : _streams(streams),
       _direction(direction),
@@ -50,7 +63,8 @@ SendProgress::SendProgress(const ProgressStreams& streams, TransferDirection dir
       _summary(direction) {}
 
 void SendProgress::apply(const TransferEvent& event) {
-  if (const auto* whole = std::get_if<TransferChanged>(&event)) return transferChanged(whole->transfer);
+  if (const auto* whole = std::get_if<TransferChanged>(&event))
+    return transferChanged(whole->transfer);
   const auto& changed = std::get<TransferFileChanged>(event);
   fileChanged(changed.fileId, changed.file);
 }
@@ -136,7 +150,8 @@ void SendProgress::draw(bool now) {
 }
 
 std::string SendProgress::liveLine(SteadyClock::time_point now) const {
-  std::string line = std::to_string(_summary.ended()) + " of " + std::to_string(_files) + " files  " +
+  std::string line = std::to_string(_summary.ended()) + " of " + std::to_string(_files) +
+                     " files  " +
                      transfer_text::bytes(_movedBytes) + " of " + transfer_text::bytes(_bytes) +
                      "  " + transfer_text::speed(_speed.bytesPerSecond(now));
   if (const auto left = _speed.timeFor(_bytes - std::min(_bytes, _movedBytes), now))

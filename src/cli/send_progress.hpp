@@ -11,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "cli/line_output.hpp"
+#include "cli/terminal_streams.hpp"
 #include "cli/transfer_summary.hpp"
 #include "model/state/transfer.hpp"
 #include "transfers/speed_meter.hpp"
@@ -35,6 +36,14 @@ struct ProgressStreams {
   // on this loop, whose thread must be the one that calls apply. None: each line at once.
   std::optional<boost::asio::any_io_executor> loop{};
 };
+
+// The streams of a terminal command that was asked for `verbose` lines or `json` records: the
+// live line when standard error is a terminal (and no log lines share it), a line or a record
+// per file when asked for or when standard output is no terminal, whose lines then go out
+// together by a timer on `loop`.
+ProgressStreams progressStreamsFor(std::ostream& out, std::ostream& err,
+                                   const cli::TerminalStreams& streams, bool verbose, bool json,
+                                   const boost::asio::any_io_executor& loop);
 
 // How `skiffline send` and `skiffline receive` tell a transfer: the live line (files done of
 // all, bytes, speed, time left and the file under way), the lines or records per file, and the
