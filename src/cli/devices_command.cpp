@@ -74,8 +74,8 @@ void printTable(std::ostream& out, const std::vector<Device>& devices) {
 }  // namespace
 
 int runDevicesCommand(const DevicesCommand& command, std::ostream& out, std::ostream& err) {
-  if (!command.verbose) log::silence();
-  if (command.verbose) log::debugLines();
+  // -v: the log's lines too, with the HTTP client's requests and answers.
+  command.verbose ? log::debugLines() : log::silence();
   // Never destroyed, as in the other commands.
   auto* values = new ProcessValues{};
   auto* core = new CoreServices(*values, CoreSettings{.serve = false, .alias = command.alias});

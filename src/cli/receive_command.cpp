@@ -142,8 +142,8 @@ int runReceiveCommand(const ReceiveCommand& command, std::ostream& out, std::ost
         << std::endl;
     return kExitUsage;
   }
-  if (!command.verbose) log::silence();
-  if (command.verbose) log::debugLines();
+  // -v: the log's lines too, with the HTTP client's requests and answers.
+  command.verbose ? log::debugLines() : log::silence();
   // Made here and never destroyed, as in the other commands: the process ends right after the
   // core's thread has, and the thread that asks may still wait for input then.
   auto* values = &receivingProcessValues(command.destination);

@@ -18,6 +18,7 @@
 #include "client/file_sender.hpp"
 #include "controller/skiffline_controller.hpp"
 #include "model/dto/file_dto.hpp"
+#include "util/gcc12_string_warnings.hpp"
 #include "util/exception_text.hpp"
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"
@@ -82,6 +83,7 @@ class SendRun {
   }
 
  private:
+  SKIFFLINE_GCC12_STRING_WARNINGS_OFF
   asio::awaitable<std::optional<SendTarget>> findTarget() {
     auto& controller = *_core.controller();
     const auto device = co_await findByAlias(controller, _command.to, _command.wait);
@@ -106,6 +108,7 @@ class SendRun {
     }
     co_return target;
   }
+  SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
   // Ctrl-C: once uploads are under way the receiver is told (the cancel call) and removes what
   // it has of the file under way; before that there is nothing to tell but the connection's
@@ -155,8 +158,8 @@ int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& 
         << std::endl;
     return kSendUsageError;
   }
-  if (!command.verbose) log::silence();
-  if (command.verbose) log::debugLines();
+  // -v: the log's lines too, with the HTTP client's requests and answers.
+  command.verbose ? log::debugLines() : log::silence();
   // The core of this process, with no server: its discovery finds the device named, its
   // identity and its one outbound TLS set-up send the files. Made before the files are looked
   // at, so that its identity (an RSA key, whose making takes a while) is made while they are.

@@ -114,8 +114,8 @@ int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
     return kShareUsageError;
   }
 
-  if (!command.verbose) log::silence();
-  if (command.verbose) log::debugLines();
+  // -v: the log's lines too, with the HTTP client's requests and answers.
+  command.verbose ? log::debugLines() : log::silence();
   raiseDescriptorLimit();
   XdgPlatformFolders folders;
   // Never destroyed, as in the headless mode: the process ends right after the core's thread.
