@@ -27,12 +27,8 @@ function(skiffline_precompile target kind)
     set_property(GLOBAL PROPERTY skiffline_pch_owner_${kind} ${target})
   endif()
   target_compile_options(${target} PRIVATE -Winvalid-pch)
-  # GCC 12 misjudges std::string code it inlines from a precompiled header: the same file that
-  # compiles clean with the header read as text gets -Warray-bounds on `std::string + std::string`
-  # (response.cpp). Its middle-end bounds warnings stay warnings here rather than failing a
-  # -Werror build; the sanitizer build checks those bounds for real.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-error=array-bounds -Wno-error=stringop-overflow
-                                             -Wno-error=stringop-overread -Wno-error=restrict)
-  endif()
+  # GCC 12 misjudges std::string code it inlines from a precompiled header (the same file may
+  # compile clean with the header read as text): each spot where it warns is silenced alone,
+  # with the reason, by src/util/gcc12_string_warnings.hpp; every other warning fails a -Werror
+  # build.
 endfunction()

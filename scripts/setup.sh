@@ -35,6 +35,8 @@ DEBIAN_PACKAGES=(
   e2fsprogs
   # QR codes of the share links; the share page in real browsers of both engines (tests/browser)
   libqrencode-dev chromium chromium-driver python3-selenium firefox-esr
+  # the package's test runs the completions it installs in each shell
+  bash-completion zsh fish
 )
 # The QML modules the window loads, from the table the package's dependencies are made of.
 mapfile -t -O "${#DEBIAN_PACKAGES[@]}" DEBIAN_PACKAGES < <(

@@ -104,14 +104,14 @@ void CoreServices::stop() {
   });
 }
 
-void CoreServices::stopOnSignals(std::function<void()> stopping) {
+void CoreServices::stopOnSignals(std::function<void(int)> stopping) {
   _signals = std::make_unique<boost::asio::signal_set>(_loop, SIGTERM, SIGINT);
   _signals->async_wait([this, stopping = std::move(stopping)](
                            const boost::system::error_code& error, int number) {
     if (error) return;
     log::server()->info("{} received; stopping.", signalName(number));
     stop();
-    if (stopping) stopping();
+    if (stopping) stopping(number);
   });
 }
 

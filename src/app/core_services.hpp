@@ -77,9 +77,9 @@ class CoreServices {
   // dropped with it. Calls after the first do nothing.
   void stop();
   // From now on SIGTERM and SIGINT stop the run (stop(), with a line in the log), and then
-  // `stopping` runs, on the core thread. Call it before start(): a signal that comes before the
+  // `stopping` runs, on the core thread, with the signal's number. Call it before start(): a signal that comes before the
   // loop runs waits for it, rather than ending the process on the spot.
-  void stopOnSignals(std::function<void()> stopping = {});
+  void stopOnSignals(std::function<void(int)> stopping = {});
   // Waits until the core thread has ended: after stop(), or when it was never started.
   void join();
 

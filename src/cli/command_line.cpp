@@ -4,6 +4,8 @@
 #include <ostream>
 #include <sstream>
 
+#include "util/gcc12_string_warnings.hpp"
+
 namespace skiffline::cli {
 namespace {
 
@@ -20,16 +22,20 @@ bool isFlag(std::string_view text) {
   return text.size() > 1 && text.front() == '-';
 }
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 std::string quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // "skiffline --headless": how the command is started.
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 std::string invocationOf(const CommandSpec& command) {
   std::string text(kProgramName);
   if (!command.selector.empty()) text += " " + std::string(command.selector);
   return text;
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 const CommandSpec& defaultCommand(std::span<const CommandSpec> commands) {
   const auto found = std::find_if(commands.begin(), commands.end(),
@@ -68,11 +74,13 @@ const CommandSpec& chooseCommand(std::span<const CommandSpec> commands,
 }
 
 // "--to TARGET", "--force"
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 std::string optionUsage(const OptionSpec& option) {
   std::string text(option.name);
   if (!option.valueName.empty()) text += " " + std::string(option.valueName);
   return text;
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // Edits (insert, delete, replace) that turn one word into the other.
 std::size_t editDistance(std::string_view from, std::string_view to) {
@@ -226,6 +234,7 @@ std::string synopsisOf(const CommandSpec& command) {
   return text;
 }
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 void writeOption(std::ostream& out, std::string_view name, std::string_view valueName,
                  std::string_view help) {
   std::string left = "  " + std::string(name);
@@ -233,6 +242,7 @@ void writeOption(std::ostream& out, std::string_view name, std::string_view valu
   left.resize(std::max(kOptionColumn, left.size() + 2), ' ');
   out << left << help << "\n";
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 void writeOptions(std::ostream& out, const CommandSpec& command) {
   for (const auto& option : command.options) {
@@ -290,11 +300,13 @@ std::string helpText(std::span<const CommandSpec> commands, const CommandSpec& c
   return out.str();
 }
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 int reportUsageError(std::ostream& err, const UsageError& error) {
   const std::string helpCommand = error.command() ? invocationOf(*error.command()) + " --help"
                                                   : std::string(kProgramName) + " --help";
   err << kProgramName << ": " << error.what() << " (see '" << helpCommand << "')" << std::endl;
   return kUsageExitCode;
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 }  // namespace skiffline::cli

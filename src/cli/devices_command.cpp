@@ -11,6 +11,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "cli/alias_cache.hpp"
 #include "cli/exit_status.hpp"
 #include "cli/listen_for_devices.hpp"
 #include "cli/this_device.hpp"
@@ -68,12 +69,17 @@ void printTable(std::ostream& out, const std::vector<Device>& devices) {
 }  // namespace
 
 int runDevicesCommand(const DevicesCommand& command, std::ostream& out, std::ostream& err) {
-  if (!command.verbose) log::silence();
+  // -v: the log's lines too, with the HTTP client's requests and answers.
+  command.verbose ? log::debugLines() : log::silence();
   const auto devices = listenForDevices(command.wait, command.alias);
   if (!devices) {
     err << "\nskiffline devices: interrupted" << std::endl;
     return kExitInterrupted;
   }
+  // For the shells' completion of `send --to`; nothing depends on it being written.
+  std::vector<std::string> aliases;
+  for (const auto& device : *devices) aliases.push_back(device.alias);
+  writeAliasCache(aliases);
   if (command.json) {
     out << jsonOf(*devices) << std::endl;
   } else if (devices->empty()) {

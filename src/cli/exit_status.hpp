@@ -24,12 +24,16 @@ struct ExitStatus {
 };
 
 inline constexpr ExitStatus kExitStatuses[] = {
-    {"0", "Done: every file sent or received, or stopped by SIGTERM (--headless)."},
+    {"0", "Done: every file sent or received, help or version shown, or stopped by SIGTERM\n"
+          "(receive, share, --headless, the window). --headless and the window, which run\n"
+          "as services, end with 0 after Ctrl-C too: for them it is the usual clean stop."},
     {"1", "Some files were not sent or received, or a failure: port in use, no display,\n"
-          "no permission, a file that is no regular file or cannot be read."},
-    {"2", "The command line, a path or the device named is wrong."},
+          "no permission, a file that is no regular file or is not readable."},
+    {"2", "The command line, a path or the device named is wrong (a path that does not\n"
+          "exist, is not a folder, is not writable), or receive or share has no terminal\n"
+          "to ask on and no --yes."},
     {"126, 127", "The window program cannot be started, or is missing."},
-    {"130", "Interrupted with Ctrl-C."},
+    {"130", "Interrupted with Ctrl-C: send, receive, share, devices."},
 };
 
 }  // namespace skiffline::cli

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <exception>
 #include <map>
@@ -38,8 +39,8 @@ constexpr std::chrono::milliseconds kRedrawInterval{100};
 // `ended` how the first session ended once it is closed (kExitOk: every file arrived).
 class ReceiveFollower {
  public:
-  ReceiveFollower(TerminalOutput& output, std::function<void(int)> ended)
-      : _output(output), _ended(std::move(ended)) {}
+  ReceiveFollower(TerminalOutput& output, ProgressStreams streams, std::function<void(int)> ended)
+      : _output(output), _streams(std::move(streams)), _ended(std::move(ended)) {}
 
   void apply(const ReceiveEvent& event) {
     std::visit([this](const auto& e) { on(e); }, event);
@@ -87,8 +88,12 @@ class ReceiveFollower {
   }
 
   void on(const SessionClosed& e) {
-    if (e.reason == CloseReason::abandoned)
-      _output.write("The sender went quiet; what it had not sent is not coming.\n");
+    if (e.reason == CloseReason::abandoned) {
+      const auto lock = _output.lock();
+      if (_progress) _progress->clearLine();
+      _output.stream(lock) << "The sender went quiet; what it had not sent is not coming."
+                           << std::endl;
+    }
     const bool clean = e.sessionId == _transfer.id && e.reason == CloseReason::ended &&
                        _transfer.state == TransferState::done;
     _transfer = Transfer{};
@@ -102,12 +107,19 @@ class ReceiveFollower {
                          .peerAlias = session.senderAlias,
                          .peerAddress = session.sender.ip};
     _drawn.clear();
+    std::uint64_t bytes = 0;
+    for (const auto file : session.files)
+      bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(file.size(), 0));
+    _transfer.files = session.files;
+    _transfer.totalBytes = bytes;
     const auto lock = _output.lock();
-    _progress = std::make_unique<SendProgress>(_output.stream(lock), _output.terminal(),
-                                               TransferDirection::incoming);
+    _progress = std::make_unique<SendProgress>(_streams, TransferDirection::incoming);
+    _progress->apply(TransferChanged{_transfer});
+    _transfer.files = {};
   }
 
   TerminalOutput& _output;
+  ProgressStreams _streams;
   std::function<void(int)> _ended;
   Transfer _transfer;
   std::unique_ptr<SendProgress> _progress;
@@ -122,27 +134,38 @@ void printBanner(TerminalOutput& output, const ThisDevice& device, const std::st
 
 }  // namespace
 
-int runReceiveCommand(const ReceiveCommand& command, std::ostream& out, std::ostream& err) {
+int runReceiveCommand(const ReceiveCommand& command, std::ostream& out, std::ostream& err,
+                      const TerminalStreams& streams) {
   if (!command.yes && ::isatty(STDIN_FILENO) != 1) {
     err << "skiffline receive: standard input is not a terminal to ask on; give --yes to accept "
            "every offer without asking"
         << std::endl;
     return kExitUsage;
   }
-  if (!command.verbose) log::silence();
+  // -v: the log's lines too, with the HTTP client's requests and answers.
+  command.verbose ? log::debugLines() : log::silence();
   // Made here and never destroyed, as in the other commands: the process ends right after the
   // core's thread has, and the thread that asks may still wait for input then.
   auto* values = &receivingProcessValues(command.destination);
-  auto* output = new TerminalOutput(out, ::isatty(STDOUT_FILENO) == 1);
-  auto* questions = new TerminalQuestions(STDIN_FILENO, out, command.yes);
+  // Status and questions on standard error; what was saved on standard output.
+  auto* output = new TerminalOutput(err, streams.errIsTerminal);
+  auto* questions = new TerminalQuestions(STDIN_FILENO, err, command.yes);
   auto* core = new CoreServices(*values, CoreSettings{.decisionPort = questions,
                                                       .alias = command.alias});
   // Written on the core thread, read once it has ended.
   auto* result = new std::optional<int>();
   auto* startFailure = new std::string();
-  core->stopOnSignals([result] { result->emplace(kExitInterrupted); });
+  // Ctrl-C ends it as every terminal command ends after one; SIGTERM, as a service is stopped.
+  auto* signalled = new bool(false);
+  core->stopOnSignals([result, signalled](int signal) {
+    *signalled = true;
+    result->emplace(signal == SIGINT ? kExitInterrupted : kExitOk);
+  });
   auto* grace = new asio::steady_timer(core->loop());
-  auto* follower = new ReceiveFollower(*output, [core, result, grace, once = command.once](int code) {
+  const auto progress = progressStreamsFor(out, err, streams, command.verbose, command.json,
+                                           core->loop().get_executor());
+  auto* follower = new ReceiveFollower(*output, progress, [core, result, grace,
+                                                            once = command.once](int code) {
     if (!once) return;
     result->emplace(code);
     // A declined sender is still to hear its answer.
@@ -167,11 +190,12 @@ int runReceiveCommand(const ReceiveCommand& command, std::ostream& out, std::ost
         asio::detached);
   });
   core->join();
+  out.flush();
   if (!startFailure->empty()) {
     err << "skiffline receive: " << *startFailure << std::endl;
     return kExitFailed;
   }
-  if (result->value_or(kExitInterrupted) == kExitInterrupted) output->write("\nStopped.\n");
+  if (*signalled) output->write("\nStopped.\n");
   return result->value_or(kExitInterrupted);
 }
 

@@ -15,9 +15,11 @@
 #include "cli/exit_status.hpp"
 #include "cli/send_progress.hpp"
 #include "cli/send_target.hpp"
+#include "cli/transfer_summary.hpp"
 #include "client/file_sender.hpp"
 #include "controller/skiffline_controller.hpp"
 #include "model/dto/file_dto.hpp"
+#include "util/gcc12_string_warnings.hpp"
 #include "util/exception_text.hpp"
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"
@@ -33,12 +35,13 @@ using namespace cli;
 class SendRun {
  public:
   SendRun(CoreServices& core, const SendCommand& command, std::ostream& out, std::ostream& err,
-          bool terminal)
+          const TerminalStreams& streams)
       : _core(core),
         _command(command),
-        _out(out),
         _err(err),
-        _progress(out, terminal, core.loop().get_executor()),
+        _progress(progressStreamsFor(out, err, streams, command.verbose, command.json,
+                                     core.loop().get_executor()),
+                  TransferDirection::outgoing),
         _interrupt(core.loop(), SIGINT, SIGTERM) {
     awaitInterrupt();
   }
@@ -46,7 +49,9 @@ class SendRun {
   std::future<int> ended() { return _ended.get_future(); }
   // What escaped run(): nothing should, but the process must end all the same.
   void failed(const std::exception_ptr& error) {
-    _err << "skiffline send: " << describeException(error) << std::endl;
+    const auto text = describeException(error);
+    log::httpClient()->error("The send failed: {}", text);
+    _err << "skiffline send: " << inWords(text) << std::endl;
     end(kSendNotAllSent);
   }
 
@@ -54,7 +59,7 @@ class SendRun {
     if (!target) target = co_await findTarget();
     if (!target) co_return;
     const auto shown = target->alias.empty() ? target->address : logSafe(target->alias);
-    _out << "Connecting to " << shown << " (" << target->address << ":" << target->port << ")\u2026"
+    _err << "Connecting to " << shown << " (" << target->address << ":" << target->port << ")\u2026"
          << std::endl;
     _sender = _core.controller()->makeSender(*target, std::move(files));
     _sender->onEvent([this](const TransferEvent& event) {
@@ -65,8 +70,13 @@ class SendRun {
     co_await _sender->run();
     const auto& transfer = _sender->transfer();
     // Mostly the receiver's own words ("message" of its answer): never raw to a terminal.
-    if (!transfer.message.empty())
-      _err << "skiffline send: " << logSafe(transfer.message) << std::endl;
+    if (!transfer.message.empty()) {
+      _progress.clearLine();
+      const auto why = inWords(logSafe(transfer.message));
+      const auto hint =
+          transfer.state == TransferState::failed ? whatToTry(transfer.message) : std::string();
+      _err << "skiffline send: " << why << (hint.empty() ? "" : "; " + hint) << std::endl;
+    }
     _progress.summary(transfer);
     end(_interrupted                            ? kExitInterrupted
         : transfer.state == TransferState::done ? kSendAllSent
@@ -74,6 +84,7 @@ class SendRun {
   }
 
  private:
+  SKIFFLINE_GCC12_STRING_WARNINGS_OFF
   asio::awaitable<std::optional<SendTarget>> findTarget() {
     auto& controller = *_core.controller();
     // Named, not a temporary of the co_await below: GCC 12 destroys such temporaries twice.
@@ -103,6 +114,7 @@ class SendRun {
     }
     co_return target;
   }
+  SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
   // Ctrl-C: once uploads are under way the receiver is told (the cancel call) and removes what
   // it has of the file under way; before that there is nothing to tell but the connection's
@@ -112,6 +124,7 @@ class SendRun {
       if (ec) return;
       const bool first = !std::exchange(_interrupted, true);
       if (_sender) _sender->cancel();
+      _progress.clearLine();
       if (first && _uploading) {
         _err << "\nskiffline send: cancelling (Ctrl-C again ends at once)" << std::endl;
         return awaitInterrupt();
@@ -129,7 +142,6 @@ class SendRun {
 
   CoreServices& _core;
   const SendCommand& _command;
-  std::ostream& _out;
   std::ostream& _err;
   SendProgress _progress;
   asio::signal_set _interrupt;
@@ -143,7 +155,7 @@ class SendRun {
 }  // namespace
 
 int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& err,
-                   bool terminal) {
+                   const TerminalStreams& streams) {
   registerFileDtoMapper();
   auto target = addressTarget(command.to);
   if (!target && looksLikeAddress(command.to)) {
@@ -152,7 +164,8 @@ int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& 
         << std::endl;
     return kSendUsageError;
   }
-  if (!command.verbose) log::silence();
+  // -v: the log's lines too, with the HTTP client's requests and answers.
+  command.verbose ? log::debugLines() : log::silence();
   // The core of this process, with no server: its discovery finds the device named, its
   // identity and its one outbound TLS set-up send the files. Made before the files are looked
   // at, so that its identity (an RSA key, whose making takes a while) is made while they are.
@@ -185,7 +198,7 @@ int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& 
     return unused(unsendable.empty() ? kSendUsageError : kSendNotAllSent);
   }
   // Before the core starts, so that Ctrl-C is caught from the first moment.
-  auto* run = new SendRun(*core, command, out, err, terminal);
+  auto* run = new SendRun(*core, command, out, err, streams);
   auto ended = run->ended();
   core->start();
   asio::co_spawn(core->loop(), run->run(std::move(target), std::move(files)),

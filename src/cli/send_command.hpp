@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/terminal_streams.hpp"
+
 namespace skiffline {
 
 // What `skiffline send` was asked.
@@ -19,18 +21,21 @@ struct SendCommand {
   std::optional<std::string> text{};
   std::string alias{};   // this device's; empty: a new one
   bool verbose = false;  // the loggers' lines too
+  bool json = false;     // results as JSON records
 };
 
 inline constexpr int kSendAllSent = 0;
 inline constexpr int kSendNotAllSent = 1;
 inline constexpr int kSendUsageError = 2;
 
-// Sends the files, telling how it goes on `out` (a progress bar per file when `terminal`,
-// plain lines otherwise) and why it could not on `err`. No window and no server: to find a
+// Sends the files: what was sent on `out` (a line or a JSON record per file when asked for or
+// when `out` is no terminal, and the last line), how it goes on `err` (one live line for the
+// whole send when `err` is a terminal) and why it could not, in words, on `err` too. No window and no server: to find a
 // device by its alias it listens for announcements and announces itself once, asking to be
 // answered. Returns kSendAllSent when every file was sent, kSendNotAllSent when some failed or
 // were skipped (or the device would not take them), kSendUsageError when a path or the
 // device cannot be found.
-int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& err, bool terminal);
+int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& err,
+                   const cli::TerminalStreams& streams);
 
 }  // namespace skiffline

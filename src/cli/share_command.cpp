@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "app/core_services.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/line_output.hpp"
 #include "cli/qr_text.hpp"
 #include "cli/terminal_questions.hpp"
@@ -41,8 +42,9 @@ constexpr std::size_t kRefusalAddresses = 256;
 // What the terminal shows of the sharing as it goes; core thread.
 class SharePrinter {
  public:
-  explicit SharePrinter(std::shared_ptr<LineOutput> lines)
-      : _lines(std::move(lines)), _out(_lines->stream()) {}
+  // Downloads are results, on `lines`; who was let in or declined is status, on `err`.
+  SharePrinter(std::shared_ptr<LineOutput> lines, std::ostream& err)
+      : _lines(std::move(lines)), _out(_lines->stream()), _err(err) {}
 
   void operator()(const WebShareEvent& event) {
     std::visit([this](const auto& told) { show(told); }, event);
@@ -52,13 +54,11 @@ class SharePrinter {
   void show(const SharingChanged&) {}
   void show(const BrowserWaiting&) {}  // the question says it
   void show(const BrowserAccepted& accepted) {
-    _out << "Accepted " << logSafe(accepted.session.ip) << " ("
-         << logSafe(accepted.session.deviceInfo) << ").";
-    _lines->endLine();
+    _err << "Accepted " << logSafe(accepted.session.ip) << " ("
+         << logSafe(accepted.session.deviceInfo) << ")." << std::endl;
   }
   void show(const BrowserRemoved& removed) {
-    _out << "Declined " << logSafe(removed.sessionId) << ".";
-    _lines->endLine();
+    _err << "Declined " << logSafe(removed.sessionId) << "." << std::endl;
   }
   void show(const BrowserDownload& download) {
     if (!download.sent.ended) return;
@@ -74,6 +74,7 @@ class SharePrinter {
 
   std::shared_ptr<LineOutput> _lines;
   std::ostream& _out;
+  std::ostream& _err;
 };
 
 void printLinks(std::ostream& out, const std::vector<std::string>& links, std::size_t files,
@@ -123,7 +124,8 @@ int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
   if (!chosen) return kShareUsageError;
   auto files = std::move(*chosen);
 
-  if (!command.verbose) log::silence();
+  // -v: the log's lines too, with the HTTP client's requests and answers.
+  command.verbose ? log::debugLines() : log::silence();
   raiseDescriptorLimit();
   XdgPlatformFolders folders;
   // Never destroyed, as in the headless mode: the process ends right after the core's thread.
@@ -132,31 +134,35 @@ int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
       .defaultCacheDirectory = getDefaultCacheDirectory(folders),
   };
   // With --yes no browser waits (offers of files never reach the port: they are refused below).
-  auto* questions = command.yes ? nullptr : new TerminalQuestions(inputFd, out);
+  auto* questions = command.yes ? nullptr : new TerminalQuestions(inputFd, err);
   auto* core = new CoreServices(*values, CoreSettings{.decisionPort = questions, .alias = command.alias});
   auto& share = core->webShare();
   // A question on the terminal follows the lines before it: those are written as they end there.
   auto lines = std::make_shared<LineOutput>(out, outIsTerminal, core->loop().get_executor());
-  share.onEvent(SharePrinter(lines));
+  share.onEvent(SharePrinter(lines, err));
   // A device that only shares takes no files: an offer is answered as a busy device answers it,
   // and told here, at most once per kRefusalLineInterval for each address, so that a peer
   // offering in a loop cannot flood the terminal.
   auto* refusals = new IntervalGate(systemClock(), kRefusalLineInterval, kRefusalAddresses);
-  core->receiveController().refuseOffers([lines, refusals](const std::string& ip) {
+  core->receiveController().refuseOffers([&err, refusals](const std::string& ip) {
     if (!refusals->admit(ip)) return;
-    lines->stream() << "Refused an offer of files from " << logSafe(ip)
-                    << ": this device only shares.";
-    lines->endLine();
+    err << "Refused an offer of files from " << logSafe(ip) << ": this device only shares."
+        << std::endl;
   });
   // Ctrl-C ends the sharing first, so that the browsers still waiting hear that they were
-  // declined, and then the run, a moment later, as the headless mode ends it.
+  // declined, and then the run, a moment later, as the headless mode ends it. Ctrl-C ends it
+  // as every command ends after one (130); SIGTERM, the way a service is stopped, with 0.
   auto* signals = new asio::signal_set(core->loop(), SIGINT, SIGTERM);
   auto* grace = new asio::steady_timer(core->loop());
-  signals->async_wait([core, &share, &out, grace, lines](boost::system::error_code ec, int) {
+  int stopped = kShareStopped;
+  signals->async_wait([core, &share, &out, &err, grace, lines, &stopped](
+                          boost::system::error_code ec, int signal) {
     if (ec) return;
+    if (signal == SIGINT) stopped = kExitInterrupted;
     share.stopSharing();
     lines->stopWaiting();
-    out << "Stopped sharing." << std::endl;
+    out.flush();
+    err << "\nStopped sharing." << std::endl;
     grace->expires_after(kAnswersHeardGrace);
     grace->async_wait([core](boost::system::error_code) { core->stop(); });
   });
@@ -178,7 +184,7 @@ int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
   core->join();
   lines->stopWaiting();
   out.flush();
-  return startFailed ? kShareStartFailed : kShareStopped;
+  return startFailed ? kShareStartFailed : stopped;
 }
 
 }  // namespace skiffline::cli

@@ -23,7 +23,8 @@ inline constexpr int kShareUsageError = 2;
 // the browsers on the network: prints the links (and a QR code of the first when `out` is a
 // terminal), asks on the terminal about each browser unless `yes`, prints each download as it
 // ends, refuses every offer of files as a busy device refuses it (with a line naming its
-// address), and stops sharing on SIGINT or SIGTERM (kShareStopped). Asking needs a terminal on
+// address), and stops sharing on SIGTERM (kShareStopped) or Ctrl-C (kExitInterrupted). The
+// links and the downloads go to `out`; questions and the rest to `err`. Asking needs a terminal on
 // `inputFd`: without one and without `yes`, one line and kShareUsageError, as for a path that is
 // not there.
 int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,

@@ -54,6 +54,10 @@ const OptionSpec kVerboseOption{
     .help = "Also write the log's lines to standard error.",
     .shortName = "-v",
 };
+const OptionSpec kResultsJsonOption{
+    .name = kJson,
+    .help = "Write each file and the end as JSON objects, one a line, on standard output.",
+};
 const OptionSpec kDestinationOption{
     .name = kDestination,
     .valueName = "FOLDER",
@@ -98,9 +102,10 @@ std::string checkedDestination(const std::string& given, const CommandSpec& comm
   std::error_code error;
   const auto folder = fs::canonical(given, error);
   const auto named = std::string(kDestination) + " '" + given + "'";
-  if (error || !fs::is_directory(folder, error)) {
-    throw UsageError(named + " is not a folder", &command);
-  }
+  if (error == std::errc::no_such_file_or_directory)
+    throw UsageError(named + " does not exist", &command);
+  if (error) throw UsageError(named + " cannot be looked at: " + error.message(), &command);
+  if (!fs::is_directory(folder, error)) throw UsageError(named + " is not a folder", &command);
   for (const auto& home : homeFolders()) {
     if (const auto why = whyNotForReceivedFiles(folder, home))
       throw UsageError(named + " " + *why + ": received files need a folder of their own",
@@ -137,10 +142,11 @@ int receive(const ParsedCommand& parsed, const Invocation& invocation) {
   ReceiveCommand command{.yes = parsed.has(kYes),
                          .once = parsed.has(kOnce),
                          .alias = chosenAlias(parsed),
-                         .verbose = parsed.has(kVerbose)};
+                         .verbose = parsed.has(kVerbose),
+                         .json = parsed.has(kJson)};
   if (const auto destination = parsed.value(kDestination))
     command.destination = checkedDestination(*destination, *parsed.command);
-  return runReceiveCommand(command, invocation.out, invocation.err);
+  return runReceiveCommand(command, invocation.out, invocation.err, processStreams());
 }
 
 // --wait SECONDS: a whole number of seconds, 0 to kMaxWaitSeconds.
@@ -178,7 +184,8 @@ int send(const ParsedCommand& parsed, const Invocation& invocation) {
   SendCommand command{.to = parsed.value(kTo).value_or(""),
                       .paths = parsed.operands,
                       .alias = chosenAlias(parsed),
-                      .verbose = parsed.has(kVerbose)};
+                      .verbose = parsed.has(kVerbose),
+                      .json = parsed.has(kJson)};
   if (const auto wait = parsed.value(kWait)) command.wait = waitSeconds(*wait, *parsed.command);
   if (const auto text = parsed.value(kText)) {
     if (!command.paths.empty())
@@ -187,7 +194,7 @@ int send(const ParsedCommand& parsed, const Invocation& invocation) {
   } else if (command.paths.empty()) {
     throw UsageError("skiffline send needs PATH... or --text MESSAGE", parsed.command);
   }
-  return runSendCommand(command, invocation.out, invocation.err, ::isatty(STDOUT_FILENO) == 1);
+  return runSendCommand(command, invocation.out, invocation.err, processStreams());
 }
 
 int share(const ParsedCommand& parsed, const Invocation& invocation) {
@@ -210,6 +217,36 @@ int doctor(const ParsedCommand& parsed, const Invocation& invocation) {
       .json = parsed.has(kJson), .alias = chosenAlias(parsed), .verbose = parsed.has(kVerbose)};
   if (const auto wait = parsed.value(kWait)) command.wait = waitSeconds(*wait, *parsed.command);
   return runDoctorCommand(command, invocation.out, invocation.err);
+}
+
+std::string helpOf(const CommandSpec& command);
+const std::vector<CommandSpec>& commandTable();
+
+// `skiffline help [COMMAND]`: the help --help gives, of the program or of the command named.
+int help(const ParsedCommand& parsed, const Invocation& invocation) {
+  const auto& commands = commandTable();
+  if (parsed.operands.size() > 1)
+    throw UsageError("skiffline help takes one COMMAND at most", parsed.command);
+  if (parsed.operands.empty()) {
+    invocation.out << helpOf(commands.front());
+    return kExitOk;
+  }
+  const auto& wanted = parsed.operands.front();
+  std::vector<std::string_view> words;
+  for (const auto& command : commands) {
+    if (command.selector.empty()) continue;
+    const auto word = command.selector.starts_with("--") ? command.selector.substr(2)
+                                                         : command.selector;
+    if (wanted == command.selector || wanted == word) {
+      invocation.out << helpOf(command);
+      return kExitOk;
+    }
+    words.push_back(command.selector);
+  }
+  const auto near = nearestOf(wanted, words);
+  throw UsageError("no command '" + wanted + "'" +
+                       (near.empty() ? std::string() : "; did you mean '" + std::string(near) + "'?"),
+                   parsed.command);
 }
 
 const std::vector<CommandSpec>& commandTable() {
@@ -240,13 +277,15 @@ const std::vector<CommandSpec>& commandTable() {
           .details =
               "Announces this device as --headless does, shows each offer (who, what, how much)\n"
               "and asks \"Accept? [y/N]\" on the terminal; shows each file's progress and where\n"
-              "it was saved. Needs a terminal on standard input unless --yes is given. Ctrl-C\n"
+              "it was saved. What was saved goes to standard output, the rest (questions,\n"
+              "progress, errors) to standard error. Needs a terminal on standard input unless --yes is given. Ctrl-C\n"
               "stops: uploads under way are cut and their partial files removed.",
           .options = {{.name = kYes, .help = "Accept every offer without asking.", .shortName = "-y"},
                       {.name = kOnce,
                        .help = "End after the first offer: 0 when every file arrived, else 1."},
                       kDestinationOption,
                       kAliasOption,
+                      kResultsJsonOption,
                       kVerboseOption},
           .run = receive,
       },
@@ -260,7 +299,9 @@ const std::vector<CommandSpec>& commandTable() {
               "window. Gives up connecting after 10 s. Exits with 0 when every file was sent, 1\n"
               "when some failed, were skipped, could not be read or the device declined, 2 when\n"
               "the command line, a path or the device is wrong, 130 after Ctrl-C, which cancels\n"
-              "at once: the receiver removes what it has of the file under way.\n"
+              "at once: the receiver removes what it has of the file under way. On a terminal\n"
+              "one line shows the whole send (files, bytes, speed, time left); what was sent\n"
+              "goes to standard output, a line per file with -v or when it is no terminal.\n"
               "--text sends a message instead: one text file, message.txt, whose preview is\n"
               "the message (at most 1 MiB of UTF-8). A receiver that asks its user first is\n"
               "waited for up to 5 minutes; one that declines makes it exit with 1.",
@@ -281,6 +322,7 @@ const std::vector<CommandSpec>& commandTable() {
                           .help = "Send MESSAGE as a text message (- reads it from standard input).",
                       },
                       kAliasOption,
+                      kResultsJsonOption,
                       kVerboseOption},
           .operands = "PATH...",
           .run = send,
@@ -295,8 +337,8 @@ const std::vector<CommandSpec>& commandTable() {
               "software and waits for \"Accept? [y/N]\" on this terminal, unless --yes lets\n"
               "every browser download; with no terminal, --yes is needed. It receives\n"
               "nothing: an offer of files from another device is refused as a busy device\n"
-              "refuses it, in one line here. Each download is printed as it ends. Ctrl-C (or\n"
-              "SIGTERM) stops sharing and exits with 0; a wrong path exits with 2.",
+              "refuses it, in one line here. Each download is printed as it ends. Ctrl-C stops\n"
+              "sharing and exits with 130, SIGTERM with 0; a wrong path exits with 2.",
           .options = {{
                           .name = kYes,
                           .valueName = "",
@@ -345,6 +387,12 @@ const std::vector<CommandSpec>& commandTable() {
                       kVerboseOption},
           .run = doctor,
       },
+      {
+          .selector = "help",
+          .summary = "Show the help of the program, or of COMMAND, and exit.",
+          .operands = "COMMAND",
+          .run = help,
+      },
   };
   return commands;
 }
@@ -359,6 +407,12 @@ std::string exitStatusText() {
     codes.resize(10, ' ');
     text += "  " + codes + meaning + "\n";
   }
+  return text;
+}
+
+std::string helpOf(const CommandSpec& command) {
+  auto text = helpText(commandTable(), command, kDescription);
+  if (command.selector.empty()) text += exitStatusText();
   return text;
 }
 
@@ -377,8 +431,7 @@ int runSkiffline(std::span<char* const> argv, std::ostream& out, std::ostream& e
   try {
     const auto parsed = parseCommandLine(commands, args);
     if (parsed.help) {
-      out << helpText(commands, *parsed.command, kDescription);
-      if (parsed.command->selector.empty()) out << exitStatusText();
+      out << helpOf(*parsed.command);
       return 0;
     }
     if (parsed.version) {

@@ -10,7 +10,8 @@ namespace skiffline::cli {
 
 // What the program's help says it is.
 inline constexpr std::string_view kDescription =
-    "Finds devices on the local network and receives the files they send.";
+    "Finds devices on the local network, sends them files and receives the files they\n"
+    "send, and shares files with the browsers on the network.";
 
 // The commands of `skiffline`, in the order its help lists them. A new command is one more
 // entry here, with its own options; parsing, help and usage errors come with it.

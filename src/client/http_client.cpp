@@ -66,7 +66,7 @@ bool declaresJson(std::string_view contentType) {
 void logLines(std::string_view text) {
   for (;;) {
     const auto end = text.find('\n');
-    log::httpClient()->info("{}", text.substr(0, end));
+    log::httpClient()->debug("{}", text.substr(0, end));
     if (end == std::string_view::npos) return;
     text.remove_prefix(end + 1);
   }
@@ -81,13 +81,16 @@ std::string excerptOf(const std::string& body) {
 }
 
 void logResponsePart(const std::string& url, const ClientResponse& response) {
-  log::httpClient()->info("*** Response ***");
-  log::httpClient()->info("uri: {}", url);
-  log::httpClient()->info("status: {}", response.status);
-  log::httpClient()->info("Response Text:");
-  log::httpClient()->info("{}", excerptOf(response.body));
+  log::httpClient()->debug("*** Response ***");
+  log::httpClient()->debug("uri: {}", url);
+  log::httpClient()->debug("status: {}", response.status);
+  log::httpClient()->debug("Response Text:");
+  log::httpClient()->debug("{}", excerptOf(response.body));
 }
 
+// A call that failed stays at info: it is what a user looking into a missing device needs.
+// The request and the answer, every call of which a busy network makes thousands an hour,
+// are debug lines.
 [[noreturn]] void fail(const std::string& url, const std::string& error,
                        std::optional<ClientResponse> response = std::nullopt) {
   log::httpClient()->info("*** Request failed ***");
@@ -178,13 +181,13 @@ asio::awaitable<ClientResponse> HttpClient::getJson(std::string url) const {
 asio::awaitable<ClientResponse> HttpClient::call(std::string url,
                                                  std::optional<std::string> text) const {
   const auto setup = _setup;  // the call keeps the TLS set-up alive, whatever the caller does
-  log::httpClient()->info("*** Request ***");
-  log::httpClient()->info("uri: {}", url);
+  log::httpClient()->debug("*** Request ***");
+  log::httpClient()->debug("uri: {}", url);
   if (text) {
-    log::httpClient()->info("data:");
+    log::httpClient()->debug("data:");
     logLines(*text);
   }
-  log::httpClient()->info("");
+  log::httpClient()->debug("");
 
   ClientResponse response;
   try {
@@ -205,7 +208,7 @@ asio::awaitable<ClientResponse> HttpClient::call(std::string url,
     fail(url, "Response status " + std::to_string(response.status), response);
   }
   logResponsePart(url, response);
-  log::httpClient()->info("");
+  log::httpClient()->debug("");
   co_return response;
 }
 

@@ -42,7 +42,7 @@ std::string folderName(const fs::path& given) {
     return named.filename().string();
   std::error_code ec;
   const auto resolved = fs::canonical(given, ec);
-  if (ec) throw NoSuchFile("Cannot read the folder " + given.string() + ": " + ec.message());
+  if (ec) throw NoSuchFile("the folder " + given.string() + " is not readable: " + ec.message());
   return resolved.filename().string();
 }
 
@@ -70,10 +70,10 @@ std::string whyUnsendable(const fs::path& path, const fs::file_status& status) {
   switch (status.type()) {
     case fs::file_type::regular:
       return ::access(path.c_str(), R_OK) == 0 ? std::string()
-                                               : "it cannot be read: " + errnoText();
+                                               : "it is not readable: " + errnoText();
     case fs::file_type::directory:
       return ::access(path.c_str(), R_OK | X_OK) == 0 ? std::string()
-                                                      : "the folder cannot be read: " + errnoText();
+                                                      : "the folder is not readable: " + errnoText();
     case fs::file_type::fifo:
       return "it is a FIFO (named pipe), not a file";
     case fs::file_type::character:
@@ -93,14 +93,14 @@ void offerFolder(const fs::path& given, std::vector<OfferedFile>& files,
   // Absolute, for the sends that come later, but not resolved: the system resolves it as it
   // resolved the path given.
   const auto folder = fs::absolute(given, ec);
-  if (ec) throw NoSuchFile("Cannot read the folder " + given.string() + ": " + ec.message());
+  if (ec) throw NoSuchFile("the folder " + given.string() + " is not readable: " + ec.message());
   // Every path the walk gives is the folder's path, a separator, and the rest.
   auto prefix = folder.native();
   if (!prefix.ends_with('/')) prefix += '/';
   fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, ec);
-  if (ec) throw NoSuchFile("Cannot read the folder " + folder.string() + ": " + ec.message());
+  if (ec) throw NoSuchFile("the folder " + folder.string() + " is not readable: " + ec.message());
   for (const auto end = fs::recursive_directory_iterator(); walk != end; walk.increment(ec)) {
-    if (ec) throw NoSuchFile("Cannot read the folder " + folder.string() + ": " + ec.message());
+    if (ec) throw NoSuchFile("the folder " + folder.string() + " is not readable: " + ec.message());
     const auto& entry = *walk;
     if (entry.is_symlink(ec)) continue;
     // One look at each entry gives both its kind and its size: a folder of 10,000 files is
@@ -158,19 +158,19 @@ std::vector<OfferedFile> collectOfferedFiles(const std::vector<std::string>& pat
     const fs::path path(given);
     std::error_code ec;
     const auto status = fs::status(path, ec);
-    if (!fs::exists(status)) throw NoSuchFile("No such file: " + given);
+    if (!fs::exists(status)) throw NoSuchFile(given + " does not exist");
     if (auto why = whyUnsendable(path, status); !why.empty() && unsendable != nullptr) {
       unsendable->push_back({given, std::move(why)});
     } else if (fs::is_regular_file(status)) {
       // Read from where the link leads: the sender opens the file without following links,
       // so that one put in its place later is not followed either.
       const auto file = fs::canonical(path, ec);
-      if (ec) throw NoSuchFile("No such file: " + given);
+      if (ec) throw NoSuchFile(given + " does not exist");
       files.push_back(offer(file, path.filename().string(), fs::file_size(file, ec)));
     } else if (fs::is_directory(status)) {
       offerFolder(path, files, unsendable);
     } else {
-      throw NoSuchFile("No such file: " + given);
+      throw NoSuchFile(given + " does not exist");
     }
   }
   return files;

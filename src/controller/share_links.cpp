@@ -2,8 +2,11 @@
 
 #include <exception>
 
+#include "util/gcc12_string_warnings.hpp"
+
 namespace skiffline {
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 std::vector<std::string> shareLinks(std::uint16_t port, const InterfaceLister& lister) {
   const auto suffix = ":" + std::to_string(port) + "/";
   std::vector<std::string> links;
@@ -21,5 +24,6 @@ std::vector<std::string> shareLinks(std::uint16_t port, const InterfaceLister& l
   if (links.empty()) links.push_back("https://127.0.0.1" + suffix);
   return links;
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 }  // namespace skiffline

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "util/utf8.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline {
 namespace {
@@ -109,6 +110,7 @@ std::string_view cutUtf8(std::string_view text, std::size_t maxBytes) {
   return text.substr(0, end);
 }
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 std::string numberedName(std::string_view name, std::int64_t count, std::size_t maxBytes) {
   const bool counted = count > 1;
   auto full = counted ? FilePathStringExt::withCount(name, count) : std::string(name);
@@ -130,6 +132,7 @@ std::string numberedName(std::string_view name, std::int64_t count, std::size_t 
   auto whole = std::string(stem) + (keepsDot ? "." + extension : std::string());
   return std::string(cutUtf8(whole, maxBytes - counter.size())) + counter;
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 std::string withoutControls(std::string_view text) {
   std::string result;

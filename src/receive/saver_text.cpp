@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "util/log_safe.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline::saver {
 namespace {
@@ -25,9 +26,11 @@ std::string shown(std::string_view text) {
   return logSafe(text.substr(0, headEnd)) + "..." + logSafe(text.substr(tailStart));
 }
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 std::string quotedName(std::string_view name) {
   return "\"" + shown(name) + "\"";
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 std::system_error systemError(int error, const std::string& what) {
   return std::system_error(error, std::generic_category(), what);

@@ -5,7 +5,8 @@
 
 namespace skiffline {
 
-// The text of an exception: what() of a std::exception, a fixed text for anything else.
+// The text of an exception in words: the message of a Boost system error (without where it was
+// raised), what() of any other std::exception, a fixed text for anything else.
 std::string describeException(const std::exception_ptr& error);
 
 }  // namespace skiffline

@@ -65,11 +65,17 @@ const std::shared_ptr<LoopBatchedStderrSink>& sharedSink() {
   return sink;
 }
 
+// The level of every logger, those made later too: info, or debug once `debugLines()` asked.
+std::atomic<spdlog::level::level_enum>& loggersLevel() {
+  static std::atomic<spdlog::level::level_enum> level{spdlog::level::info};
+  return level;
+}
+
 std::shared_ptr<spdlog::logger> named(const char* name) {
   if (auto existing = spdlog::get(name)) return existing;
   auto logger = std::make_shared<spdlog::logger>(name, sharedSink());
   logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %l %n: %v");
-  logger->set_level(spdlog::level::info);
+  logger->set_level(loggersLevel().load());
   logger->flush_on(spdlog::level::warn);
   spdlog::register_logger(logger);
   return logger;
@@ -108,6 +114,13 @@ std::shared_ptr<spdlog::logger> httpClient() {
 
 void batchLinesOn(boost::asio::io_context& loop) {
   sharedSink()->batchOn(loop);
+}
+
+void debugLines() {
+  loggersLevel() = spdlog::level::debug;
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) {
+    logger->set_level(spdlog::level::debug);
+  });
 }
 
 void silence() {

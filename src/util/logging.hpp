@@ -26,5 +26,8 @@ void batchLinesOn(boost::asio::io_context& loop);
 // reads, and their own lines say what went wrong. Any thread, before or after the loggers'
 // first use.
 void silence();
+// From now on every logger writes its debug lines too (the HTTP client's requests and
+// answers): the terminal commands' -v. Before the loggers' first use, or on their thread.
+void debugLines();
 
 }  // namespace skiffline::log

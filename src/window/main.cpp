@@ -122,7 +122,7 @@ int main(int argc, char* argv[]) {
   auto* core = new CoreServices(*values, settings);
   // SIGTERM (the session ending, systemctl stop) and SIGINT (Ctrl-C) end the run as --headless
   // does: the core stops, the window closes, and the process ends with 0.
-  core->stopOnSignals([inbox = GuiInbox::of(&app)] {
+  core->stopOnSignals([inbox = GuiInbox::of(&app)](int) {
     inbox->post([] { QCoreApplication::exit(0); });
   });
   app_hooks::WindowSettings windowSettings;

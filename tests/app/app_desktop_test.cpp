@@ -19,6 +19,7 @@
 #include "app/app_harness.hpp"
 #include "support/command.hpp"
 #include "support/netns.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline::test {
 namespace {
@@ -30,6 +31,7 @@ using namespace std::chrono_literals;
 constexpr auto kDisplayPatience = 20s;
 
 // Xvfb in `netns`, on a display number it picks itself (other tests may run beside this one).
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 class VirtualDisplay {
  public:
   VirtualDisplay(Netns& netns, const fs::path& folder) : _netns(netns) {
@@ -58,6 +60,7 @@ class VirtualDisplay {
   pid_t _pid = -1;
   std::string _display;
 };
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 bool windowVisible(const json::object& dump) {
   return dump.at("window").as_object().at("visible").as_bool();

@@ -13,6 +13,7 @@
 #include "app/app_harness.hpp"
 #include "support/command.hpp"
 #include "support/netns.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline::test {
 namespace {
@@ -41,6 +42,7 @@ class AppPeerText : public App {
   TemporaryFolder _sources;
 };
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(AppPeerText, AnOutsizedAliasIsCutWhereItComesInAndItsMarkupEscapedInTheNotification) {
   fs::create_directory(_home.path() / "Downloads");
   NotificationBus bus(_network.a(), _home.path());
@@ -89,6 +91,7 @@ TEST_F(AppPeerText, AnOutsizedAliasIsCutWhereItComesInAndItsMarkupEscapedInTheNo
       << bus.heard().substr(0, 1000) << "\n"
       << app.output().substr(0, 4000);
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 }  // namespace
 }  // namespace skiffline::test

@@ -14,6 +14,7 @@
 #include "app/app_harness.hpp"
 #include "support/command.hpp"
 #include "support/netns.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline::test {
 namespace {
@@ -52,6 +53,7 @@ json::object newestTransferIn(AppUnderTest& app, const std::string& state) {
   return transfersOf(dump)[0].as_object();
 }
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 class AskingApps : public App {
  protected:
   void SetUp() override {
@@ -112,6 +114,7 @@ class AskingApps : public App {
   std::string _receiverAlias;
   std::string _senderAlias;
 };
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 TEST_F(AskingApps, TheSwitchPutsEachOfferOnACardThatAcceptsOrDeclines) {
   const auto start = _receiver->dump();

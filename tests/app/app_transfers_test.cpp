@@ -19,6 +19,7 @@
 #include "app/app_harness.hpp"
 #include "support/command.hpp"
 #include "support/netns.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline::test {
 namespace {
@@ -232,6 +233,7 @@ TEST_F(AppTransfers, CancelOnTheScreenCutsTheUploadAndClosesTheSession) {
 
 // The file list is a model the screen pulls rows from: a session of 100,000 files shows at
 // once, with only the rows in view made.
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(AppTransfers, ASessionOf100000FilesDoesNotFreezeTheWindow) {
   AppUnderTest app(network.a(), home.path());
   const auto& ip = network.addressA();
@@ -262,6 +264,7 @@ TEST_F(AppTransfers, ASessionOf100000FilesDoesNotFreezeTheWindow) {
   EXPECT_LE(shown.size(), 20u) << "only the rows in view (and a few beyond) are made";
   EXPECT_EQ(field(shown[0], "name"), "file-0.txt");
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // Sessions one after another: each new one comes in on top, and the cards of the ended ones
 // keep their own files and outcome.

@@ -235,14 +235,15 @@ class SharePage(unittest.TestCase):
                    'the declined notice')
         self.screenshots('declined')
 
-        # Waiting when the sharing stops: the browser is declined, the command ends with 0.
+        # Waiting when the sharing stops: the browser is declined, the command ends with 130, as
+        # every terminal command ends after Ctrl-C.
         self.driver.set_window_size(*DESKTOP)
         self.driver.find_element(By.ID, 'again').click()
         self.request_and_expect_question(alias)
         os.killpg(self.terminal.process.pid, signal.SIGINT)
         self.until(lambda d: d.find_element(By.ID, 'notice-text').text == 'The request was declined',
                    'the waiting browser declined by the stop')
-        self.assertEqual(self.terminal.wait_exit(), 0, self.terminal.output)
+        self.assertEqual(self.terminal.wait_exit(), 130, self.terminal.output)
         self.assertIn('Stopped sharing.', self.terminal.output)
 
 

@@ -226,6 +226,28 @@ struct RunCase {
   const char* err;  // all of stderr
 };
 
+// The program's help lists every command, and says what it does with each of them; `help`
+// prints the same.
+TEST(SkifflineRun, HelpListsEveryCommandAndTheExitStatuses) {
+  for (const char* asked : {"--help", "help"}) {
+    std::vector<char*> args{const_cast<char*>("skiffline"), const_cast<char*>(asked), nullptr};
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(runSkiffline(args, out, err), 0);
+    const auto help = out.str();
+    for (const char* usage : {"  skiffline [--hidden]", "  skiffline --headless ",
+                              "  skiffline receive ", "  skiffline send --to TARGET ",
+                              "  skiffline share ", "  skiffline devices ",
+                              "  skiffline help [COMMAND]"})
+      EXPECT_NE(help.find(usage), std::string::npos) << usage << " missing:\n" << help;
+    EXPECT_NE(help.find("sends them files"), std::string::npos) << help;
+    EXPECT_NE(help.find("shares files"), std::string::npos) << help;
+    for (const char* code : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  126, 127 ", "\n  130 "})
+      EXPECT_NE(help.find(code), std::string::npos) << code << " missing:\n" << help;
+    EXPECT_EQ(err.str(), "");
+  }
+}
+
 TEST(SkifflineRun, AnswersHelpAndVersionAndReportsUsageErrorsOnOneLine) {
   const RunCase cases[] = {
       {{"skiffline", "--version"}, 0, "skiffline ", ""},
@@ -237,8 +259,19 @@ TEST(SkifflineRun, AnswersHelpAndVersionAndReportsUsageErrorsOnOneLine) {
       {{"skiffline", "send", "--help"},
        0,
        "Usage: skiffline send --to TARGET [--wait SECONDS] [--text MESSAGE] [--alias NAME] "
-       "[--verbose] [PATH...]\n",
+       "[--json] [--verbose] [PATH...]\n",
        ""},
+      {{"skiffline", "help"}, 0, "Usage: skiffline [COMMAND] [OPTION]...\n", ""},
+      {{"skiffline", "help", "receive"}, 0, "Usage: skiffline receive [--yes] [--once]", ""},
+      {{"skiffline", "help", "headless"}, 0, "Usage: skiffline --headless [--destination", ""},
+      {{"skiffline", "help", "sned"},
+       kUsageExitCode,
+       "",
+       "skiffline: no command 'sned'; did you mean 'send'? (see 'skiffline help --help')\n"},
+      {{"skiffline", "help", "send", "share"},
+       kUsageExitCode,
+       "",
+       "skiffline: skiffline help takes one COMMAND at most (see 'skiffline help --help')\n"},
       {{"skiffline", "send", "--to", "peer"},
        kUsageExitCode,
        "",

@@ -16,6 +16,7 @@
 
 #include "support/program_in_netns.hpp"
 #include "support/whole_process.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline::test {
 namespace {
@@ -36,11 +37,13 @@ class EntryPoint : public ::testing::Test {
   TemporaryFolder _home;
 };
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(EntryPoint, PrintsTheVersionOfTheBuild) {
   const auto result = run("--version");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, std::string("skiffline ") + SKIFFLINE_VERSION + "\n");
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // `share` asks about browsers on its terminal: with none (as here) it needs --yes; and it shares
 // only what is there. Either way one line, exit 2, nothing started.
@@ -49,7 +52,7 @@ TEST_F(EntryPoint, ShareNeedsATerminalOrYesAndPathsThatExist) {
   const auto file = shellQuote((_home.path() / "a-file").string());
   const std::vector<std::pair<std::string, std::string>> cases{
       {"share " + file, "skiffline share: no terminal to ask on"},
-      {"share --yes /nonexistent/file", "skiffline share: No such file: /nonexistent/file"},
+      {"share --yes /nonexistent/file", "skiffline share: /nonexistent/file does not exist"},
   };
   for (const auto& [arguments, reason] : cases) {
     SCOPED_TRACE(arguments);
@@ -102,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"UnknownOption", "--bogus", "unknown option '--bogus'"},
         UsageCase{"DestinationMissing", "--headless --destination /nonexistent/folder",
-                  "'/nonexistent/folder' is not a folder"},
+                  "'/nonexistent/folder' does not exist"},
         UsageCase{"DestinationIsAFile", "--headless --destination @HOME@/a-file",
                   "a-file' is not a folder"},
         UsageCase{"DestinationIsHome", "--headless --destination @HOME@",

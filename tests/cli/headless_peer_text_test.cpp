@@ -19,6 +19,7 @@
 #include "support/netns.hpp"
 #include "support/program_in_netns.hpp"
 #include "support/whole_process.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline::test {
 namespace {
@@ -89,6 +90,7 @@ struct HostileText {
   std::string logged;
 };
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(HeadlessPeerText, EveryPeerTextReachesTheLogEscaped) {
   const std::string preview = std::string(R"({"info":{"alias":"peer","fingerprint":"P"},)") +
                               R"("files":{"f1":{"id":"f1","fileName":"note.txt","size":5,)" +
@@ -157,6 +159,7 @@ TEST_F(HeadlessPeerText, EveryPeerTextReachesTheLogEscaped) {
     }
   }
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // A megabyte of alias, twenty times at once from one address: every call is answered, and the
 // device it describes is logged (and published) with 256 characters of it, not twenty times.

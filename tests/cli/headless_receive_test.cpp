@@ -19,6 +19,7 @@
 #include "support/https_client.hpp"
 #include "support/program_in_netns.hpp"
 #include "support/whole_process.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline::test {
 namespace {
@@ -90,6 +91,7 @@ class HeadlessReceive : public ::testing::Test {
 // A version-control folder's settings could run commands once someone runs git there; names
 // longer than the file system takes are shortened, and bidi controls that disguise a name are
 // replaced, never failing the file.
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(HeadlessReceive, SkipsVersionControlFoldersAndShortensLongNames) {
   auto program = start();
   const std::string longName = std::string(300, 'n') + ".txt";
@@ -127,6 +129,7 @@ TEST_F(HeadlessReceive, SkipsVersionControlFoldersAndShortensLongNames) {
             std::string::npos)
       << program->output();
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // On a small disk: what fits is saved, what would fill it is 507 before a byte is written, and
 // a body longer or shorter than announced fails, leaving nothing.

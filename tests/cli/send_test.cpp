@@ -185,7 +185,7 @@ TEST_F(Send, BusyReceiverIsNotAllSent) {
 TEST_F(Send, TextMessagesArriveFromTheCommandLineAndFromStandardInput) {
   const auto [status, output] = send({"--to", _network->addressB(), "--text", "Hello \x1b[31mthere"});
   EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("1 of 1 files sent"), std::string::npos) << output;
+  EXPECT_NE(output.find("1 of 1 files (16 B) sent"), std::string::npos) << output;
   EXPECT_TRUE(eventually(
       [&] {
         return _receiver->output().find("Received message: Hello \\x1B[31mthere") !=
@@ -225,7 +225,7 @@ TEST_F(Send, WrongPathOrDeviceEndsWithTwo) {
     const char* says;
   } cases[] = {
       {{"--to", _network->addressB(), source("there.txt").string(), source("gone.txt").string()},
-       "No such file: "},
+       "gone.txt does not exist"},
       {{"--to", "NOBODY-HERE", "--wait", "1", source("there.txt").string()},
        "no device named \"NOBODY-HERE\" was heard within 1 s"},
       {{source("there.txt").string()}, "skiffline send needs --to TARGET"},

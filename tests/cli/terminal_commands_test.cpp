@@ -90,7 +90,7 @@ TEST_F(TerminalCommands, ReceiveAsksAndSavesWhatIsAccepted) {
   EXPECT_NE(receiver->screen().find("offers 1 file, 22 B:\r\n  note.txt"), std::string::npos)
       << receiver->screen();
   receiver->type("y\n");
-  ASSERT_TRUE(receiver->waitFor("Saved " + (inbox() / "note.txt").string(), kPatience))
+  ASSERT_TRUE(receiver->waitFor("1 of 1 files (22 B) received from Laptop in ", kPatience))
       << receiver->screen();
   EXPECT_EQ(sender->waitForExit(), 0) << sender->output();
   EXPECT_EQ(readFile(inbox() / "note.txt"), readFile(file()));
@@ -124,7 +124,7 @@ TEST_F(TerminalCommands, ReceiveWithYesOnceTakesOneSessionAndEndsWithZero) {
   EXPECT_EQ(sender->waitForExit(), 0) << sender->output();
   EXPECT_EQ(receiver.waitForExit(), 0) << receiver.output();
   EXPECT_NE(receiver.output().find("Accepted (--yes)."), std::string::npos) << receiver.output();
-  EXPECT_NE(receiver.output().find("1 of 1 files received from "), std::string::npos)
+  EXPECT_NE(receiver.output().find("1 of 1 files (22 B) received from "), std::string::npos)
       << receiver.output();
   EXPECT_EQ(readFile(inbox() / "note.txt"), readFile(file()));
 }
@@ -146,6 +146,8 @@ TEST_F(TerminalCommands, DevicesListsTheReceiverAndSendFindsItInAnyCase) {
   EXPECT_EQ(device.at("deviceType").as_string(), "headless");
   EXPECT_EQ(device.at("fingerprint").as_string().size(), 64u);
   EXPECT_TRUE(device.contains("deviceModel"));
+  // Kept for the shells' completion of `send --to`, in the user's cache folder.
+  EXPECT_EQ(readFile(_senderHome.path() / ".cache/skiffline/aliases"), "Kitchen PC\n");
 
   auto sender = sendFromA({"--to", "kitchen pc", "--wait", "20", file().string()});
   EXPECT_EQ(sender->waitForExit(), 0) << sender->output();
@@ -184,7 +186,18 @@ TEST_F(TerminalCommands, ShareRefusesOffersOfFilesAndSaysSo) {
     const auto name = entry.path().filename().string();
     EXPECT_TRUE(name != "payload.sh" && name != "note.txt") << entry.path();
   }
-  EXPECT_EQ(sharer.stop(SIGINT), 0) << sharer.output();
+  // Ctrl-C ends it as it ends every terminal command.
+  EXPECT_EQ(sharer.stop(SIGINT), 130) << sharer.output();
+  EXPECT_NE(sharer.output().find("Stopped sharing."), std::string::npos) << sharer.output();
+}
+
+// SIGTERM, the way a service is stopped, ends the sharing with 0.
+TEST_F(TerminalCommands, ShareStoppedBySigtermEndsWithZero) {
+  ProgramInNetns sharer(_network->b(), SKIFFLINE_ENTRY_POINT, {"share", "--yes", file().string()},
+                        _receiverHome.path());
+  waitForServer(_network->a(), _network->addressB());
+  EXPECT_EQ(sharer.stop(SIGTERM), 0) << sharer.output();
+  EXPECT_NE(sharer.output().find("Stopped sharing."), std::string::npos) << sharer.output();
 }
 
 // Ctrl-C while connecting: to a listener that takes the connection and never answers, and to
@@ -237,6 +250,7 @@ struct CommandCase {
   const char* arguments;
   int exitCode;
   const char* firstLine;  // how the first line written begins
+  const char* alsoSays = nullptr;  // what else it writes, in a line of its own
 };
 
 void PrintTo(const CommandCase& c, std::ostream* out) {
@@ -266,6 +280,11 @@ TEST_P(CommandLines, EndWithTheirStatusAndSayWhyFirst) {
   EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.output;
   EXPECT_EQ(result.output.rfind(withHome(GetParam().firstLine), 0), 0u) << result.output;
   EXPECT_EQ(result.output.find(" at /"), std::string::npos) << result.output;
+  if (GetParam().alsoSays != nullptr) {
+    EXPECT_NE(result.output.find(std::string("\n") + withHome(GetParam().alsoSays) + "\n"),
+              std::string::npos)
+        << result.output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,7 +310,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "heard: none"},
         CommandCase{"OnlyAFifo", "send --to 10.213.25.9 @HOME@/a-fifo", 1,
                     "skiffline send: cannot send @HOME@/a-fifo: it is a FIFO (named pipe)"},
-        CommandCase{"NoDevicesHeard", "devices --wait 0 --json", 0, "[]"}),
+        CommandCase{"NoDevicesHeard", "devices --wait 0 --json", 0, "[]"},
+        CommandCase{"HelpCommand", "help", 0, "Usage: skiffline [COMMAND] [OPTION]...",
+                    "  skiffline share [--yes] [--alias NAME] [--verbose] PATH..."},
+        CommandCase{"HelpOfACommand", "help send", 0, "Usage: skiffline send --to TARGET"},
+        CommandCase{"HelpOfNoCommand", "help recieve", 2,
+                    "skiffline: no command 'recieve'; did you mean 'receive'?"},
+        CommandCase{"DestinationMissing", "receive --yes --destination @HOME@/gone", 2,
+                    "skiffline: --destination '@HOME@/gone' does not exist"},
+        CommandCase{"DestinationIsAFile", "receive --yes --destination @HOME@/a-file", 2,
+                    "skiffline: --destination '@HOME@/a-file' is not a folder"},
+        CommandCase{"SendMissingPath", "send --to 10.213.25.9 @HOME@/gone", 2,
+                    "skiffline send: @HOME@/gone does not exist"},
+        CommandCase{"ShareMissingPath", "share --yes @HOME@/gone", 2,
+                    "skiffline share: @HOME@/gone does not exist"},
+        // No route out of the namespace: the system's words, none of the library's.
+        CommandCase{"NetworkUnreachable", "send --to 10.213.25.9 @HOME@/a-file", 1,
+                    "Connecting to 10.213.25.9 (10.213.25.9:53317)",
+                    "skiffline send: Could not reach the device: Network is unreachable; check the "
+                    "address, and that the device runs Skiffline on this network with TCP port "
+                    "53317 open"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

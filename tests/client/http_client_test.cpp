@@ -168,14 +168,19 @@ TEST_F(HttpClientTest, FailsWhenTheConnectionIsRefused) {
   EXPECT_TRUE(outcome.get().error);
 }
 
-// Captures the client's log lines while alive.
+// Captures the client's log lines while alive, at `level` and above (the log's own is info).
 class LogCapture {
  public:
-  LogCapture() : _sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(kCapacity)) {
+  explicit LogCapture(spdlog::level::level_enum level = spdlog::level::debug)
+      : _sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(kCapacity)) {
     _sink->set_pattern("%v");
     log::httpClient()->sinks().push_back(_sink);
+    log::httpClient()->set_level(level);
   }
-  ~LogCapture() { log::httpClient()->sinks().pop_back(); }
+  ~LogCapture() {
+    log::httpClient()->sinks().pop_back();
+    log::httpClient()->set_level(spdlog::level::info);
+  }
   std::vector<std::string> lines() const {
     auto lines = _sink->last_formatted();
     for (auto& line : lines) {
@@ -207,6 +212,34 @@ TEST_F(HttpClientTest, LogsTheRequestAndTheResponse) {
             (std::vector<std::string>{"*** Request ***", "uri: " + url, "data:", R"({"alias":"x"})",
                                       "", "*** Response ***", "uri: " + url, "status: 200",
                                       "Response Text:", R"(a\x0Ab)", ""}));
+}
+
+// At the log's own level (info) a call that went well writes nothing: a busy network makes
+// thousands an hour. A failed one says which call failed and why.
+TEST_F(HttpClientTest, AtInfoOnlyFailuresAreLogged) {
+  const struct {
+    unsigned status;
+    std::vector<std::string> logged;
+  } cases[] = {{200, {}}, {412, {"*** Request failed ***", "uri: @URL@", "Response status 412", ""}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    LogCapture capture(spdlog::level::info);
+    test::TestHttpServer server(_context, sServerIdentity);
+    const auto url = server.url(kRegisterPath);
+    auto served = asio::co_spawn(
+        _context, server.serveOne({.status = c.status, .contentType = "text/plain", .body = "b"}),
+        asio::use_future);
+    auto outcome =
+        asio::co_spawn(_context, attempt(client(), url, {{"alias", "x"}}), asio::use_future);
+    _context.run();
+    _context.restart();
+    served.get();
+    EXPECT_EQ(outcome.get().response.has_value(), c.status == 200);
+    auto expected = c.logged;
+    for (auto& line : expected)
+      if (line == "uri: @URL@") line = "uri: " + url;
+    EXPECT_EQ(capture.lines(), expected);
+  }
 }
 
 TEST_F(HttpClientTest, ReplyIsReadUpTo64KiBAndOnlyAnExcerptIsLogged) {

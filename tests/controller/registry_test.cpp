@@ -14,6 +14,7 @@
 #include "util/expiry_cache.hpp"
 #include "support/manual_clock.hpp"
 #include "util/process_values.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline {
 namespace {
@@ -158,6 +159,7 @@ TEST_F(Registry, EveryChangeIsToldByKeyAsItHappens) {
 
 // A flood of made-up devices: the list stays at its maximum, each newcomer taking the place of
 // the device heard longest ago, and a device heard again meanwhile stays.
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(Registry, HoldsAtMost256DevicesDroppingTheOneHeardLongestAgo) {
   controller.merge(device("Real", "FR", "10.0.0.1"));
   for (std::size_t i = 0; i < kMaxNearbyDevices * 4; ++i) {
@@ -176,6 +178,7 @@ TEST_F(Registry, HoldsAtMost256DevicesDroppingTheOneHeardLongestAgo) {
   controller.removeExpired();
   EXPECT_TRUE(controller.devices().empty());
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 TEST_F(Registry, AliasesLongerThan256CharactersAreCut) {
   std::string longAlias;

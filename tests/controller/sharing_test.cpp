@@ -82,7 +82,7 @@ TEST_F(ControllerSharing, SharesEveryFileOfAFolderUnderItsNameUntilStopped) {
 
   // A path that is not there shares nothing and keeps what was shared.
   const auto failed = shareAndWait({(_folder / "missing").string()});
-  EXPECT_NE(failed.error.find("No such file"), std::string::npos) << failed.error;
+  EXPECT_NE(failed.error.find("missing does not exist"), std::string::npos) << failed.error;
   EXPECT_EQ(share.current()->files.size(), 2u);
 
   controller.stopSharing();

@@ -8,6 +8,7 @@
 #include "discovery/answer_limiter.hpp"
 #include "support/manual_clock.hpp"
 #include "util/token_bucket.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline {
 namespace {
@@ -40,6 +41,7 @@ TEST(AnswerLimiter, ACallStillUnderWayBlocksItsFingerprintPastTheInterval) {
   EXPECT_EQ(limiter.decide("A"), Answer::registerCall);
 }
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST(AnswerLimiter, PastTheCallsInFlightAnnouncementsGetTheUdpAnswerAlone) {
   ManualClock clock;
   AnswerLimiter limiter(clock);
@@ -51,7 +53,9 @@ TEST(AnswerLimiter, PastTheCallsInFlightAnnouncementsGetTheUdpAnswerAlone) {
   EXPECT_EQ(limiter.decide("later"), Answer::registerCall);
   EXPECT_EQ(limiter.callsInFlight(), kMaxCallsInFlight);
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST(AnswerLimiter, AFloodOfFingerprintsIsAnsweredOnlyAsFastAsTheyAgeOut) {
   ManualClock clock;
   AnswerLimiter limiter(clock);
@@ -66,6 +70,7 @@ TEST(AnswerLimiter, AFloodOfFingerprintsIsAnsweredOnlyAsFastAsTheyAgeOut) {
   clock.advance(kAnswerInterval);
   EXPECT_EQ(limiter.decide("next"), Answer::registerCall);
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 TEST(AnswerLimiter, OnlyPortsOneTo65535CanBeCalled) {
   for (const std::int64_t port : {0, -1, 65536, 70000}) EXPECT_FALSE(isCallablePort(port)) << port;

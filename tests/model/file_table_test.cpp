@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "model/state/file_table.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline::testing {
 namespace {
@@ -80,6 +81,7 @@ TEST(FileTable, KeepsTheOfferedOrderAndFindsEveryIdAsItGrows) {
 
 // The screen holds a copy while the session goes on: neither sees the other's changes, and a
 // copy read on another thread while the first is written reads what it was given.
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST(FileTable, ACopyStaysAsItWasWhileTheOtherChanges) {
   FileTable session;
   for (int i = 0; i < 600; ++i)
@@ -108,6 +110,7 @@ TEST(FileTable, ACopyStaysAsItWasWhileTheOtherChanges) {
                                                   .path = "/home/u/Downloads/d/5 (1)"}));
   EXPECT_EQ(session.receiving("f6").path, "/home/u/Downloads/d/6");
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // The 16 bytes of a given token are also those of the bytes received once it is used; a count
 // written while it is still held leaves it intact.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,8 @@ TEST_F(Package, HoldsTheProgramsAndWhatTheDesktopAndSystemdNeed) {
       "usr/share/doc/skiffline/changelog.gz",
       "usr/lib/systemd/user/skiffline.service",
       "usr/share/bash-completion/completions/skiffline",
+      "usr/share/zsh/vendor-completions/_skiffline",
+      "usr/share/fish/vendor_completions.d/skiffline.fish",
   };
   for (const auto& size : words(SKIFFLINE_ICON_SIZES)) {
     const auto png = "usr/share/icons/hicolor/" + size + "x" + size + "/apps/skiffline.png";
@@ -193,6 +196,61 @@ TEST_F(UnpackedPackage, EntryPointStartsTheInstalledWindowProgram) {
       << program.executable() << "\n"
       << program.output();
   waitForServer(_netns, "127.0.0.1");
+}
+
+// The completions of the three shells, as installed, each offering for `send --to` the aliases
+// the last `skiffline devices` heard while that list is a minute old at most, and nothing after.
+TEST_F(Package, CompletionsOfferTheAliasesHeardInTheLastMinute) {
+  TemporaryFolder home;
+  const auto cache = home.path() / "cache";
+  fs::create_directories(cache / "skiffline");
+  std::ofstream(cache / "skiffline" / "aliases") << "Kitchen PC\nLaptop\nKettle\n";
+  const auto share = root() / "usr/share";
+  const auto bash = share / "bash-completion/completions/skiffline";
+  const auto zsh = share / "zsh/vendor-completions/_skiffline";
+  const auto fish = share / "fish/vendor_completions.d/skiffline.fish";
+  const std::string environment =
+      "env HOME=" + shellQuote(home.path().string()) + " XDG_CACHE_HOME=" + shellQuote(cache.string());
+  const struct {
+    const char* shell;
+    std::string command;
+  } shells[] = {
+      {"bash", environment + " bash -c " +
+                   shellQuote("source /usr/share/bash-completion/bash_completion; source " +
+                              shellQuote(bash.string()) +
+                              "; COMP_WORDS=(skiffline send --to K); COMP_CWORD=3; "
+                              "COMP_LINE='skiffline send --to K'; COMP_POINT=${#COMP_LINE}; _skiffline; "
+                              "printf '%s\\n' \"${COMPREPLY[@]}\"")},
+      // compadd stands in for the completion system: the words it is given.
+      {"zsh", environment + " zsh -c " +
+                  shellQuote("compadd() { print -rl -- \"${(@P)2}\"; }; eval \"$(sed '$d' " +
+                             shellQuote(zsh.string()) + ")\"; _skiffline_aliases")},
+      {"fish", environment + " fish -c " +
+                   shellQuote("source " + shellQuote(fish.string()) +
+                              "; complete -C 'skiffline send --to K' | cut -f1")},
+  };
+  const std::map<std::string, std::string> offered{
+      {"bash", "Kitchen\\ PC\nKettle\n"}, {"zsh", "Kitchen PC\nLaptop\nKettle\n"},
+      {"fish", "Kettle\nKitchen PC\n"}};
+  for (const auto& each : shells) {
+    SCOPED_TRACE(each.shell);
+    const auto fresh = runCommand(each.command);
+    EXPECT_EQ(fresh.exitCode, 0) << fresh.output;
+    EXPECT_EQ(fresh.output, offered.at(each.shell));
+  }
+  ASSERT_EQ(runCommand("touch -d '2 minutes ago' " +
+                       shellQuote((cache / "skiffline" / "aliases").string()))
+                .exitCode,
+            0);
+  for (const auto& each : shells) {
+    SCOPED_TRACE(each.shell);
+    const auto stale = runCommand(each.command);
+    EXPECT_EQ(stale.output.find("Kitchen"), std::string::npos) << stale.output;
+  }
+  const auto syntax = runCommand("zsh -n " + shellQuote(zsh.string()) + " && fish -n " +
+                                 shellQuote(fish.string()) + " && bash -n " +
+                                 shellQuote(bash.string()));
+  EXPECT_EQ(syntax.exitCode, 0) << syntax.output;
 }
 
 }  // namespace

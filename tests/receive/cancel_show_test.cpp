@@ -209,6 +209,11 @@ TEST_F(ShowTest, AnswersOnlyTheShowToken) {
   EXPECT_FALSE(state()->session.has_value());
 }
 
+// GCC 12 takes the copy of the empty optional<std::string> made below (configured.showToken,
+// reset) for a read of the string it does not hold: a known false positive of its
+// -Wmaybe-uninitialized on a disengaged optional; silenced for this test alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST_F(ShowTest, TokenComesFromTheEnvironment) {
   ::setenv("SKIFFLINE_SHOW_TOKEN", "from-the-environment", 1);
   auto configured = options();
@@ -218,6 +223,7 @@ TEST_F(ShowTest, TokenComesFromTheEnvironment) {
   EXPECT_EQ(post("/api/skiffline/v2/show?token=from-the-environment").status, 200u);
   EXPECT_EQ(post("/api/skiffline/v2/show?token=" + std::string(kShowToken)).status, 403u);
 }
+#pragma GCC diagnostic pop
 
 class AbandonedSessionTest : public ServerTest {
  protected:

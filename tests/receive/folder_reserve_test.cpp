@@ -16,6 +16,7 @@
 #include "private_mounts.hpp"
 #include "receive/file_saver.hpp"
 #include "temp_folder.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline {
 namespace {
@@ -66,6 +67,7 @@ TEST(InodeReserve, KeepsTenPercentOrTenThousandFreeWhicheverIsLess) {
 
 // On a file system of 1,000 inodes, 100 stay free: a file is refused, with the folders its name
 // needs, before any of them is made, counting what other uploads will still take.
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST(InodeReserve, FileOrFolderThatWouldEatTheReserveIsRefusedBeforeItIsMade) {
   TempFolder folder;
   std::string why;
@@ -116,6 +118,7 @@ TEST(InodeReserve, FileOrFolderThatWouldEatTheReserveIsRefusedBeforeItIsMade) {
   EXPECT_LT(left, kReserve + 9);
   EXPECT_EQ(fs::exists(base / ("n" + std::to_string(landed))), false);
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 TEST(InodeReserve, FileSystemWithoutAnInodeLimitTakesAnything) {
   TempFolder folder;
@@ -128,6 +131,7 @@ TEST(InodeReserve, FileSystemWithoutAnInodeLimitTakesAnything) {
   EXPECT_TRUE(fs::exists(folder.base() / "a" / "b" / "c.txt"));
 }
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST(FolderBound, ASessionMakesAtMostItsFoldersAndThoseThereBeforeAreFree) {
   TempFolder folder;
   const auto base = folder.base();
@@ -172,6 +176,7 @@ TEST(FolderBound, ASessionMakesAtMostItsFoldersAndThoseThereBeforeAreFree) {
   SaveMemory next;
   EXPECT_NO_THROW(claimFilePath("one-more/f", base.string(), &next).publish());
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 TEST(MadeFolders, OnlyTheEmptyFoldersTheSessionMadeAreTakenAway) {
   TempFolder folder;

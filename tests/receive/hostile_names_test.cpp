@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "server_fixture.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline::testing {
 namespace {
@@ -34,6 +35,7 @@ std::set<std::string> treeOf(const fs::path& folder) {
 
 class HostileNames : public ServerTest {};
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(HostileNames, EachFailsOrLandsInsideTheDestinationWithoutOverwriting) {
   std::ofstream(destination() + "/keep.txt") << "kept";
   std::ofstream(destination() + "/photos") << "not a folder";
@@ -86,10 +88,12 @@ TEST_F(HostileNames, EachFailsOrLandsInsideTheDestinationWithoutOverwriting) {
     EXPECT_TRUE(name == "Downloads" || name == "cache") << name;
   }
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // What a shell or a terminal would act on, and one name written two ways, are saved as names
 // that do nothing: controls become '_', a leading '-' of any segment becomes '_', and names are
 // compared and saved in Unicode's composed form. Ordinary names land byte for byte as sent.
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(HostileNames, ControlsLeadingDashesAndDecomposedFormsAreSavedAsHarmlessNames) {
   const std::vector<HostileName> cases = {
       {"line\nbreak.txt", "line_break.txt"},
@@ -130,6 +134,7 @@ TEST_F(HostileNames, ControlsLeadingDashesAndDecomposedFormsAreSavedAsHarmlessNa
     EXPECT_EQ(readFile(destination() + "/" + *cases[i].landsAt), "x") << i;
   }
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // A NUL can end no name on any file system: the offer that holds one is malformed, refused
 // before any session opens, by both versions of the route.

@@ -23,6 +23,7 @@
 #include "receive/leftover_partial_files.hpp"
 #include "temp_folder.hpp"
 #include "util/unique_fd.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline {
 namespace {
@@ -128,6 +129,7 @@ TEST(LeftoverPartialFiles, ThisRunsOwnAreToldByTheirNameWhateverTheClockDid) {
   }
 }
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST(LeftoverPartialFiles, PartialNamesCarryTheRunsId) {
   const auto made = newPartialFileName();
   EXPECT_TRUE(isPartialFileName(made));
@@ -151,6 +153,7 @@ TEST(LeftoverPartialFiles, PartialNamesCarryTheRunsId) {
     EXPECT_EQ(partialRunIdOf(c.name), c.run) << c.name;
   }
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 TEST(LeftoverPartialFiles, WalkIsBoundedAndStopsWhenAsked) {
   TempFolder folder;

@@ -14,6 +14,7 @@
 #include "receive/receive_controller.hpp"
 #include "server_fixture.hpp"
 #include "support/https_client.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline::testing {
 namespace {
@@ -102,6 +103,7 @@ class OfferFloodTest : public ServerTest {
 // Half-sent offers from several addresses are held until an address, then all of them
 // together, hold their allowance: the next offer is answered busy at once, as when a session is
 // open, and holds nothing. Once the peers leave nothing is held, and an offer opens a session.
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(OfferFloodTest, HalfSentOffersAreHeldOnlyUpToTheirAllowance) {
   auto configured = options();
   configured.offerLimits = {.perAddress = {.files = 100, .bytes = 64 * 1024},
@@ -147,9 +149,11 @@ TEST_F(OfferFloodTest, HalfSentOffersAreHeldOnlyUpToTheirAllowance) {
   EXPECT_EQ(answer.status, 200u) << answer.body;
   noteTokens(answer.body);
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // An offer must be complete in its own time, however its bytes come: one that stops and one
 // that trickles blanks well above the least progress are both cut off, and hold nothing after.
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(OfferFloodTest, AnOfferNotCompleteInItsTimeIsCutOff) {
   auto configured = options();
   configured.prepareBodyTimeout = 1s;
@@ -178,6 +182,7 @@ TEST_F(OfferFloodTest, AnOfferNotCompleteInItsTimeIsCutOff) {
   }
   EXPECT_FALSE(state()->session.has_value());
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // What our own sender offers for 100,000 files of names of about 22 characters (16.8 MB, above
 // what other bodies may be) is read and opens the session.

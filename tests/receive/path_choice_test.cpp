@@ -15,6 +15,7 @@
 
 #include "receive/file_saver.hpp"
 #include "temp_folder.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline {
 namespace {
@@ -71,11 +72,13 @@ void PrintTo(const HostileName& c, std::ostream* os) {
 }
 
 // Twenty folders of 250 characters each: every segment is allowed, the whole path is not.
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 std::string deeperThanAPathMayBe() {
   std::string name;
   for (int i = 0; i < 20; ++i) name += std::string(250, 'd') + "/";
   return name + "x";
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // `depth` folders named "d", then the file "x".
 std::string throughFolders(int depth) {

@@ -13,6 +13,7 @@
 #include "server_fixture.hpp"
 #include "support/command.hpp"
 #include "support/https_client.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline::testing {
 namespace {
@@ -49,6 +50,7 @@ TEST_F(PrepareTest, RefusesBodiesThatOpenNoSession) {
   EXPECT_FALSE(state()->session.has_value());
 }
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(PrepareTest, OfferOfMoreThan100000FilesIs413) {
   std::vector<std::pair<std::string, std::string>> files;
   files.reserve(kMaxFilesPerSession + 1);
@@ -59,6 +61,7 @@ TEST_F(PrepareTest, OfferOfMoreThan100000FilesIs413) {
   EXPECT_EQ(answer.body, R"({"message":"Too many files"})");
   EXPECT_FALSE(state()->session.has_value());
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // An offer is read as it arrives, but its text going wrong does not end the reading: a body
 // that is too large is answered 413 as when it was read whole, whenever its text went wrong.
@@ -123,6 +126,7 @@ TEST_F(PrepareTest, ALargeAnswerIsTheTextItWouldBeWhole) {
 
 // A received version-control folder can carry settings that run a command as soon as anyone
 // (or a shell prompt) runs git in the folder: its files get no token, the rest do.
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(PrepareTest, FilesInVersionControlFoldersAreSkippedAndTheRestAccepted) {
   struct Case {
     const char* name;
@@ -173,6 +177,7 @@ TEST_F(PrepareTest, FilesInVersionControlFoldersAreSkippedAndTheRestAccepted) {
     setState([](ServerState s) { return s.copyWith({.session = nullptr}); });
   }
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // Nothing will ever be uploaded for an offer of skipped files only: the session ends at once
 // instead of keeping every other sender out until it times out.

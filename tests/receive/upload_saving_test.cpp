@@ -15,6 +15,7 @@
 #include "server_fixture.hpp"
 #include "support/command.hpp"
 #include "support/https_client.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline::testing {
 namespace {
@@ -359,6 +360,7 @@ TEST_F(UploadTest, SingleTextFileLogsItsPreviewAsMessage) {
   EXPECT_TRUE(_receiveLog->contains("Received message: hello"));
 }
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(UploadTest, FilesOfOneSessionUploadedAtOnceAllLand) {
   constexpr int kFiles = 4;
   std::vector<std::pair<std::string, std::string>> names;
@@ -387,6 +389,7 @@ TEST_F(UploadTest, FilesOfOneSessionUploadedAtOnceAllLand) {
   EXPECT_TRUE(fs::exists(destination() + "/same-4.bin"));
   EXPECT_FALSE(state()->session.has_value());
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 }  // namespace
 }  // namespace skiffline::testing

@@ -24,6 +24,7 @@
 #include "security/security_service.hpp"
 #include "support/temp_dir.hpp"
 #include "util/openssl_error.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline {
 namespace {
@@ -207,6 +208,7 @@ TEST_F(SecurityContextTest, PemTextsHaveTheirExactLayout) {
   }
 }
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(SecurityContextTest, FingerprintIgnoresTheLineBreakStyle) {
   std::string lf = context->certificate;
   for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.replace(at, 2, "\n");
@@ -218,6 +220,7 @@ TEST_F(SecurityContextTest, FingerprintIgnoresTheLineBreakStyle) {
   EXPECT_EQ(calculateHashOfCertificate(crlf), context->certificateHash);
   EXPECT_EQ(calculateHashOfCertificate(crlf + "\r\n\r\n"), context->certificateHash);
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 TEST(SecurityContext, HashRejectsTextThatIsNotBase64) {
   for (const std::string pem :

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/gcc12_string_warnings.hpp"
+
 namespace skiffline::test {
 namespace {
 
@@ -57,6 +59,7 @@ std::uint64_t firstBlock(std::uint64_t n) {
 
 }  // namespace
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 std::vector<std::string> collidingTexts(std::size_t count, TextBytes bytes) {
   // The state after both blocks, which every text reaches (any value would do).
   constexpr std::uint64_t kTarget = 0x5eed5eed5eed5eedULL;
@@ -76,5 +79,6 @@ std::vector<std::string> collidingTexts(std::size_t count, TextBytes bytes) {
   }
   return texts;
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 }  // namespace skiffline::test

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "command.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline::test {
 namespace {
@@ -15,6 +16,7 @@ std::filesystem::path procFile(pid_t pid, const char* name) {
 
 }  // namespace
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 ProgramInNetns::ProgramInNetns(Netns& netns, const std::filesystem::path& program,
                                const std::vector<std::string>& arguments,
                                const std::filesystem::path& home,
@@ -32,6 +34,7 @@ ProgramInNetns::ProgramInNetns(Netns& netns, const std::filesystem::path& progra
   // sh and env exec in turn, so the process keeps the id spawn gives.
   _pid = _netns.spawn({"sh", "-c", commandLine});
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 ProgramInNetns::~ProgramInNetns() {
   if (_pid > 0) stop(SIGTERM);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "transfers/transfer_text.hpp"
+#include "support/manual_clock.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline {
 namespace {
@@ -55,6 +57,7 @@ TEST(TransferText, TheEndOfAnIncomingTransferIsOneSentence) {
 }
 
 // A message is the notice; a long one is cut, never inside a character.
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST(TransferText, AMessageIsItsOwnNoticeAndAnOfferSaysWhoWantsWhat) {
   Transfer transfer{.id = "s", .peerAlias = "Ann", .state = TransferState::done};
   transfer.files.put("m", TransferFile{.status = FileStatus::finished});
@@ -70,6 +73,7 @@ TEST(TransferText, AMessageIsItsOwnNoticeAndAnOfferSaysWhoWantsWhat) {
   EXPECT_EQ(transfer_text::offerText("Ann", 1, 14), "Ann wants to send 1 file (14 B)");
   EXPECT_EQ(transfer_text::offerText("Ann", 3, 1'234'567), "Ann wants to send 3 files (1.2 MB)");
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 }  // namespace
 }  // namespace skiffline

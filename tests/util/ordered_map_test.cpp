@@ -5,6 +5,7 @@
 
 #include "model/dto/prepare_upload_response_dto.hpp"
 #include "util/ordered_map.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline {
 namespace {
@@ -19,6 +20,7 @@ std::vector<std::string> keysOf(const OrderedMap<int>& map) {
 // boundaries of the chunks its entries are kept in.
 class OrderedMapSizes : public ::testing::TestWithParam<int> {};
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_P(OrderedMapSizes, KeepsInsertionOrderThroughReplaceAndErase) {
   const int count = GetParam();
   OrderedMap<int> map;
@@ -36,9 +38,11 @@ TEST_P(OrderedMapSizes, KeepsInsertionOrderThroughReplaceAndErase) {
   for (int i = 2; i < count; ++i) ASSERT_EQ(*map.find("k" + std::to_string(i)), i);
   EXPECT_EQ(map.find("absent"), nullptr);
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // Copies share their entries; a change through any way of writing must reach only the copy
 // it was made on, and neither copy's order or lookups may see the other's change.
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_P(OrderedMapSizes, ChangingACopyLeavesTheOriginalAlone) {
   const int count = GetParam();
   OrderedMap<int> original;
@@ -65,9 +69,11 @@ TEST_P(OrderedMapSizes, ChangingACopyLeavesTheOriginalAlone) {
   EXPECT_NE(copy, original);
   EXPECT_EQ(OrderedMap<int>(original), original);
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // What a follower of a map that changes one entry at a time sees: the changed and the new
 // entries, in order, whether the map had a copy of its own or was written in place since.
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_P(OrderedMapSizes, TellsWhatChangedSinceACopy) {
   const int count = GetParam();
   OrderedMap<int> map;
@@ -90,6 +96,7 @@ TEST_P(OrderedMapSizes, TellsWhatChangedSinceACopy) {
   map.insertOrAssign("new", -3);
   EXPECT_EQ(changedSince(before), (std::vector<std::string>{"k0", last, "new"}));
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 INSTANTIATE_TEST_SUITE_P(OrderedMap, OrderedMapSizes, ::testing::Values(3, 17, 40, 150, 2000));
 

@@ -10,6 +10,7 @@
 #include <boost/beast/http/field.hpp>
 
 #include "server/http/content_type.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline::http {
 namespace {
@@ -60,6 +61,7 @@ std::optional<std::string> contentTypeForText(std::optional<std::string_view> co
   return contentTypeForText(contentType, isAscii(body));
 }
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 std::optional<std::string> contentTypeForText(std::optional<std::string_view> contentType,
                                               bool ascii) {
   if (ascii) {
@@ -70,6 +72,7 @@ std::optional<std::string> contentTypeForText(std::optional<std::string_view> co
   if (contentTypeParameter(*contentType, "charset")) return std::string(*contentType);
   return std::string(trimBlanks(*contentType)) + std::string(kUtf8Parameter);
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 std::string httpDate(std::chrono::system_clock::time_point when) {
   std::time_t t = std::chrono::system_clock::to_time_t(when);
