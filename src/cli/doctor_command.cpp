@@ -19,6 +19,7 @@
 #include "cli/listen_for_devices.hpp"
 #include "discovery/multicast_sockets.hpp"
 #include "server/server_service.hpp"
+#include "util/gcc12_string_warnings.hpp"
 #include "util/log_safe.hpp"
 #include "util/logging.hpp"
 #include "util/port_owners.hpp"
@@ -115,6 +116,7 @@ const char* passageText(Passage passage) {
   return passage == Passage::open ? "open" : passage == Passage::blocked ? "blocked" : "unknown";
 }
 
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 void judge(Findings& f) {
   const auto port = std::to_string(kServerPort);
   if (f.addresses.empty())
@@ -135,6 +137,7 @@ void judge(Findings& f) {
   if (f.firewall.tcp == Passage::blocked)
     f.problems.push_back("the firewall blocks TCP " + port + ": nothing can be sent to this device");
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 std::string verdictOf(const Findings& f, std::chrono::seconds wait) {
   if (!f.problems.empty()) {
