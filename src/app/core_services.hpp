@@ -21,6 +21,7 @@
 #include "security/context_pool.hpp"
 #include "security/security_service.hpp"
 #include "server/server_service.hpp"
+#include "store/kept_identity.hpp"
 #include "transfers/transfers_service.hpp"
 #include "util/expiry_cache.hpp"
 #include "util/process_values.hpp"
@@ -49,6 +50,8 @@ struct CoreSettings {
   bool serve = true;
   // This device's alias for the run, as its user chose it; empty: a new one.
   std::string alias{};
+  // This device's identity kept from earlier runs; none: new key pairs for this run.
+  std::optional<KeptIdentity> identity{};
 };
 
 // How long a stop waits for the connections it closed to end (their uploads to remove their
@@ -82,6 +85,11 @@ class CoreServices {
   // Waits until the core thread has ended: after stop(), or when it was never started.
   void join();
 
+  // From now on (on the core thread, soon after the call, from any thread): this device
+  // announces and serves under `alias`, and puts the files of the next offers into `folder`.
+  void rename(std::string alias);
+  void changeDestination(std::string folder);
+
   boost::asio::io_context& loop() { return _loop; }
   ProcessValues& values() { return _values; }
   // The one controller.
@@ -96,6 +104,8 @@ class CoreServices {
 
  private:
   void runLoop();
+  // The server's context or the device's own: the kept one, else the next one made.
+  StoredSecurityContext takeContext(bool forServer);
   boost::asio::awaitable<void> stopOnCoreThread();
 
   ProcessValues& _values;
@@ -115,7 +125,8 @@ class CoreServices {
   // The server's context and the device's own (only the latter in a process that does not
   // serve), made side by side from the moment the core is made: the server takes the first
   // done, the device's own the next.
-  SecurityContextPool _contexts;
+  // None when the identity is kept.
+  std::unique_ptr<SecurityContextPool> _contexts;
   LazySecurityContext _securityContext;
   SingleListenerChannel<Device> _streamController;
   HttpClientCollection _httpClientCollection;

@@ -76,7 +76,7 @@ int runDevicesCommand(const DevicesCommand& command, std::ostream& out, std::ost
   if (!command.verbose) log::silence();
   // Never destroyed, as in the other commands.
   auto* values = new ProcessValues{};
-  auto* core = new CoreServices(*values, CoreSettings{.serve = false, .alias = command.alias});
+  auto* core = new CoreServices(*values, CoreSettings{.serve = false, .alias = command.alias, .identity = command.identity});
   // Whichever comes first on the core thread ends the listening: the wait's end or Ctrl-C.
   // On the heap, as the core is: the later of the two may run while this function returns.
   struct Listening {

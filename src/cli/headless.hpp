@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "store/kept_identity.hpp"
 #include "util/process_values.hpp"
 
 namespace skiffline::cli {
@@ -11,6 +12,11 @@ struct HeadlessOptions {
   // Where received files go; none: the Downloads folder, found as the window finds it.
   std::optional<std::string> destination{};
   std::string alias{};  // empty: a new one
+  // "Ask before receiving" is on, and nobody is here to ask: every offer of a device that is
+  // not trusted is declined.
+  bool declineStrangers = false;
+  // This device's identity kept from earlier runs; none: new key pairs.
+  std::optional<KeptIdentity> identity{};
 };
 
 // The values of a process that receives (--headless, receive): the folder given, else the

@@ -136,7 +136,8 @@ int runReceiveCommand(const ReceiveCommand& command, std::ostream& out, std::ost
   auto* output = new TerminalOutput(out, ::isatty(STDOUT_FILENO) == 1);
   auto* questions = new TerminalQuestions(STDIN_FILENO, out, command.yes);
   auto* core = new CoreServices(*values, CoreSettings{.decisionPort = questions,
-                                                      .alias = command.alias});
+                                                      .alias = command.alias,
+                                                      .identity = command.identity});
   // Written on the core thread, read once it has ended.
   auto* result = new std::optional<int>();
   auto* startFailure = new std::string();

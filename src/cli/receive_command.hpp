@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+
+#include "store/kept_identity.hpp"
+
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -13,6 +17,8 @@ struct ReceiveCommand {
   std::optional<std::string> destination{};  // checked already; none: the Downloads folder
   std::string alias{};                       // empty: a new one
   bool verbose = false;                      // the loggers' lines too
+  // This device\'s identity kept from earlier runs; none: new key pairs.
+  std::optional<KeptIdentity> identity{};
 };
 
 // Receives files for as long as it runs, as `--headless` does, but for a person at a terminal:

@@ -153,7 +153,7 @@ int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& 
   // Destroyed only where nothing was sent; otherwise never, as in the other commands: the
   // process ends right after, perhaps in the middle of a connection.
   auto* values = new ProcessValues{};
-  auto* core = new CoreServices(*values, CoreSettings{.serve = false, .alias = command.alias});
+  auto* core = new CoreServices(*values, CoreSettings{.serve = false, .alias = command.alias, .identity = command.identity});
   const auto unused = [&](int status) {
     delete core;
     delete values;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+
+#include "store/kept_identity.hpp"
+
 #include <chrono>
 #include <iosfwd>
 #include <optional>
@@ -19,6 +23,8 @@ struct SendCommand {
   std::optional<std::string> text{};
   std::string alias{};   // this device's; empty: a new one
   bool verbose = false;  // the loggers' lines too
+  // This device\'s identity kept from earlier runs; none: new key pairs.
+  std::optional<KeptIdentity> identity{};
 };
 
 inline constexpr int kSendAllSent = 0;

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/core_services.hpp"
+#include "store/settings.hpp"
 
 // What the terminal commands say about this device as they start, and about a start that failed.
 namespace skiffline::cli {
@@ -33,8 +34,7 @@ std::string addressesText(const std::vector<std::string>& addresses);
 // listen; never a source path.
 std::string startFailureText(const std::exception_ptr& error);
 
-// Checks an alias the user chose: none empty, none too long, none with control characters
-// (which peers would show as escapes). Empty when it does; else why not.
-std::string whyNotAnAlias(const std::string& alias);
+// whyNotAnAlias: store/settings.hpp.
+using skiffline::whyNotAnAlias;
 
 }  // namespace skiffline::cli

@@ -38,6 +38,7 @@
 #include "view/desktop/gui_handoff.hpp"
 #include "view/desktop/qr_code_item.hpp"
 #include "view/desktop/questions_model.hpp"
+#include "view/desktop/settings_model.hpp"
 #include "view/desktop/share_model.hpp"
 #include "view/desktop/transfers_model.hpp"
 
@@ -98,14 +99,20 @@ int main(int argc, char* argv[]) {
   const bool startHidden = hasFlag(argc, argv, kHiddenFlag);
   raiseDescriptorLimit();
   // Made here and never destroyed (see endProcess), like everything the core is made of.
+  // What the user chose before; with nothing chosen, nothing is read that changes the start.
+  auto* stored = new StoredSettings(storeFolders(), std::cerr);
   auto* values = new ProcessValues{
-      .defaultDestinationDirectory = getDefaultDestinationDirectory(*integrations.folders),
+      .defaultDestinationDirectory = stored->destinationFolder().value_or(
+          getDefaultDestinationDirectory(*integrations.folders)),
       .defaultCacheDirectory = getDefaultCacheDirectory(*integrations.folders),
   };
   // The user answers the core's questions in the window, through a queue that drops none.
   auto* questions = new QuestionsModel;
   auto* port = new GuiQuestions(questions);
-  CoreSettings settings{.decisionPort = port};
+  stored->follow(*questions);
+  CoreSettings settings{.decisionPort = port,
+                        .alias = stored->choices().settings.name.value_or(""),
+                        .identity = stored->choices().identity};
   app_hooks::coreSettings(settings);
   auto* core = new CoreServices(*values, settings);
   // SIGTERM (the session ending, systemctl stop) and SIGINT (Ctrl-C) end the run as --headless
@@ -120,6 +127,10 @@ int main(int argc, char* argv[]) {
     std::cerr << "Skiffline: the start failed: " << error.what() << std::endl;
   }
 
+  stored->connectCore({.rename = [core](std::string alias) { core->rename(std::move(alias)); },
+                       .changeFolder =
+                           [core](std::string folder) { core->changeDestination(std::move(folder)); }},
+                      values->deviceAlias, values->defaultDestinationDirectory);
   auto* devices = new DeviceListModel(core->controller(), integrations.urlOpener,
                                       values->deviceAlias, core->loop().get_executor());
   const auto notifier = std::make_shared<DBusNotifier>(std::cerr);
@@ -131,6 +142,7 @@ int main(int argc, char* argv[]) {
   auto* share = new ShareModel(core->controller());
   auto* loginStart = new LoginStart;
   configureShell(*devices, *transfers, *questions, *share, *loginStart);
+  qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "Settings", stored);
   auto* tray = new TrayIcon(QString::fromStdString(values->deviceAlias));
   QQmlApplicationEngine engine;
   // Hidden only when the tray can bring the window back.

@@ -39,12 +39,22 @@ Item {
             Label {
                 objectName: "aliasText"
                 Layout.fillWidth: true
-                text: devices.alias
+                text: Settings.alias
                 textFormat: Text.PlainText
                 font.bold: true
                 font.pixelSize: 16
                 elide: Text.ElideRight
-                Accessible.name: "This device: " + devices.alias
+                Accessible.name: "This device: " + Settings.alias
+            }
+
+            Button {
+                objectName: "settingsButton"
+                text: "Settings"
+                flat: true
+                highlighted: true
+                font.capitalization: Font.MixedCase
+                Accessible.description: "This device's name, asking before receiving, the folder"
+                onClicked: settingsDialog.open()
             }
 
             Button {
@@ -440,5 +450,10 @@ Item {
                 }
             }
         }
+    }
+
+    SettingsDialog {
+        id: settingsDialog
+        parent: Overlay.overlay
     }
 }
