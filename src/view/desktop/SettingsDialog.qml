@@ -22,8 +22,20 @@ Dialog {
         folderError.text = ""
     }
 
+    // The dialog takes its height from the column (which is more than one child: the folder
+    // dialog hangs in it too).
+    contentHeight: column.implicitHeight
+    // A plain card: the style's raised one is drawn by a shader that software rendering (remote
+    // desktops, virtual machines) leaves out, which left the view transparent there.
+    background: Rectangle {
+        color: dialog.Material.dialogColor
+        radius: 4
+        border.color: dialog.Material.dividerColor
+    }
+
     ColumnLayout {
-        anchors.fill: parent
+        id: column
+        width: dialog.availableWidth
         spacing: 8
 
         Label {

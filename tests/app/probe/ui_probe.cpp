@@ -240,6 +240,10 @@ QJsonObject UiProbe::handle(const QByteArray& line) {
     return click("sendTextLink", {{"deviceEntry", words[1].toInt()}});
   if (command == "type-text" && words.size() >= 2) return typeText(words.mid(1).join(' '));
   if (command == "click-send-text-button") return click("sendTextButton", {});
+  // Any control by its objectName, and typing into any field: for the settings view.
+  if (command == "click-named" && words.size() == 2) return click(words[1], {});
+  if (command == "type-into" && words.size() >= 3)
+    return typeInto(words[1], words.mid(2).join(' '));
   if (command == "click-copy" && words.size() == 2)
     return click("textMessageCopyButton", {{"transferEntry", words[1].toInt()}});
   if (command == "click-cancel" && words.size() == 2)
@@ -270,6 +274,23 @@ QJsonObject UiProbe::handle(const QByteArray& line) {
     return {{"ok", true}, {"width", image.width()}, {"height", image.height()}};
   }
   return failure("unknown command: " + QString::fromUtf8(line));
+}
+
+// The settings view while it is open: its fields and switches as they show now.
+QJsonObject UiProbe::settingsState(QQuickItem* root) const {
+  const auto* dialog = _window->findChild<QObject*>("settingsDialog");
+  const auto checked = [root](const char* name) {
+    const QQuickItem* item = itemNamed(root, name);
+    return item && item->property("checked").toBool();
+  };
+  return {{"visible", dialog && dialog->property("visible").toBool()},
+          // Once its opening is over (a picture before would catch it fading in).
+          {"opened", dialog && dialog->property("opened").toBool()},
+          {"name", textState(itemNamed(root, "settingsNameField"))},
+          {"nameError", textState(itemNamed(root, "settingsNameError"))},
+          {"ask", checked("settingsAskSwitch")},
+          {"folder", textState(itemNamed(root, "settingsFolderText"))},
+          {"problem", textState(itemNamed(root, "settingsProblem"))}};
 }
 
 QJsonObject UiProbe::dump() const {
@@ -310,6 +331,7 @@ QJsonObject UiProbe::dump() const {
        QJsonObject{{"visible", sendDialog && sendDialog->property("visible").toBool()}}},
       {"sendTextDialog",
        QJsonObject{{"visible", sendTextDialog && sendTextDialog->property("visible").toBool()}}},
+      {"settings", settingsState(root)},
       {"ask", QJsonObject{{"text", textState(ask)},
                           {"checked", ask && ask->property("checked").toBool()}}},
       {"offers", offerCards(itemNamed(root, "offerCards"))},
@@ -378,8 +400,15 @@ std::optional<QPoint> UiProbe::dragOnto(QQuickItem* target, const QStringList& p
 
 // Types into the message field of the open "Send Text" dialog, one key event per character.
 QJsonObject UiProbe::typeText(const QString& text) {
-  QQuickItem* field = itemNamed(_window->contentItem(), "sendTextField");
-  if (field == nullptr || !field->isVisible()) return failure("no message field");
+  return typeInto("sendTextField", text);
+}
+
+// Types into the visible field of that name, after what it holds is selected (so it is
+// replaced), one key event per character.
+QJsonObject UiProbe::typeInto(const QString& name, const QString& text) {
+  QQuickItem* field = itemNamed(_window->contentItem(), name);
+  if (field == nullptr || !field->isVisible()) return failure("no field " + name);
+  QMetaObject::invokeMethod(field, "selectAll");
   field->forceActiveFocus();
   for (const QChar character : text) {
     QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));

@@ -82,6 +82,8 @@ class UiProbe : public QObject {
   std::optional<QPoint> dragOnto(QQuickItem* target, const QStringList& paths, QMimeData& data);
   QJsonObject dropHeader(const QStringList& paths);
   QJsonObject typeText(const QString& text);
+  QJsonObject typeInto(const QString& name, const QString& text);
+  QJsonObject settingsState(QQuickItem* root) const;
   // A delegate name and the row it must show.
   using Within = std::pair<QString, int>;
   // Clicks the visible item `objectName` that lies in the given rows of the given delegates.
