@@ -37,11 +37,25 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
       _securityContext([this] { return takeContext(false); }),
       _httpClientCollection(
           [this]() -> const StoredSecurityContext& { return _securityContext.get(); }),
+      _trustGate(settings.trusted == nullptr
+                     ? nullptr
+                     : std::make_unique<TrustGate>(settings.decisionPort != nullptr
+                                                       ? *settings.decisionPort
+                                                       : _acceptEverything,
+                                                   *settings.trusted)),
       _decisions(_loop.get_executor(),
-                 settings.decisionPort != nullptr ? *settings.decisionPort : _acceptEverything,
+                 _trustGate ? *_trustGate
+                 : settings.decisionPort != nullptr ? static_cast<DecisionPort&>(*settings.decisionPort)
+                                                    : _acceptEverything,
                  settings.decisionLimits),
       _serverService(_loop.get_executor(), _values,
-                     {.makeSecurityContext = [this] { return takeContext(true); }}),
+                     {.makeSecurityContext =
+                          [this] {
+                            auto context = takeContext(true);
+                            _serverFingerprint = context.certificateHash;
+                            _serverContext = context;
+                            return context;
+                          }}),
       _receiveController(_loop.get_executor(), _serverService.serverUtils(), _values,
                          ReceiveSettings{.decisions = &_decisions,
                                          .showToken = resolveShowToken(),

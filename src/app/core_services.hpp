@@ -21,7 +21,9 @@
 #include "security/context_pool.hpp"
 #include "security/security_service.hpp"
 #include "server/server_service.hpp"
+#include "app/trust_gate.hpp"
 #include "store/kept_identity.hpp"
+#include "store/trusted_devices.hpp"
 #include "transfers/transfers_service.hpp"
 #include "util/expiry_cache.hpp"
 #include "util/process_values.hpp"
@@ -52,6 +54,9 @@ struct CoreSettings {
   std::string alias{};
   // This device's identity kept from earlier runs; none: new key pairs for this run.
   std::optional<KeptIdentity> identity{};
+  // The devices the user trusts: their offers, proven by key, are accepted without asking.
+  // None: nobody is trusted. It must outlive the core.
+  const TrustedDevices* trusted = nullptr;
 };
 
 // How long a stop waits for the connections it closed to end (their uploads to remove their
@@ -101,6 +106,14 @@ class CoreServices {
   // The fingerprint this device announces; blocks until its key pair is made. Throws
   // OpenSslError when it cannot be.
   std::string fingerprint() { return _securityContext.get().certificateHash; }
+  // The fingerprint of the certificate the server presents; empty before it started. Core
+  // thread.
+  const std::string& serverFingerprint() const { return _serverFingerprint; }
+  // The key pairs this run uses (the server's once it started), to keep them from now on.
+  // Core thread.
+  KeptIdentity runningIdentity() {
+    return KeptIdentity{.server = _serverContext, .device = _securityContext.get()};
+  }
 
  private:
   void runLoop();
@@ -131,6 +144,8 @@ class CoreServices {
   SingleListenerChannel<Device> _streamController;
   HttpClientCollection _httpClientCollection;
   AcceptEverything _acceptEverything;
+  // Before whoever answers, when some devices are trusted.
+  std::unique_ptr<TrustGate> _trustGate;
   Decisions _decisions;
   ServerService _serverService;
   ReceiveController _receiveController;
@@ -140,6 +155,8 @@ class CoreServices {
   ExpiryCache _expiryCache;
   std::shared_ptr<SkifflineController> _controller;
   std::thread _thread;
+  std::string _serverFingerprint;
+  StoredSecurityContext _serverContext;
   std::atomic<bool> _stopping{false};
   // Removes what a process killed mid-upload left in the destination folder; last, so it is
   // stopped and joined first.

@@ -67,7 +67,10 @@ int runHeadless(const HeadlessOptions& options) {
   auto* decline = options.declineStrangers ? new DeclineStrangers : nullptr;
   auto* core = new CoreServices(
       *values,
-      CoreSettings{.decisionPort = decline, .alias = options.alias, .identity = options.identity});
+      CoreSettings{.decisionPort = decline,
+                   .alias = options.alias,
+                   .identity = options.identity,
+                   .trusted = options.trusted.get()});
   core->stopOnSignals();
   bool startFailed = false;
   try {

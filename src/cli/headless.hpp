@@ -3,7 +3,10 @@
 #include <optional>
 #include <string>
 
+#include <memory>
+
 #include "store/kept_identity.hpp"
+#include "store/trusted_devices.hpp"
 #include "util/process_values.hpp"
 
 namespace skiffline::cli {
@@ -17,6 +20,8 @@ struct HeadlessOptions {
   bool declineStrangers = false;
   // This device's identity kept from earlier runs; none: new key pairs.
   std::optional<KeptIdentity> identity{};
+  // The devices trusted; none: nobody.
+  std::shared_ptr<TrustedDevices> trusted{};
 };
 
 // The values of a process that receives (--headless, receive): the folder given, else the

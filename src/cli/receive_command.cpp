@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,7 +23,9 @@
 #include "cli/terminal_output.hpp"
 #include "cli/terminal_questions.hpp"
 #include "cli/this_device.hpp"
+#include "store/store_folders.hpp"
 #include "transfers/transfers_service.hpp"
+#include "util/log_safe.hpp"
 #include "util/logging.hpp"
 
 namespace skiffline::cli {
@@ -137,7 +140,24 @@ int runReceiveCommand(const ReceiveCommand& command, std::ostream& out, std::ost
   auto* questions = new TerminalQuestions(STDIN_FILENO, out, command.yes);
   auto* core = new CoreServices(*values, CoreSettings{.decisionPort = questions,
                                                       .alias = command.alias,
-                                                      .identity = command.identity});
+                                                      .identity = command.identity,
+                                                      .trusted = command.trusted.get()});
+  if (command.trusted) {
+    const bool kept = command.identity.has_value();
+    questions->offerTrust([core, kept, trusted = command.trusted](const OfferQuestion& offer) {
+      const auto& fingerprint = *offer.provenFingerprint;
+      try {
+        trusted->trust({.fingerprint = fingerprint, .alias = offer.senderAlias});
+        // From the first trust on, this device stays the one the other may come to trust too.
+        if (!kept) writeKeptIdentity(storeFolders().data, core->runningIdentity());
+      } catch (const std::system_error& error) {
+        return std::string("Accepted, but not trusted: ") + error.what();
+      }
+      return "Trusted " + logSafe(offer.senderAlias) + " by its key. Verification code " +
+             verificationCode(core->serverFingerprint(), fingerprint) +
+             ": the same code must show on the sender's screen.";
+    });
+  }
   // Written on the core thread, read once it has ended.
   auto* result = new std::optional<int>();
   auto* startFailure = new std::string();

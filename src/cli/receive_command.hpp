@@ -2,7 +2,10 @@
 
 #include <optional>
 
+#include <memory>
+
 #include "store/kept_identity.hpp"
+#include "store/trusted_devices.hpp"
 
 #include <iosfwd>
 #include <optional>
@@ -19,6 +22,8 @@ struct ReceiveCommand {
   bool verbose = false;                      // the loggers' lines too
   // This device\'s identity kept from earlier runs; none: new key pairs.
   std::optional<KeptIdentity> identity{};
+  // The devices trusted; none: nobody.
+  std::shared_ptr<TrustedDevices> trusted{};
 };
 
 // Receives files for as long as it runs, as `--headless` does, but for a person at a terminal:

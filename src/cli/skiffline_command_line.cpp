@@ -22,6 +22,7 @@
 #include "cli/share_command.hpp"
 #include "cli/start_choices_text.hpp"
 #include "cli/this_device.hpp"
+#include "cli/trust_command.hpp"
 #include "cli/version.hpp"
 #include "cli/window_program.hpp"
 #include "client/offered_files.hpp"
@@ -108,7 +109,8 @@ int headless(const ParsedCommand& parsed, const Invocation& invocation) {
   HeadlessOptions options{.destination = destinationFor(destination, choices, invocation.err),
                           .alias = aliasFor(alias, choices),
                           .declineStrangers = choices.settings.asks(),
-                          .identity = std::move(choices.identity)};
+                          .identity = std::move(choices.identity),
+                          .trusted = choices.trusted};
   return runHeadless(options);
 }
 
@@ -120,7 +122,8 @@ int receive(const ParsedCommand& parsed, const Invocation& invocation) {
                          .once = parsed.has(kOnce),
                          .alias = aliasFor(alias, choices),
                          .verbose = parsed.has(kVerbose),
-                         .identity = std::move(choices.identity)};
+                         .identity = std::move(choices.identity),
+                         .trusted = choices.trusted};
   command.destination = destinationFor(destination, choices, invocation.err);
   return runReceiveCommand(command, invocation.out, invocation.err);
 }
@@ -223,6 +226,14 @@ int settings(const ParsedCommand& parsed, const Invocation& invocation) {
   return runSettingsCommand(command, storeFolders(), invocation.out, invocation.err);
 }
 
+int trust(const ParsedCommand& parsed, const Invocation& invocation) {
+  const auto& operands = parsed.operands;
+  const bool list = operands.size() == 1 && operands[0] == "list";
+  const bool remove = operands.size() == 2 && operands[0] == "remove";
+  if (!list && !remove) throw UsageError("skiffline trust takes list, or remove ALIAS", parsed.command);
+  return runTrustCommand(operands, storeFolders(), invocation.out, invocation.err);
+}
+
 const std::vector<CommandSpec>& commandTable() {
   static const std::vector<CommandSpec> commands{
       {
@@ -250,7 +261,9 @@ const std::vector<CommandSpec>& commandTable() {
           .summary = "Receive files at this terminal, asking before each offer.",
           .details =
               "Announces this device as --headless does, shows each offer (who, what, how much)\n"
-              "and asks \"Accept? [y/N]\" on the terminal; shows each file's progress and where\n"
+              "and asks \"Accept? [y/N]\" on the terminal, \"Accept? [y/N/t]\" when the sender\n"
+              "proves its key (t accepts and trusts it: see skiffline trust); offers of trusted\n"
+              "devices are received without asking. Shows each file's progress and where\n"
               "it was saved. Needs a terminal on standard input unless --yes is given. Ctrl-C\n"
               "stops: uploads under way are cut and their partial files removed.",
           .options = {{.name = kYes, .help = "Accept every offer without asking.", .shortName = "-y"},
@@ -351,6 +364,19 @@ const std::vector<CommandSpec>& commandTable() {
               "$XDG_DATA_HOME/skiffline/identity.json (mode 0600).",
           .operands = "[KEY VALUE]",
           .run = settings,
+      },
+      {
+          .selector = "trust",
+          .summary = "List the devices trusted by their key, or stop trusting one.",
+          .details =
+              "list          each trusted device: the alias it had, its fingerprint's first digits.\n"
+              "remove ALIAS  stop trusting the device(s) that went by ALIAS (any case).\n"
+              "A device is trusted by answering t at receive's \"Accept? [y/N/t]\", which only\n"
+              "a device that proves its key is offered. Its offers are then received without\n"
+              "asking; one that only uses its name is asked about, and said not to be it.",
+          .operands = "list | remove ALIAS",
+          .minOperands = 1,
+          .run = trust,
       },
   };
   return commands;

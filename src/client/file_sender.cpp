@@ -293,7 +293,9 @@ asio::awaitable<PeerAnswer> FileSender::post(const std::string& requestTarget,
                                              const std::string& body, SteadyClock::duration limit,
                                              std::size_t maxAnswerBytes) {
   auto* peer = co_await connection(_lanes.front(), limit);
-  const auto head = requestHead(requestTarget, peer->hostHeader(), "application/json", body.size());
+  // The receiver may know this device by its key: the offer says which key it is.
+  const auto head = requestHead(requestTarget, peer->hostHeader(), "application/json", body.size(),
+                                false, peer->keyProofLine());
   for (const auto& part : {asio::buffer(head), asio::buffer(body)}) {
     const auto ec = co_await peer->write(part, limit);
     if (!ec) continue;

@@ -10,7 +10,11 @@ StartChoices loadStartChoices(const StoreFolders& folders) {
   if (!settings.problem().empty())
     choices.problems.push_back(settings.problem() + "; the defaults are used");
   choices.settings = settings.settings();
-  if (!choices.settings.name) return choices;
+  choices.trusted = std::make_shared<TrustedDevices>(folders.data);
+  if (const auto problem = choices.trusted->problem(); !problem.empty())
+    choices.problems.push_back(problem + "; no device is trusted until it is fixed or one is trusted again");
+  // From a chosen name or a first trust on, this device is known again after a restart.
+  if (!choices.settings.name && choices.trusted->empty()) return choices;
   try {
     std::string problem;
     choices.identity = keptOrNewIdentity(folders.data, problem);

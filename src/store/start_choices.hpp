@@ -1,11 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "store/kept_identity.hpp"
 #include "store/settings.hpp"
+#include "store/trusted_devices.hpp"
 #include "store/store_folders.hpp"
 
 namespace skiffline {
@@ -15,6 +17,8 @@ struct StartChoices {
   Settings settings{};
   // Kept from the moment a name is chosen; none: new key pairs for this run, as always.
   std::optional<KeptIdentity> identity{};
+  // Never null.
+  std::shared_ptr<TrustedDevices> trusted{};
   // One line for each file that could not be used (the defaults stand in for it).
   std::vector<std::string> problems{};
 };
