@@ -147,10 +147,46 @@ TEST_F(Trust, TrustedAtThePromptThenReceivedWithoutAskingWhileImpostorsAreAsked)
   receiver->type("n\n");
   EXPECT_EQ(statusOf(forged.get()), 403u);
 
+  receiver->signal(SIGINT);
+  EXPECT_EQ(receiver->waitForExit(kPatience), 130);
+
+  // --headless with "ask" on cannot ask: the trusted device is received, the impostor declined.
+  ASSERT_EQ(skiffline(_receiverHome, "settings ask on").exitCode, 0);
+  ASSERT_EQ(skiffline(_receiverHome, "settings folder " + shellQuote(inbox().string())).exitCode, 0);
+  fs::remove(inbox() / "note.txt");
+  {
+    ProgramInNetns headless(_network->b(), SKIFFLINE_ENTRY_POINT, {"--headless"},
+                            _receiverHome.path());
+    waitForServer(_network->a(), _network->addressB());
+    EXPECT_EQ(sendFrom(_aliceHome)->waitForExit(), 0);
+    EXPECT_EQ(sendFrom(_impostorHome)->waitForExit(), 1);
+    EXPECT_EQ(headless.stop(SIGTERM), 0);
+    EXPECT_NE(headless.output().find("a trusted device, proven by its key"), std::string::npos)
+        << headless.output();
+    EXPECT_NE(headless.output().find("Declined the offer of Alice"), std::string::npos)
+        << headless.output();
+  }
+  EXPECT_EQ(readFile(inbox() / "note.txt"), readFile(file()));
+
   EXPECT_EQ(skiffline(_receiverHome, "trust remove alice").exitCode, 0);
   EXPECT_NE(skiffline(_receiverHome, "trust list").output.find("No device is trusted."),
             std::string::npos);
   EXPECT_EQ(skiffline(_receiverHome, "trust remove Alice").exitCode, 1);
+}
+
+// The proof is asked of nobody: the server never requests a client certificate, so no browser
+// shows a certificate picker for the share page.
+TEST_F(Trust, TheServerNeverAsksForAClientCertificate) {
+  ProgramInNetns headless(_network->b(), SKIFFLINE_ENTRY_POINT, {"--headless"},
+                          _receiverHome.path());
+  waitForServer(_network->a(), _network->addressB());
+  for (const auto* version : {"-tls1_2", "-tls1_3"}) {
+    const auto shake = runIn(_network->a(), std::string("openssl s_client -msg ") + version +
+                                                " -connect " + _network->addressB() +
+                                                ":53317 </dev/null 2>&1");
+    EXPECT_NE(shake.output.find("ServerHello"), std::string::npos) << shake.output;
+    EXPECT_EQ(shake.output.find("CertificateRequest"), std::string::npos) << shake.output;
+  }
 }
 
 }  // namespace
