@@ -117,7 +117,7 @@ void TerminalQuestions::ask(QuestionId id, const Question& question, Reply reply
             .reply = std::move(reply),
             .asker = std::holds_alternative<BrowserQuestion>(question) ? "browser" : "sender"});
   if (const auto* offer = std::get_if<OfferQuestion>(&question);
-      offer && offer->provenFingerprint && _trust)
+      offer && offer->provenFingerprint && !offer->notTheTrusted && _trust)
     _questions.back().trustable = *offer;
   if (!_asking) askNext();
 }

@@ -112,7 +112,8 @@ int main(int argc, char* argv[]) {
   stored->follow(*questions);
   CoreSettings settings{.decisionPort = port,
                         .alias = stored->choices().settings.name.value_or(""),
-                        .identity = stored->choices().identity};
+                        .identity = stored->choices().identity,
+                        .trusted = stored->choices().trusted.get()};
   app_hooks::coreSettings(settings);
   auto* core = new CoreServices(*values, settings);
   // SIGTERM (the session ending, systemctl stop) and SIGINT (Ctrl-C) end the run as --headless
@@ -131,6 +132,20 @@ int main(int argc, char* argv[]) {
                        .changeFolder =
                            [core](std::string folder) { core->changeDestination(std::move(folder)); }},
                       values->deviceAlias, values->defaultDestinationDirectory);
+  questions->setTrust([core, stored](const OfferQuestion& offer) -> QString {
+    const auto& fingerprint = *offer.provenFingerprint;
+    try {
+      stored->choices().trusted->trust({.fingerprint = fingerprint, .alias = offer.senderAlias});
+      // From the first trust on, this device stays the one the other came to trust.
+      if (!stored->choices().identity)
+        writeKeptIdentity(storeFolders().data, core->runningIdentity());
+    } catch (const std::exception& error) {
+      return QString::fromStdString(std::string("Accepted, but not trusted: ") + error.what());
+    }
+    return QString::fromStdString("Trusted " + offer.senderAlias + " by its key. Verification code " +
+                                  verificationCode(core->serverFingerprint(), fingerprint) +
+                                  ": the same code must show on its screen.");
+  });
   auto* devices = new DeviceListModel(core->controller(), integrations.urlOpener,
                                       values->deviceAlias, core->loop().get_executor());
   const auto notifier = std::make_shared<DBusNotifier>(std::cerr);

@@ -115,7 +115,7 @@ TEST_F(Trust, TrustedAtThePromptThenReceivedWithoutAskingWhileImpostorsAreAsked)
   auto impostor = sendFrom(_impostorHome);
   ASSERT_TRUE(receiver->waitFor("This is NOT the trusted device Alice", kPatience))
       << receiver->screen();
-  ASSERT_TRUE(receiver->waitFor("Accept?", kPatience)) << receiver->screen();
+  ASSERT_TRUE(receiver->waitFor("Accept? [y/N] ", kPatience)) << receiver->screen();
   receiver->type("n\n");
   EXPECT_EQ(impostor->waitForExit(), 1) << impostor->output();
 

@@ -105,6 +105,19 @@ Item {
             onToggled: Questions.askBeforeReceiving = checked
         }
 
+        // After "Trust" on a card: the device trusted and the code to compare on its screen.
+        Label {
+            objectName: "trustNoticeText"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            visible: Questions.trustNotice.length > 0
+            text: Questions.trustNotice
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.bold: true
+        }
+
         ShareCard {
             Layout.fillWidth: true
             Layout.margins: 8

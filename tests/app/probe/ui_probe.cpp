@@ -107,6 +107,8 @@ QJsonArray offerCards(QQuickItem* list) {
                               {"message", textState(itemNamed(card, "offerMessageText"))},
                               {"names", textState(itemNamed(card, "offerNamesText"))},
                               {"accept", textState(itemNamed(card, "offerAcceptButton"))},
+                              {"trust", textState(itemNamed(card, "offerTrustButton"))},
+                              {"notTrusted", textState(itemNamed(card, "offerNotTrustedText"))},
                               {"decline", textState(itemNamed(card, "offerDeclineButton"))}});
   }
   return result;
@@ -232,6 +234,8 @@ QJsonObject UiProbe::handle(const QByteArray& line) {
   if (command == "drag-over" && words.size() >= 3) return dragOver(words[1].toInt(), words.mid(2));
   if (command == "click-start-at-login") return click("startAtLoginSwitch", {});
   if (command == "click-ask") return click("askBeforeReceivingSwitch", {});
+  if (command == "click-trust" && words.size() == 2)
+    return click("offerTrustButton", {{"offerCard", words[1].toInt()}});
   if (command == "click-accept" && words.size() == 2)
     return click("offerAcceptButton", {{"offerCard", words[1].toInt()}});
   if (command == "click-decline" && words.size() == 2)
@@ -332,6 +336,7 @@ QJsonObject UiProbe::dump() const {
       {"sendTextDialog",
        QJsonObject{{"visible", sendTextDialog && sendTextDialog->property("visible").toBool()}}},
       {"settings", settingsState(root)},
+      {"trustNotice", textState(itemNamed(root, "trustNoticeText"))},
       {"ask", QJsonObject{{"text", textState(ask)},
                           {"checked", ask && ask->property("checked").toBool()}}},
       {"offers", offerCards(itemNamed(root, "offerCards"))},
