@@ -13,6 +13,7 @@
 #include "app/core_services.hpp"
 #include "cli/exit_status.hpp"
 #include "cli/send_progress.hpp"
+#include "store/trusted_devices.hpp"
 #include "cli/send_target.hpp"
 #include "client/file_sender.hpp"
 #include "controller/skiffline_controller.hpp"
@@ -67,6 +68,11 @@ class SendRun {
     if (!transfer.message.empty())
       _err << "skiffline send: " << logSafe(transfer.message) << std::endl;
     _progress.summary(transfer);
+    // What the receiver shows when its user trusts this device: the two compare it.
+    if (transfer.state == TransferState::done && !_sender->receiverFingerprint().empty())
+      _out << "Verification code "
+           << verificationCode(_sender->receiverFingerprint(), _core.fingerprint())
+           << " (the receiver shows the same when it trusts this device)" << std::endl;
     end(_interrupted                            ? kExitInterrupted
         : transfer.state == TransferState::done ? kSendAllSent
                                                 : kSendNotAllSent);

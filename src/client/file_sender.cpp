@@ -168,6 +168,8 @@ std::string FileSender::refusalText(unsigned status, const std::string& body, st
 asio::awaitable<void> FileSender::run() {
   tell(TransferChanged{_transfer});
   const auto accepted = co_await prepare();
+  if (!_lanes.empty() && _lanes.front().connection)
+    _receiverFingerprint = _lanes.front().connection->peerFingerprint();
   if (!accepted) co_return;
   for (const auto& file : _files) {
     if (!accepted->tokens.contains(file.dto.id)) setFile(file.dto.id, FileStatus::skipped);

@@ -116,6 +116,10 @@ const std::string& PeerConnection::hostHeader() const {
   return _impl->hostHeader;
 }
 
+std::string PeerConnection::peerFingerprint() const {
+  return _impl->tls ? skiffline::peerFingerprint(_impl->tls->ssl()) : std::string();
+}
+
 std::string PeerConnection::keyProofLine() const {
   if (!_impl->tls) return {};
   const auto proof = makeKeyProof(_impl->tls->ssl());

@@ -56,6 +56,8 @@ class PeerConnection {
   // The header line (with its line end) that proves, to a receiver that looks for it, that this
   // connection's client key is ours (security/key_proof.hpp); empty without TLS or a key.
   std::string keyProofLine() const;
+  // The fingerprint of the certificate the peer presented; empty without TLS.
+  std::string peerFingerprint() const;
 
   // Writes all of `data`; fails when no byte moves for `stallLimit`.
   boost::asio::awaitable<error_code> write(boost::asio::const_buffer data,

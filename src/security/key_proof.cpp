@@ -86,6 +86,17 @@ std::string makeKeyProof(SSL* ssl) {
   return certificateText + " " + base64(signature.data(), size);
 }
 
+std::string peerFingerprint(SSL* ssl) {
+  X509* certificate = ssl ? SSL_get0_peer_certificate(ssl) : nullptr;
+  if (certificate == nullptr) return {};
+  unsigned char* der = nullptr;
+  const int derSize = i2d_X509(certificate, &der);
+  if (derSize <= 0) return {};
+  const auto text = base64(der, static_cast<std::size_t>(derSize));
+  OPENSSL_free(der);
+  return calculateHashOfCertificate(text);
+}
+
 std::optional<std::string> provenFingerprint(std::string_view proof, std::string_view binding) {
   if (binding.size() != kChannelBindingBytes || proof.size() > kMaxProofBytes) return std::nullopt;
   const auto space = proof.find(' ');

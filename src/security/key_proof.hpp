@@ -28,6 +28,10 @@ std::string channelBinding(SSL* ssl);
 // connection has no key of its own.
 std::string makeKeyProof(SSL* ssl);
 
+// The fingerprint of the certificate the other end presented on this connection; empty when it
+// presented none.
+std::string peerFingerprint(SSL* ssl);
+
 // The fingerprint (as calculateHashOfCertificate gives it) of the certificate in `proof` when
 // its key signed `binding`; none when the proof is malformed, or signed anything else.
 std::optional<std::string> provenFingerprint(std::string_view proof, std::string_view binding);

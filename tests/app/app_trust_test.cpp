@@ -96,6 +96,8 @@ TEST_F(AppTrust, TrustOnTheCardShowsTheCodeAndTheImpostorIsToldApart) {
   EXPECT_NE(text(trusted, "trustNotice").find("Verification code " + code), std::string::npos)
       << text(trusted, "trustNotice");
   EXPECT_EQ(sender->waitForExit(), 0) << sender->output();
+  EXPECT_NE(sender->output().find("Verification code " + code), std::string::npos)
+      << "the same code on the sender's screen:\n" << sender->output();
   screenshot("trust-verification-code.png");
 
   // Trusted: the next offer comes with no card, though "Ask before receiving" is on.

@@ -93,6 +93,9 @@ TEST_F(Trust, TrustedAtThePromptThenReceivedWithoutAskingWhileImpostorsAreAsked)
   ASSERT_TRUE(receiver->waitFor("Verification code " + code, kPatience)) << receiver->screen();
   ASSERT_TRUE(receiver->waitFor("Saved", kPatience)) << receiver->screen();
   EXPECT_EQ(sender->waitForExit(), 0) << sender->output();
+  // The same code on both screens.
+  EXPECT_NE(sender->output().find("Verification code " + code), std::string::npos)
+      << sender->output();
   receiver->signal(SIGINT);
   EXPECT_EQ(receiver->waitForExit(kPatience), 130);
 
