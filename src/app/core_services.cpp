@@ -53,6 +53,7 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
                           [this] {
                             auto context = takeContext(true);
                             _serverFingerprint = context.certificateHash;
+                            const std::lock_guard lock(_serverContextMutex);
                             _serverContext = context;
                             return context;
                           }}),

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/awaitable.hpp>
@@ -109,10 +111,14 @@ class CoreServices {
   // The fingerprint of the certificate the server presents; empty before it started. Core
   // thread.
   const std::string& serverFingerprint() const { return _serverFingerprint; }
-  // The key pairs this run uses (the server's once it started), to keep them from now on.
-  // Core thread.
-  KeptIdentity runningIdentity() {
-    return KeptIdentity{.server = _serverContext, .device = _securityContext.get()};
+  // The key pairs this run uses, to keep them from now on; none while the server has not
+  // started (it has no key pair yet). Any thread.
+  std::optional<KeptIdentity> runningIdentity() {
+    std::unique_lock lock(_serverContextMutex);
+    if (_serverContext.certificateHash.empty()) return std::nullopt;
+    auto server = _serverContext;
+    lock.unlock();
+    return KeptIdentity{.server = std::move(server), .device = _securityContext.get()};
   }
 
  private:
@@ -156,6 +162,7 @@ class CoreServices {
   std::shared_ptr<SkifflineController> _controller;
   std::thread _thread;
   std::string _serverFingerprint;
+  std::mutex _serverContextMutex;
   StoredSecurityContext _serverContext;
   std::atomic<bool> _stopping{false};
   // Removes what a process killed mid-upload left in the destination folder; last, so it is

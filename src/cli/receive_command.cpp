@@ -149,7 +149,8 @@ int runReceiveCommand(const ReceiveCommand& command, std::ostream& out, std::ost
       try {
         trusted->trust({.fingerprint = fingerprint, .alias = offer.senderAlias});
         // From the first trust on, this device stays the one the other may come to trust too.
-        if (!kept) writeKeptIdentity(storeFolders().data, core->runningIdentity());
+        const auto running = kept ? std::nullopt : core->runningIdentity();
+        if (running) writeKeptIdentity(storeFolders().data, *running);
       } catch (const std::system_error& error) {
         return std::string("Accepted, but not trusted: ") + error.what();
       }

@@ -130,15 +130,16 @@ int main(int argc, char* argv[]) {
 
   stored->connectCore({.rename = [core](std::string alias) { core->rename(std::move(alias)); },
                        .changeFolder =
-                           [core](std::string folder) { core->changeDestination(std::move(folder)); }},
+                           [core](std::string folder) { core->changeDestination(std::move(folder)); },
+                       .runningIdentity = [core] { return core->runningIdentity(); }},
                       values->deviceAlias, values->defaultDestinationDirectory);
   questions->setTrust([core, stored](const OfferQuestion& offer) -> QString {
     const auto& fingerprint = *offer.provenFingerprint;
     try {
       stored->choices().trusted->trust({.fingerprint = fingerprint, .alias = offer.senderAlias});
       // From the first trust on, this device stays the one the other came to trust.
-      if (!stored->choices().identity)
-        writeKeptIdentity(storeFolders().data, core->runningIdentity());
+      const auto running = stored->choices().identity ? std::nullopt : core->runningIdentity();
+      if (running) writeKeptIdentity(storeFolders().data, *running);
     } catch (const std::exception& error) {
       return QString::fromStdString(std::string("Accepted, but not trusted: ") + error.what());
     }

@@ -73,6 +73,8 @@ TEST_F(AppSettings, ANameAndAskChosenInTheViewTakeEffectAtOnceAndSurviveRestarts
   EXPECT_TRUE(eventually([&] { return served().at("alias").as_string() == "Kitchen laptop"; },
                          AppUnderTest::kPatience))
       << "served at once";
+  // The keys it runs with now are the ones it keeps: a peer that heard it knows it still.
+  std::string fingerprint(served().at("fingerprint").as_string());
   ASSERT_TRUE(ok(app->command("click-named settingsAskSwitch")));
   const auto asked = app->waitForScreen(
       [](const json::object& now) { return settingsOf(now).at("ask").as_bool(); }, "ask on");
@@ -81,7 +83,6 @@ TEST_F(AppSettings, ANameAndAskChosenInTheViewTakeEffectAtOnceAndSurviveRestarts
   screenshot(*app, "settings-view.png");
   stop(app);
 
-  std::string fingerprint;
   for (int run = 0; run < 2; ++run) {
     app = start();
     const auto dump = app->dump();
@@ -89,7 +90,6 @@ TEST_F(AppSettings, ANameAndAskChosenInTheViewTakeEffectAtOnceAndSurviveRestarts
     EXPECT_TRUE(dump.at("ask").as_object().at("checked").as_bool()) << "run " << run;
     const auto info = served();
     EXPECT_EQ(info.at("alias").as_string(), "Kitchen laptop");
-    if (run == 0) fingerprint = std::string(info.at("fingerprint").as_string());
     EXPECT_EQ(info.at("fingerprint").as_string(), fingerprint) << "the same keys after a restart";
     stop(app);
   }

@@ -71,7 +71,16 @@ QString StoredSettings::setName(const QString& name) {
   // From the first name on, this device is known again after a restart by its keys.
   try {
     std::string problem;
-    _choices.identity = keptOrNewIdentity(_folders.data, problem);
+    auto running = !_choices.identity && _hooks.runningIdentity &&
+                           !readKeptIdentity(_folders.data).identity
+                       ? _hooks.runningIdentity()
+                       : std::nullopt;
+    if (running) {
+      writeKeptIdentity(_folders.data, *running);
+      _choices.identity = std::move(running);
+    } else {
+      _choices.identity = keptOrNewIdentity(_folders.data, problem);
+    }
   } catch (const std::exception& error) {
     return QString::fromStdString(std::string("The name is kept, but not the identity: ") +
                                   error.what());

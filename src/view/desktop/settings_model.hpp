@@ -35,6 +35,9 @@ class StoredSettings : public QObject {
   struct Hooks {
     std::function<void(std::string alias)> rename;
     std::function<void(std::string folder)> changeFolder;
+    // The key pairs this run uses, kept when a name is first chosen: peers that heard this
+    // device under them know it still.
+    std::function<std::optional<KeptIdentity>()> runningIdentity;
   };
 
   // Reads what is stored now; each file that cannot be used is a line on `err`.
