@@ -28,6 +28,7 @@ qt_add_resources(skiffline_gui skiffline_screen
     view/desktop/OfferCard.qml
     view/desktop/ShareCard.qml
     view/desktop/SendTextDialog.qml
+    view/desktop/SettingsDialog.qml
     view/desktop/TextMessage.qml
     view/desktop/LinkText.qml
     view/desktop/ServerProblemCard.qml

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 
 #include "receive/leftover_partial_files.hpp"
 #include "transfers/browser_downloads.hpp"
@@ -29,15 +30,33 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
                                      WorkerPool::optionsFor(std::thread::hardware_concurrency()))
                                : nullptr),
       _readAhead(WorkerPool::Options{.threads = kReadAheadThreads}),
-      _contexts(settings.serve ? 2 : 1, SecurityContextPool::makersFor(settings.serve ? 2 : 1)),
-      _securityContext([this] { return _contexts.take(); }),
+      _contexts(settings.identity ? nullptr
+                                  : std::make_unique<SecurityContextPool>(
+                                        settings.serve ? 2 : 1,
+                                        SecurityContextPool::makersFor(settings.serve ? 2 : 1))),
+      _securityContext([this] { return takeContext(false); }),
       _httpClientCollection(
           [this]() -> const StoredSecurityContext& { return _securityContext.get(); }),
+      _trustGate(settings.trusted == nullptr
+                     ? nullptr
+                     : std::make_unique<TrustGate>(settings.decisionPort != nullptr
+                                                       ? *settings.decisionPort
+                                                       : _acceptEverything,
+                                                   *settings.trusted)),
       _decisions(_loop.get_executor(),
-                 settings.decisionPort != nullptr ? *settings.decisionPort : _acceptEverything,
+                 _trustGate ? *_trustGate
+                 : settings.decisionPort != nullptr ? static_cast<DecisionPort&>(*settings.decisionPort)
+                                                    : _acceptEverything,
                  settings.decisionLimits),
       _serverService(_loop.get_executor(), _values,
-                     {.makeSecurityContext = [this] { return _contexts.take(); }}),
+                     {.makeSecurityContext =
+                          [this] {
+                            auto context = takeContext(true);
+                            _serverFingerprint = context.certificateHash;
+                            const std::lock_guard lock(_serverContextMutex);
+                            _serverContext = context;
+                            return context;
+                          }}),
       _receiveController(_loop.get_executor(), _serverService.serverUtils(), _values,
                          ReceiveSettings{.decisions = &_decisions,
                                          .showToken = resolveShowToken(),
@@ -85,6 +104,11 @@ CoreServices::CoreServices(ProcessValues& values, CoreSettings settings)
   });
 }
 
+StoredSecurityContext CoreServices::takeContext(bool forServer) {
+  if (_settings.identity) return forServer ? _settings.identity->server : _settings.identity->device;
+  return _contexts->take();
+}
+
 CoreServices::~CoreServices() {
   _loop.stop();
   join();
@@ -92,6 +116,23 @@ CoreServices::~CoreServices() {
 
 void CoreServices::join() {
   if (_thread.joinable()) _thread.join();
+}
+
+void CoreServices::rename(std::string alias) {
+  boost::asio::post(_loop, [this, alias = std::move(alias)] {
+    _values.deviceAlias = alias;
+    auto& utils = _serverService.serverUtils();
+    if (auto state = utils.getStateOrNull()) {
+      state->alias = alias;
+      utils.served(std::move(state));
+    }
+  });
+}
+
+void CoreServices::changeDestination(std::string folder) {
+  boost::asio::post(_loop, [this, folder = std::move(folder)] {
+    _values.defaultDestinationDirectory = folder;
+  });
 }
 
 void CoreServices::stop() {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/awaitable.hpp>
@@ -22,6 +24,9 @@
 #include "security/context_pool.hpp"
 #include "security/security_service.hpp"
 #include "server/server_service.hpp"
+#include "app/trust_gate.hpp"
+#include "store/kept_identity.hpp"
+#include "store/trusted_devices.hpp"
 #include "transfers/transfers_service.hpp"
 #include "util/expiry_cache.hpp"
 #include "util/process_values.hpp"
@@ -50,6 +55,11 @@ struct CoreSettings {
   bool serve = true;
   // This device's alias for the run, as its user chose it; empty: a new one.
   std::string alias{};
+  // This device's identity kept from earlier runs; none: new key pairs for this run.
+  std::optional<KeptIdentity> identity{};
+  // The devices the user trusts: their offers, proven by key, are accepted without asking.
+  // None: nobody is trusted. It must outlive the core.
+  const TrustedDevices* trusted = nullptr;
 };
 
 // How long a stop waits for the connections it closed to end (their uploads to remove their
@@ -83,6 +93,11 @@ class CoreServices {
   // Waits until the core thread has ended: after stop(), or when it was never started.
   void join();
 
+  // From now on (on the core thread, soon after the call, from any thread): this device
+  // announces and serves under `alias`, and puts the files of the next offers into `folder`.
+  void rename(std::string alias);
+  void changeDestination(std::string folder);
+
   boost::asio::io_context& loop() { return _loop; }
   ProcessValues& values() { return _values; }
   // The one controller.
@@ -96,9 +111,23 @@ class CoreServices {
   // The fingerprint this device announces; blocks until its key pair is made. Throws
   // OpenSslError when it cannot be.
   Fingerprint fingerprint() { return _securityContext.get().fingerprint(); }
+  // The fingerprint of the certificate the server presents; empty before it started. Core
+  // thread.
+  const std::string& serverFingerprint() const { return _serverFingerprint; }
+  // The key pairs this run uses, to keep them from now on; none while the server has not
+  // started (it has no key pair yet). Any thread.
+  std::optional<KeptIdentity> runningIdentity() {
+    std::unique_lock lock(_serverContextMutex);
+    if (_serverContext.certificateHash.empty()) return std::nullopt;
+    auto server = _serverContext;
+    lock.unlock();
+    return KeptIdentity{.server = std::move(server), .device = _securityContext.get()};
+  }
 
  private:
   void runLoop();
+  // The server's context or the device's own: the kept one, else the next one made.
+  StoredSecurityContext takeContext(bool forServer);
   boost::asio::awaitable<void> stopOnCoreThread();
 
   ProcessValues& _values;
@@ -118,11 +147,14 @@ class CoreServices {
   // The server's context and the device's own (only the latter in a process that does not
   // serve), made side by side from the moment the core is made: the server takes the first
   // done, the device's own the next.
-  SecurityContextPool _contexts;
+  // None when the identity is kept.
+  std::unique_ptr<SecurityContextPool> _contexts;
   LazySecurityContext _securityContext;
   SingleListenerChannel<Device> _streamController;
   HttpClientCollection _httpClientCollection;
   AcceptEverything _acceptEverything;
+  // Before whoever answers, when some devices are trusted.
+  std::unique_ptr<TrustGate> _trustGate;
   Decisions _decisions;
   ServerService _serverService;
   ReceiveController _receiveController;
@@ -134,6 +166,9 @@ class CoreServices {
   ExpiryCache _expiryCache;
   std::shared_ptr<SkifflineController> _controller;
   std::thread _thread;
+  std::string _serverFingerprint;
+  std::mutex _serverContextMutex;
+  StoredSecurityContext _serverContext;
   std::atomic<bool> _stopping{false};
   // Removes what a process killed mid-upload left in the destination folder; last, so it is
   // stopped and joined first.

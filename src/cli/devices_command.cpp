@@ -71,7 +71,7 @@ void printTable(std::ostream& out, const std::vector<Device>& devices) {
 int runDevicesCommand(const DevicesCommand& command, std::ostream& out, std::ostream& err) {
   // -v: the log's lines too, with the HTTP client's requests and answers.
   command.verbose ? log::debugLines() : log::silence();
-  const auto devices = listenForDevices(command.wait, command.alias);
+  const auto devices = listenForDevices(command.wait, command.alias, command.identity);
   if (!devices) {
     err << "\nskiffline devices: interrupted" << std::endl;
     return kExitInterrupted;

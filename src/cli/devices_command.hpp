@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+
+#include "store/kept_identity.hpp"
+
 #include <chrono>
 #include <iosfwd>
 #include <string>
@@ -12,6 +16,8 @@ struct DevicesCommand {
   bool json = false;
   std::string alias{};  // this device's while it listens; empty: a new one
   bool verbose = false;
+  // This device\'s identity kept from earlier runs; none: new key pairs.
+  std::optional<KeptIdentity> identity{};
 };
 
 // Announces this device once (asking to be answered), listens for `wait`, and lists the

@@ -1,14 +1,17 @@
 #include "cli/headless.hpp"
 
 #include <exception>
+#include <variant>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
 #include "app/core_services.hpp"
 #include "cli/this_device.hpp"
+#include "decision/decision_port.hpp"
 #include "util/descriptor_limit.hpp"
 #include "util/directories.hpp"
+#include "util/log_safe.hpp"
 #include "util/logging.hpp"
 #include "util/process_values.hpp"
 #include "util/xdg_folders.hpp"
@@ -31,6 +34,21 @@ void logBanner(CoreServices& core) {
       boost::asio::detached);
 }
 
+// What --headless answers when its user wants to be asked before receiving: it cannot ask, so
+// it declines (as a user who declines) every offer from a device it does not trust.
+class DeclineStrangers final : public DecisionPort {
+ public:
+  void ask(QuestionId, const Question& question, Reply reply) override {
+    if (const auto* offer = std::get_if<OfferQuestion>(&question)) {
+      log::receive()->info("Declined the offer of {} ({}): ask before receiving is on",
+                           logSafe(offer->senderAlias), offer->sender.ip);
+      return reply(false);
+    }
+    reply(true);
+  }
+  void withdraw(QuestionId) override {}
+};
+
 }  // namespace
 
 ProcessValues& receivingProcessValues(const std::optional<std::string>& destination) {
@@ -46,7 +64,13 @@ ProcessValues& receivingProcessValues(const std::optional<std::string>& destinat
 
 int runHeadless(const HeadlessOptions& options) {
   auto* values = &receivingProcessValues(options.destination);
-  auto* core = new CoreServices(*values, CoreSettings{.alias = options.alias});
+  auto* decline = options.declineStrangers ? new DeclineStrangers : nullptr;
+  auto* core = new CoreServices(
+      *values,
+      CoreSettings{.decisionPort = decline,
+                   .alias = options.alias,
+                   .identity = options.identity,
+                   .trusted = options.trusted.get()});
   core->stopOnSignals();
   bool startFailed = false;
   try {

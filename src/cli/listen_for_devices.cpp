@@ -14,10 +14,11 @@ namespace skiffline::cli {
 namespace asio = boost::asio;
 
 std::optional<std::vector<Device>> listenForDevices(std::chrono::seconds wait,
-                                                    const std::string& alias) {
+                                                    const std::string& alias,
+                                                    const std::optional<KeptIdentity>& identity) {
   // Never destroyed, as in the other commands.
   auto* values = new ProcessValues{};
-  auto* core = new CoreServices(*values, CoreSettings{.serve = false, .alias = alias});
+  auto* core = new CoreServices(*values, CoreSettings{.serve = false, .alias = alias, .identity = identity});
   // Whichever comes first on the core thread ends the listening: the wait's end or Ctrl-C.
   // On the heap, as the core is: the later of the two may run while this function returns.
   struct Listening {

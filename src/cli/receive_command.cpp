@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
@@ -23,7 +24,9 @@
 #include "cli/terminal_output.hpp"
 #include "cli/terminal_questions.hpp"
 #include "cli/this_device.hpp"
+#include "store/store_folders.hpp"
 #include "transfers/transfers_service.hpp"
+#include "util/log_safe.hpp"
 #include "util/logging.hpp"
 
 namespace skiffline::cli {
@@ -151,7 +154,26 @@ int runReceiveCommand(const ReceiveCommand& command, std::ostream& out, std::ost
   auto* output = new TerminalOutput(err, streams.errIsTerminal);
   auto* questions = new TerminalQuestions(STDIN_FILENO, err, command.yes);
   auto* core = new CoreServices(*values, CoreSettings{.decisionPort = questions,
-                                                      .alias = command.alias});
+                                                      .alias = command.alias,
+                                                      .identity = command.identity,
+                                                      .trusted = command.trusted.get()});
+  if (command.trusted) {
+    const bool kept = command.identity.has_value();
+    questions->offerTrust([core, kept, trusted = command.trusted](const OfferQuestion& offer) {
+      const auto& fingerprint = *offer.provenFingerprint;
+      try {
+        trusted->trust({.fingerprint = fingerprint, .alias = offer.senderAlias});
+        // From the first trust on, this device stays the one the other may come to trust too.
+        const auto running = kept ? std::nullopt : core->runningIdentity();
+        if (running) writeKeptIdentity(storeFolders().data, *running);
+      } catch (const std::system_error& error) {
+        return std::string("Accepted, but not trusted: ") + error.what();
+      }
+      return "Trusted " + logSafe(offer.senderAlias) + " by its key. Verification code " +
+             verificationCode(core->serverFingerprint(), fingerprint) +
+             ": the same code must show on the sender's screen.";
+    });
+  }
   // Written on the core thread, read once it has ended.
   auto* result = new std::optional<int>();
   auto* startFailure = new std::string();

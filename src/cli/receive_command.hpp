@@ -1,5 +1,12 @@
 #pragma once
 
+#include <optional>
+
+#include <memory>
+
+#include "store/kept_identity.hpp"
+#include "store/trusted_devices.hpp"
+
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -16,6 +23,10 @@ struct ReceiveCommand {
   std::string alias{};                       // empty: a new one
   bool verbose = false;                      // the loggers' lines too
   bool json = false;                         // results as JSON records
+  // This device\'s identity kept from earlier runs; none: new key pairs.
+  std::optional<KeptIdentity> identity{};
+  // The devices trusted; none: nobody.
+  std::shared_ptr<TrustedDevices> trusted{};
 };
 
 // Receives files for as long as it runs, as `--headless` does, but for a person at a terminal:

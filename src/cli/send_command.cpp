@@ -14,6 +14,7 @@
 #include "app/core_services.hpp"
 #include "cli/exit_status.hpp"
 #include "cli/send_progress.hpp"
+#include "store/trusted_devices.hpp"
 #include "cli/send_target.hpp"
 #include "cli/transfer_summary.hpp"
 #include "client/file_sender.hpp"
@@ -78,6 +79,11 @@ class SendRun {
       _err << "skiffline send: " << why << (hint.empty() ? "" : "; " + hint) << std::endl;
     }
     _progress.summary(transfer);
+    // What the receiver shows when its user trusts this device: the two compare it.
+    if (transfer.state == TransferState::done && !_sender->receiverFingerprint().empty())
+      _out << "Verification code "
+           << verificationCode(_sender->receiverFingerprint(), _core.fingerprint())
+           << " (the receiver shows the same when it trusts this device)" << std::endl;
     end(_interrupted                            ? kExitInterrupted
         : transfer.state == TransferState::done ? kSendAllSent
                                                 : kSendNotAllSent);
@@ -172,7 +178,7 @@ int runSendCommand(const SendCommand& command, std::ostream& out, std::ostream& 
   // Destroyed only where nothing was sent; otherwise never, as in the other commands: the
   // process ends right after, perhaps in the middle of a connection.
   auto* values = new ProcessValues{};
-  auto* core = new CoreServices(*values, CoreSettings{.serve = false, .alias = command.alias});
+  auto* core = new CoreServices(*values, CoreSettings{.serve = false, .alias = command.alias, .identity = command.identity});
   const auto unused = [&](int status) {
     delete core;
     delete values;

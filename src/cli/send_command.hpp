@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+
+#include "store/kept_identity.hpp"
+
 #include <chrono>
 #include <iosfwd>
 #include <optional>
@@ -22,6 +26,8 @@ struct SendCommand {
   std::string alias{};   // this device's; empty: a new one
   bool verbose = false;  // the loggers' lines too
   bool json = false;     // results as JSON records
+  // This device\'s identity kept from earlier runs; none: new key pairs.
+  std::optional<KeptIdentity> identity{};
 };
 
 inline constexpr int kSendAllSent = 0;

@@ -135,7 +135,7 @@ int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
   };
   // With --yes no browser waits (offers of files never reach the port: they are refused below).
   auto* questions = command.yes ? nullptr : new TerminalQuestions(inputFd, err);
-  auto* core = new CoreServices(*values, CoreSettings{.decisionPort = questions, .alias = command.alias});
+  auto* core = new CoreServices(*values, CoreSettings{.decisionPort = questions, .alias = command.alias, .identity = command.identity});
   auto& share = core->webShare();
   // A question on the terminal follows the lines before it: those are written as they end there.
   auto lines = std::make_shared<LineOutput>(out, outIsTerminal, core->loop().get_executor());

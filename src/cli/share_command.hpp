@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+
+#include "store/kept_identity.hpp"
+
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -13,6 +17,8 @@ struct ShareCommand {
   bool yes = false;
   std::string alias{};   // this device's; empty: a new one
   bool verbose = false;  // the loggers' lines too
+  // This device\'s identity kept from earlier runs; none: new key pairs.
+  std::optional<KeptIdentity> identity{};
 };
 
 inline constexpr int kShareStopped = 0;

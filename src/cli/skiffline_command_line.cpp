@@ -19,12 +19,17 @@
 #include "cli/headless.hpp"
 #include "cli/receive_command.hpp"
 #include "cli/send_command.hpp"
+#include "cli/settings_command.hpp"
 #include "cli/share_command.hpp"
+#include "cli/start_choices_text.hpp"
 #include "cli/this_device.hpp"
+#include "cli/trust_command.hpp"
 #include "cli/version.hpp"
 #include "cli/window_program.hpp"
 #include "client/offered_files.hpp"
+#include "store/received_folder.hpp"
 #include "util/directories.hpp"
+#include "util/log_safe.hpp"
 
 namespace skiffline::cli {
 namespace {
@@ -66,55 +71,19 @@ const OptionSpec kDestinationOption{
 // Longer than anyone waits for a device to be heard; it keeps the number sane.
 constexpr unsigned kMaxWaitSeconds = 3600;
 
-// Why a sender must not write into `folder` (both paths resolved): the home folder, a folder
-// that holds it, or one inside its hidden folders, where a file is a login key
-// (~/.ssh/authorized_keys), a program started at login (~/.config/autostart, ~/.profile) or a
-// setting of this very daemon (~/.config/systemd/user). None when it may.
-std::optional<std::string> whyNotForReceivedFiles(const fs::path& folder, const fs::path& home) {
-  const auto [inFolder, inHome] =
-      std::mismatch(folder.begin(), folder.end(), home.begin(), home.end());
-  if (inFolder == folder.end() && inHome == home.end()) return "is the home folder";
-  if (inFolder == folder.end()) return "holds the home folder " + home.string();
-  if (inHome == home.end() && inFolder->native().starts_with('.'))
-    return "is inside the hidden folder " + (home / *inFolder).string();
-  return std::nullopt;
-}
-
-// The home folders a sender's files could take over: HOME, and the account's own (where
-// sshd looks for keys), when they differ. Resolved; one that does not exist is left out.
-std::vector<fs::path> homeFolders() {
-  std::vector<fs::path> homes;
-  for (const auto& home : {processEnvironment("HOME"), accountHomeDirectory()}) {
-    std::error_code error;
-    if (!home || home->empty()) continue;
-    auto resolved = fs::canonical(*home, error);
-    if (!error && std::find(homes.begin(), homes.end(), resolved) == homes.end())
-      homes.push_back(std::move(resolved));
-  }
-  return homes;
-}
-
 // The folder given with --destination, resolved (links and all): it must exist, take new
 // files, and be none of the folders where a sender's files could take over the account. It is
 // not made when missing, as the Downloads folder is: a mistyped path should be noticed, not
 // filled.
-std::string checkedDestination(const std::string& given, const CommandSpec& command) {
+std::string checkedDestination(const std::string& given, const CommandSpec& command,
+                               std::string_view option = kDestination) {
   std::error_code error;
   const auto folder = fs::canonical(given, error);
-  const auto named = std::string(kDestination) + " '" + given + "'";
+  const auto named = std::string(option) + " '" + logSafe(given) + "'";
   if (error == std::errc::no_such_file_or_directory)
     throw UsageError(named + " does not exist", &command);
   if (error) throw UsageError(named + " cannot be looked at: " + error.message(), &command);
-  if (!fs::is_directory(folder, error)) throw UsageError(named + " is not a folder", &command);
-  for (const auto& home : homeFolders()) {
-    if (const auto why = whyNotForReceivedFiles(folder, home))
-      throw UsageError(named + " " + *why + ": received files need a folder of their own",
-                       &command);
-  }
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    const auto why = std::generic_category().message(errno);
-    throw UsageError(named + " is not writable: " + why, &command);
-  }
+  if (const auto why = whyNotForReceivedFiles(folder)) throw UsageError(named + " " + *why, &command);
   return folder.string();
 }
 
@@ -131,21 +100,37 @@ std::string chosenAlias(const ParsedCommand& parsed) {
   return *alias;
 }
 
-int headless(const ParsedCommand& parsed, const Invocation&) {
-  HeadlessOptions options{.alias = chosenAlias(parsed)};
-  if (const auto destination = parsed.value(kDestination))
-    options.destination = checkedDestination(*destination, *parsed.command);
+// --destination FOLDER, checked; none when not given.
+std::optional<std::string> givenDestination(const ParsedCommand& parsed) {
+  const auto destination = parsed.value(kDestination);
+  if (!destination) return std::nullopt;
+  return checkedDestination(*destination, *parsed.command);
+}
+
+int headless(const ParsedCommand& parsed, const Invocation& invocation) {
+  const auto alias = chosenAlias(parsed);
+  const auto destination = givenDestination(parsed);
+  auto choices = startChoicesReported(invocation.err);
+  HeadlessOptions options{.destination = destinationFor(destination, choices, invocation.err),
+                          .alias = aliasFor(alias, choices),
+                          .declineStrangers = choices.settings.asks(),
+                          .identity = std::move(choices.identity),
+                          .trusted = choices.trusted};
   return runHeadless(options);
 }
 
 int receive(const ParsedCommand& parsed, const Invocation& invocation) {
+  const auto alias = chosenAlias(parsed);
+  const auto destination = givenDestination(parsed);
+  auto choices = startChoicesReported(invocation.err);
   ReceiveCommand command{.yes = parsed.has(kYes),
                          .once = parsed.has(kOnce),
-                         .alias = chosenAlias(parsed),
+                         .alias = aliasFor(alias, choices),
                          .verbose = parsed.has(kVerbose),
-                         .json = parsed.has(kJson)};
-  if (const auto destination = parsed.value(kDestination))
-    command.destination = checkedDestination(*destination, *parsed.command);
+                         .json = parsed.has(kJson),
+                         .identity = std::move(choices.identity),
+                         .trusted = choices.trusted};
+  command.destination = destinationFor(destination, choices, invocation.err);
   return runReceiveCommand(command, invocation.out, invocation.err, processStreams());
 }
 
@@ -181,11 +166,14 @@ std::string messageFromStdin() {
 }
 
 int send(const ParsedCommand& parsed, const Invocation& invocation) {
+  const auto alias = chosenAlias(parsed);
+  auto choices = startChoicesReported(invocation.err);
   SendCommand command{.to = parsed.value(kTo).value_or(""),
                       .paths = parsed.operands,
-                      .alias = chosenAlias(parsed),
+                      .alias = aliasFor(alias, choices),
                       .verbose = parsed.has(kVerbose),
-                      .json = parsed.has(kJson)};
+                      .json = parsed.has(kJson),
+                      .identity = std::move(choices.identity)};
   if (const auto wait = parsed.value(kWait)) command.wait = waitSeconds(*wait, *parsed.command);
   if (const auto text = parsed.value(kText)) {
     if (!command.paths.empty())
@@ -198,16 +186,23 @@ int send(const ParsedCommand& parsed, const Invocation& invocation) {
 }
 
 int share(const ParsedCommand& parsed, const Invocation& invocation) {
+  const auto alias = chosenAlias(parsed);
+  auto choices = startChoicesReported(invocation.err);
   const ShareCommand command{.paths = parsed.operands, .yes = parsed.has(kYes),
-                             .alias = chosenAlias(parsed),
-                             .verbose = parsed.has(kVerbose)};
+                             .alias = aliasFor(alias, choices),
+                             .verbose = parsed.has(kVerbose),
+                             .identity = std::move(choices.identity)};
   return runShareCommand(command, STDIN_FILENO, invocation.out, invocation.err,
                          ::isatty(STDIN_FILENO) == 1, ::isatty(STDOUT_FILENO) == 1);
 }
 
 int devices(const ParsedCommand& parsed, const Invocation& invocation) {
-  DevicesCommand command{
-      .json = parsed.has(kJson), .alias = chosenAlias(parsed), .verbose = parsed.has(kVerbose)};
+  const auto alias = chosenAlias(parsed);
+  auto choices = startChoicesReported(invocation.err);
+  DevicesCommand command{.json = parsed.has(kJson),
+                         .alias = aliasFor(alias, choices),
+                         .verbose = parsed.has(kVerbose),
+                         .identity = std::move(choices.identity)};
   if (const auto wait = parsed.value(kWait)) command.wait = waitSeconds(*wait, *parsed.command);
   return runDevicesCommand(command, invocation.out, invocation.err);
 }
@@ -249,6 +244,40 @@ int help(const ParsedCommand& parsed, const Invocation& invocation) {
                    parsed.command);
 }
 
+int settings(const ParsedCommand& parsed, const Invocation& invocation) {
+  SettingsCommand command;
+  const auto& operands = parsed.operands;
+  if (operands.size() == 1 || operands.size() > 2)
+    throw UsageError("skiffline settings takes no operand, or KEY VALUE", parsed.command);
+  if (operands.size() == 2) {
+    const auto& key = operands[0];
+    const auto& value = operands[1];
+    command.key = key;
+    if (key == kSettingName) {
+      if (const auto why = whyNotAnAlias(value); !why.empty())
+        throw UsageError("the name '" + logSafe(value) + "' " + why, parsed.command);
+      command.value = value;
+    } else if (key == kSettingAsk) {
+      if (!onOffValue(value)) throw UsageError("ask is on or off, not '" + logSafe(value) + "'", parsed.command);
+      command.value = value;
+    } else if (key == kSettingFolder) {
+      command.value = checkedDestination(value, *parsed.command, "folder");
+    } else {
+      throw UsageError("'" + logSafe(key) + "' is not a setting: name, ask or folder",
+                       parsed.command);
+    }
+  }
+  return runSettingsCommand(command, storeFolders(), invocation.out, invocation.err);
+}
+
+int trust(const ParsedCommand& parsed, const Invocation& invocation) {
+  const auto& operands = parsed.operands;
+  const bool list = operands.size() == 1 && operands[0] == "list";
+  const bool remove = operands.size() == 2 && operands[0] == "remove";
+  if (!list && !remove) throw UsageError("skiffline trust takes list, or remove ALIAS", parsed.command);
+  return runTrustCommand(operands, storeFolders(), invocation.out, invocation.err);
+}
+
 const std::vector<CommandSpec>& commandTable() {
   static const std::vector<CommandSpec> commands{
       {
@@ -276,9 +305,12 @@ const std::vector<CommandSpec>& commandTable() {
           .summary = "Receive files at this terminal, asking before each offer.",
           .details =
               "Announces this device as --headless does, shows each offer (who, what, how much)\n"
-              "and asks \"Accept? [y/N]\" on the terminal; shows each file's progress and where\n"
+              "and asks \"Accept? [y/N]\" on the terminal, \"Accept? [y/N/t]\" when the sender\n"
+              "proves its key (t accepts and trusts it: see skiffline trust); offers of trusted\n"
+              "devices are received without asking. Shows each file's progress and where\n"
               "it was saved. What was saved goes to standard output, the rest (questions,\n"
-              "progress, errors) to standard error. Needs a terminal on standard input unless --yes is given. Ctrl-C\n"
+              "progress, errors) to standard error. Needs a terminal on standard input unless\n"
+              "--yes is given. Ctrl-C\n"
               "stops: uploads under way are cut and their partial files removed.",
           .options = {{.name = kYes, .help = "Accept every offer without asking.", .shortName = "-y"},
                       {.name = kOnce,
@@ -392,6 +424,35 @@ const std::vector<CommandSpec>& commandTable() {
           .summary = "Show the help of the program, or of COMMAND, and exit.",
           .operands = "COMMAND",
           .run = help,
+      },
+      {
+          .selector = "settings",
+          .summary = "List the settings that stay between runs, or set one: KEY VALUE.",
+          .details =
+              "name NAME    this device's name, announced from then on by the window,\n"
+              "             --headless, receive, share and send (--alias overrides it for one\n"
+              "             run); from then on this device also keeps its key pairs, so\n"
+              "             devices that know it know it again after a restart.\n"
+              "ask on|off   ask before receiving: the window asks, and --headless, which\n"
+              "             cannot ask, declines every offer of a device it does not trust.\n"
+              "folder PATH  where received files go (default: the Downloads folder).\n"
+              "Kept in $XDG_CONFIG_HOME/skiffline/settings.json; the identity in\n"
+              "$XDG_DATA_HOME/skiffline/identity.json (mode 0600).",
+          .operands = "[KEY VALUE]",
+          .run = settings,
+      },
+      {
+          .selector = "trust",
+          .summary = "List the devices trusted by their key, or stop trusting one.",
+          .details =
+              "list          each trusted device: the alias it had, its fingerprint's first digits.\n"
+              "remove ALIAS  stop trusting the device(s) that went by ALIAS (any case).\n"
+              "A device is trusted by answering t at receive's \"Accept? [y/N/t]\", which only\n"
+              "a device that proves its key is offered. Its offers are then received without\n"
+              "asking; one that only uses its name is asked about, and said not to be it.",
+          .operands = "list | remove ALIAS",
+          .minOperands = 1,
+          .run = trust,
       },
   };
   return commands;

@@ -19,6 +19,17 @@ namespace skiffline::cli {
 namespace {
 
 constexpr std::string_view kPrompt = "Accept? [y/N] ";
+constexpr std::string_view kTrustPrompt = "Accept? [y/N/t] ";
+
+std::string trimmedLower(std::string_view line) {
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+    line.remove_suffix(1);
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+    line.remove_prefix(1);
+  std::string lower;
+  for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
 
 std::string describe(const OfferQuestion& offer) {
   return describeOffer(offer);
@@ -43,6 +54,9 @@ std::string describeOffer(const OfferQuestion& offer) {
   if (offer.fileCount > offer.firstNames.size())
     text += "  and " + std::to_string(offer.fileCount - offer.firstNames.size()) + " more\n";
   if (offer.message) text += "Message: " + logSafe(*offer.message, kMaxMessageCharacters) + "\n";
+  if (offer.notTheTrusted)
+    text += "This is NOT the trusted device " + logSafe(*offer.notTheTrusted) +
+            ": it uses its name but cannot prove its key.\n";
   return text;
 }
 
@@ -51,12 +65,7 @@ std::string describeQuestion(const Question& question) {
 }
 
 bool acceptsAnswer(std::string_view line) {
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
-    line.remove_suffix(1);
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
-    line.remove_prefix(1);
-  std::string lower;
-  for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto lower = trimmedLower(line);
   return lower == "y" || lower == "yes";
 }
 
@@ -107,6 +116,9 @@ void TerminalQuestions::ask(QuestionId id, const Question& question, Reply reply
             .text = describeQuestion(question),
             .reply = std::move(reply),
             .asker = std::holds_alternative<BrowserQuestion>(question) ? "browser" : "sender"});
+  if (const auto* offer = std::get_if<OfferQuestion>(&question);
+      offer && offer->provenFingerprint && !offer->notTheTrusted && _trust)
+    _questions.back().trustable = *offer;
   if (!_asking) askNext();
 }
 
@@ -131,7 +143,8 @@ void TerminalQuestions::askNext() {
   _asking = true;
   // What was typed before the question was shown is no answer to it.
   if (::isatty(_input) == 1) ::tcflush(_input, TCIFLUSH);
-  _out << _questions.front().text << kPrompt << std::flush;
+  const auto& front = _questions.front();
+  _out << front.text << (front.trustable ? kTrustPrompt : kPrompt) << std::flush;
 }
 
 void TerminalQuestions::answer(std::optional<std::string> line) {
@@ -144,8 +157,10 @@ void TerminalQuestions::answer(std::optional<std::string> line) {
     auto asked = std::move(_questions.front());
     _questions.pop_front();
     _asking = false;
-    const bool accepted = line && acceptsAnswer(*line);
+    const bool trusts = line && asked.trustable && trimmedLower(*line) == "t";
+    const bool accepted = trusts || (line && acceptsAnswer(*line));
     if (line && !accepted) _out << "Declined." << std::endl;
+    if (trusts) _out << _trust(*asked.trustable) << std::endl;
     asked.reply(accepted);
     if (!_inputEnded) {
       askNext();

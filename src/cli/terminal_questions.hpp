@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -48,6 +49,12 @@ class TerminalQuestions final : public DecisionPort {
   // before are asked and wait for it.
   void start(boost::asio::any_io_executor core);
 
+  // Offers from a device that proved its key are asked "Accept? [y/N/t]": "t" accepts and has
+  // `trust` trust the device, and what it gives back (the verification code) is shown. Before
+  // start().
+  using Trust = std::function<std::string(const OfferQuestion& offer)>;
+  void offerTrust(Trust trust) { _trust = std::move(trust); }
+
   void ask(QuestionId id, const Question& question, Reply reply) override;
   void withdraw(QuestionId id) override;
 
@@ -57,6 +64,7 @@ class TerminalQuestions final : public DecisionPort {
     std::string text;  // what the question says before its prompt
     Reply reply;
     std::string_view asker;  // who can stop waiting: "sender" or "browser"
+    std::optional<OfferQuestion> trustable{};  // an offer whose sender can be trusted
   };
   void askNext();
   void answer(std::optional<std::string> line);
@@ -64,6 +72,7 @@ class TerminalQuestions final : public DecisionPort {
   int _input;
   std::ostream& _out;
   bool _acceptAll;
+  Trust _trust;
   std::deque<Asked> _questions;  // the front one is being asked
   bool _asking = false;
   bool _inputEnded = false;

@@ -9,7 +9,6 @@
 #include "model/device.hpp"
 #include "server/server_service.hpp"
 #include "util/exception_text.hpp"
-#include "util/log_safe.hpp"
 
 namespace skiffline::cli {
 
@@ -48,15 +47,6 @@ std::string startFailureText(const std::exception_ptr& error) {
   } catch (...) {
     return "could not start: " + describeException(error);
   }
-}
-
-std::string whyNotAnAlias(const std::string& alias) {
-  if (alias.empty()) return "is empty";
-  // Peers show it escaped where it would steer a terminal: the user chose it to be read.
-  if (logSafe(alias, std::string::npos) != alias) return "holds control characters or is not UTF-8";
-  if (logSafe(alias, kMaxAliasCharacters) != alias)
-    return "is longer than the " + std::to_string(kMaxAliasCharacters) + " characters peers show";
-  return {};
 }
 
 }  // namespace skiffline::cli

@@ -10,6 +10,7 @@
 
 #include "app/core_services.hpp"
 #include "model/fingerprint.hpp"
+#include "store/settings.hpp"
 
 // What the terminal commands say about this device as they start, and about a start that failed.
 namespace skiffline::cli {
@@ -31,8 +32,7 @@ std::string addressesText(const std::vector<std::string>& addresses);
 // listen; never a source path.
 std::string startFailureText(const std::exception_ptr& error);
 
-// Checks an alias the user chose: none empty, none too long, none with control characters
-// (which peers would show as escapes). Empty when it does; else why not.
-std::string whyNotAnAlias(const std::string& alias);
+// whyNotAnAlias: store/settings.hpp.
+using skiffline::whyNotAnAlias;
 
 }  // namespace skiffline::cli

@@ -81,6 +81,8 @@ std::string FileSender::refusalText(unsigned status, const std::string& body, st
 asio::awaitable<void> FileSender::run() {
   tell(TransferChanged{_transfer});
   const auto accepted = co_await prepare();
+  if (!_lanes.empty() && _lanes.front().connection)
+    _receiverFingerprint = _lanes.front().connection->peerFingerprint();
   if (!accepted) co_return;
   for (const auto& file : _files) {
     if (!accepted->tokens.contains(file.dto.id)) setFile(file.dto.id, FileStatus::skipped);
@@ -206,7 +208,9 @@ asio::awaitable<PeerAnswer> FileSender::post(const std::string& requestTarget,
                                              const std::string& body, SteadyClock::duration limit,
                                              std::size_t maxAnswerBytes) {
   auto* peer = co_await connection(_lanes.front(), limit);
-  const auto head = requestHead(requestTarget, peer->hostHeader(), "application/json", body.size());
+  // The receiver may know this device by its key: the offer says which key it is.
+  const auto head = requestHead(requestTarget, peer->hostHeader(), "application/json", body.size(),
+                                false, peer->keyProofLine());
   for (const auto& part : {asio::buffer(head), asio::buffer(body)}) {
     const auto ec = co_await peer->write(part, limit);
     if (!ec) continue;

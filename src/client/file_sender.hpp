@@ -128,6 +128,8 @@ class FileSender {
   void cancel();
 
   const Transfer& transfer() const { return _transfer; }
+  // The fingerprint of the receiver's certificate, once its prepare was answered; else empty.
+  const std::string& receiverFingerprint() const { return _receiverFingerprint; }
 
   // Why a prepare of `files` files answered `status` ended the transfer, in the words the user
   // reads.
@@ -221,6 +223,7 @@ class FileSender {
   std::shared_ptr<boost::asio::ssl::context> _tls;
   SenderOptions _options;
   Transfer _transfer;
+  std::string _receiverFingerprint;
   // The first carries the prepare and the first upload.
   std::vector<Lane> _lanes;
   // Wakes the lanes waiting for room to start the next file (while uploads are under way).

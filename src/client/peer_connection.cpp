@@ -17,6 +17,7 @@
 #include "client/tls_sessions.hpp"
 #include "transport/deadline.hpp"
 #include "transport/limits.hpp"
+#include "security/key_proof.hpp"
 #include "transport/tls_stream.hpp"
 
 namespace skiffline {
@@ -34,13 +35,15 @@ constexpr std::size_t kReadPieceBytes = 16 * 1024;
 }  // namespace
 
 std::string requestHead(std::string_view requestTarget, std::string_view host,
-                        std::string_view contentType, std::uint64_t length, bool close) {
+                        std::string_view contentType, std::uint64_t length, bool close,
+                        std::string_view more) {
   std::string head = "POST ";
   head.append(requestTarget).append(" HTTP/1.1\r\nHost: ").append(host);
   head.append("\r\nContent-Type: ").append(contentType);
   head.append("\r\nContent-Length: ").append(std::to_string(length));
   if (close) head.append("\r\nConnection: close");
-  return head.append("\r\n\r\n");
+  head.append("\r\n").append(more);
+  return head.append("\r\n");
 }
 
 std::string targetWithQuery(std::string_view path,
@@ -124,6 +127,17 @@ asio::awaitable<std::unique_ptr<PeerConnection>> PeerConnection::open(
 
 const std::string& PeerConnection::hostHeader() const {
   return _impl->hostHeader;
+}
+
+std::string PeerConnection::peerFingerprint() const {
+  return _impl->tls ? skiffline::peerFingerprint(_impl->tls->ssl()) : std::string();
+}
+
+std::string PeerConnection::keyProofLine() const {
+  if (!_impl->tls) return {};
+  const auto proof = makeKeyProof(_impl->tls->ssl());
+  if (proof.empty()) return {};
+  return std::string(kKeyProofHeader) + ": " + proof + "\r\n";
 }
 
 asio::awaitable<PeerConnection::error_code> PeerConnection::write(

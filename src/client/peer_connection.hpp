@@ -34,8 +34,10 @@ struct PeerAnswer {
 inline constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 
 // The head of a POST with a body of `length` bytes; with `close`, the connection ends after it.
+// `more`: whole header lines, each with its line end, put before the end of the head.
 std::string requestHead(std::string_view requestTarget, std::string_view host,
-                        std::string_view contentType, std::uint64_t length, bool close = false);
+                        std::string_view contentType, std::uint64_t length, bool close = false,
+                        std::string_view more = {});
 
 // A path with its query, every value percent-encoded: tokens and ids come from the peer.
 std::string targetWithQuery(std::string_view path,
@@ -57,6 +59,11 @@ class PeerConnection {
 
   // The "Host" header value of this connection.
   const std::string& hostHeader() const;
+  // The header line (with its line end) that proves, to a receiver that looks for it, that this
+  // connection's client key is ours (security/key_proof.hpp); empty without TLS or a key.
+  std::string keyProofLine() const;
+  // The fingerprint of the certificate the peer presented; empty without TLS.
+  std::string peerFingerprint() const;
 
   // Writes all of `data`; fails when no byte moves for `stallLimit`.
   boost::asio::awaitable<error_code> write(boost::asio::const_buffer data,

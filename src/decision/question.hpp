@@ -32,6 +32,12 @@ struct OfferQuestion {
   std::uint64_t totalBytes = 0;
   std::vector<std::string> firstNames;  // kOfferNamesShown at most, in the order offered
   std::optional<std::string> message;   // an offer of one text is that text
+  // The fingerprint of the key the sender proved it holds on the connection of its offer;
+  // none when it proved none (any peer but ours, a browser, a replayer).
+  std::optional<std::string> provenFingerprint{};
+  // The trusted device whose alias or address this sender uses without proving its key: the
+  // user is told it is not that device.
+  std::optional<std::string> notTheTrusted{};
 };
 
 // A browser asks to download what this device shares.

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "model/file_status.hpp"
+#include "security/key_proof.hpp"
 
 namespace skiffline {
 
@@ -39,6 +40,8 @@ boost::asio::awaitable<Verdict> OfferDecision::decide(http::Request& request,
   if (_decisions == nullptr) co_return Verdict::accepted;
   auto offer = offerOf(session);
   if (offer.fileCount == 0) co_return Verdict::accepted;
+  if (const auto proof = request.header(kKeyProofHeader))
+    offer.provenFingerprint = provenFingerprint(*proof, request.channelBinding());
   const auto posed = _decisions->pose(std::move(offer));
   if (const auto* verdict = std::get_if<Verdict>(&posed)) co_return *verdict;
 

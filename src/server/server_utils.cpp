@@ -47,7 +47,9 @@ std::optional<ServerState> ServerUtils::setState(const Updater& updater) {
 
 DeviceDescription ServerUtils::describeServed(const std::string& alias,
                                               const std::string& fingerprint) const {
-  return DeviceDescription::served(alias, fingerprint, offersDownloads());
+  // A device renamed while it runs answers under its new name from then on.
+  return DeviceDescription::served(_served ? _served->alias : alias, fingerprint,
+                                   offersDownloads());
 }
 
 http::Response ServerUtils::responseJson(http::Status status,

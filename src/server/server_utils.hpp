@@ -67,8 +67,9 @@ class ServerUtils {
   // Whether browsers may download from this device now (a web-send state exists).
   [[nodiscard]] bool offersDownloads() const { return _webSend && _webSend->current(); }
 
-  // This device as the info, register and browser download answers describe it: the alias
-  // and fingerprint the server started with, and whether it offers downloads now.
+  // This device as the info, register and browser download answers describe it: the alias it
+  // is served under now (the one given before it runs), the fingerprint the server started
+  // with, and whether it offers downloads now.
   [[nodiscard]] DeviceDescription describeServed(const std::string& alias,
                                                  const std::string& fingerprint) const;
 

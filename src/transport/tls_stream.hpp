@@ -71,6 +71,9 @@ class TlsStream {
     return false;
   }
 #endif
+  // The TLS session, for what is taken from it (the keying material exporter); null in the
+  // bare mode.
+  SSL* ssl() const { return _ssl; }
   // Reads the socket in batches of up to `bytes` from now on (for a big body streaming in).
   void readInBatchesOf(std::size_t bytes);
 

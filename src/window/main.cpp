@@ -42,6 +42,7 @@
 #include "view/desktop/qr_code_item.hpp"
 #include "view/desktop/questions_model.hpp"
 #include "view/desktop/server_status_model.hpp"
+#include "view/desktop/settings_model.hpp"
 #include "view/desktop/share_model.hpp"
 #include "view/desktop/transfers_model.hpp"
 
@@ -110,14 +111,21 @@ int main(int argc, char* argv[]) {
   }
   raiseDescriptorLimit();
   // Made here and never destroyed (see endProcess), like everything the core is made of.
+  // What the user chose before; with nothing chosen, nothing is read that changes the start.
+  auto* stored = new StoredSettings(storeFolders(), std::cerr);
   auto* values = new ProcessValues{
-      .defaultDestinationDirectory = getDefaultDestinationDirectory(*integrations.folders),
+      .defaultDestinationDirectory = stored->destinationFolder().value_or(
+          getDefaultDestinationDirectory(*integrations.folders)),
       .defaultCacheDirectory = getDefaultCacheDirectory(*integrations.folders),
   };
   // The user answers the core's questions in the window, through a queue that drops none.
   auto* questions = new QuestionsModel;
   auto* port = new GuiQuestions(questions);
-  CoreSettings settings{.decisionPort = port};
+  stored->follow(*questions);
+  CoreSettings settings{.decisionPort = port,
+                        .alias = stored->choices().settings.name.value_or(""),
+                        .identity = stored->choices().identity,
+                        .trusted = stored->choices().trusted.get()};
   app_hooks::coreSettings(settings);
   auto* core = new CoreServices(*values, settings);
   // SIGTERM (the session ending, systemctl stop) and SIGINT (Ctrl-C) end the run as --headless
@@ -139,6 +147,25 @@ int main(int argc, char* argv[]) {
     std::cerr << "Skiffline: the start failed: " << error.what() << std::endl;
   }
 
+  stored->connectCore({.rename = [core](std::string alias) { core->rename(std::move(alias)); },
+                       .changeFolder =
+                           [core](std::string folder) { core->changeDestination(std::move(folder)); },
+                       .runningIdentity = [core] { return core->runningIdentity(); }},
+                      values->deviceAlias, values->defaultDestinationDirectory);
+  questions->setTrust([core, stored](const OfferQuestion& offer) -> QString {
+    const auto& fingerprint = *offer.provenFingerprint;
+    try {
+      stored->choices().trusted->trust({.fingerprint = fingerprint, .alias = offer.senderAlias});
+      // From the first trust on, this device stays the one the other came to trust.
+      const auto running = stored->choices().identity ? std::nullopt : core->runningIdentity();
+      if (running) writeKeptIdentity(storeFolders().data, *running);
+    } catch (const std::exception& error) {
+      return QString::fromStdString(std::string("Accepted, but not trusted: ") + error.what());
+    }
+    return QString::fromStdString("Trusted " + offer.senderAlias + " by its key. Verification code " +
+                                  verificationCode(core->serverFingerprint(), fingerprint) +
+                                  ": the same code must show on its screen.");
+  });
   auto* devices = new DeviceListModel(core->controller(), integrations.urlOpener,
                                       values->deviceAlias, core->loop().get_executor());
   const auto notifier = std::make_shared<DBusNotifier>(std::cerr);
@@ -154,6 +181,7 @@ int main(int argc, char* argv[]) {
                                serverStatus);
   qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "AddDevice",
                                new AddDeviceModel(core->controller()));
+  qmlRegisterSingletonInstance(kQmlModule, kQmlModuleMajor, kQmlModuleMinor, "Settings", stored);
   auto* tray = new TrayIcon(QString::fromStdString(values->deviceAlias));
   QQmlApplicationEngine engine;
   // Hidden only when the tray can bring the window back.

@@ -84,7 +84,7 @@ TEST_F(TerminalCommands, ReceiveAsksAndSavesWhatIsAccepted) {
             std::string::npos)
       << receiver->screen();
   auto sender = sendFromA({"--to", _network->addressB(), "--alias", "Laptop", file().string()});
-  ASSERT_TRUE(receiver->waitFor("Accept? [y/N]", kPatience)) << receiver->screen();
+  ASSERT_TRUE(receiver->waitFor("Accept? [y/N/t]", kPatience)) << receiver->screen();
   EXPECT_NE(receiver->screen().find("Laptop (" + _network->addressA()), std::string::npos)
       << receiver->screen();
   EXPECT_NE(receiver->screen().find("offers 1 file, 22 B:\r\n  note.txt"), std::string::npos)
@@ -105,7 +105,7 @@ TEST_F(TerminalCommands, ReceiveAsksAndSavesWhatIsAccepted) {
 TEST_F(TerminalCommands, ReceiveDeclinesAndOnceEndsWithOne) {
   auto receiver = receiveOnB({"--once"});
   auto sender = sendFromA({"--to", _network->addressB(), file().string()});
-  ASSERT_TRUE(receiver->waitFor("Accept? [y/N]", kPatience)) << receiver->screen();
+  ASSERT_TRUE(receiver->waitFor("Accept? [y/N/t]", kPatience)) << receiver->screen();
   // Anything but yes declines.
   receiver->type("maybe\n");
   EXPECT_TRUE(receiver->waitFor("Declined.", kPatience)) << receiver->screen();

@@ -11,6 +11,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "security/key_proof.hpp"
 #include "server/http/body_errors.hpp"
 #include "server/http/body_reader.hpp"
 #include "server/http/handler_error_report.hpp"
@@ -96,6 +97,7 @@ class Connection {
 
   std::shared_ptr<ServerShared> _shared;
   std::string _remoteIp;
+  std::string _channelBinding;
   TlsStream _stream;
   Deadline _deadline;
   beast::flat_buffer _buffer;
@@ -144,6 +146,7 @@ asio::awaitable<bool> Connection::handshake() {
   auto ec = co_await _stream.handshake();
   _deadline.expiresNever();
   if (ec) log::server()->debug("TLS handshake with {} failed: {}", _remoteIp, ec.message());
+  if (!ec) _channelBinding = channelBinding(_stream.ssl());
   co_return !ec;
 }
 
@@ -194,6 +197,7 @@ asio::awaitable<Connection::Next> Connection::serveRequest() {
   try {
     request.emplace(std::string(head.method_string()), std::string(head.target()),
                     static_cast<const bhttp::fields&>(head), _remoteIp, _body);
+    request->setChannelBinding(_channelBinding);
   } catch (const std::invalid_argument& e) {
     // The refused target is the peer's text, up to the whole header limit long.
     log::server()->warn("Bad request from {}: {}", _remoteIp, logSafe(e.what()));

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -77,6 +78,10 @@ class Request {
   const boost::beast::http::fields& headers() const { return _headers; }
   // Dotted IPv4 text of the peer.
   const std::string& remoteIp() const { return _remoteIp; }
+  // The secret both ends of this connection took from its TLS session (security/key_proof.hpp);
+  // empty where there is none.
+  const std::string& channelBinding() const { return _channelBinding; }
+  void setChannelBinding(std::string binding) { _channelBinding = std::move(binding); }
 
   asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer) {
     return _body.readSome(buffer);
@@ -101,6 +106,7 @@ class Request {
   TargetParts _parts;
   const boost::beast::http::fields& _headers;
   std::string _remoteIp;
+  std::string _channelBinding;
   BodySource& _body;
 };
 

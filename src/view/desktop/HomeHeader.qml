@@ -14,16 +14,18 @@ RowLayout {
 
     // "Add a Device…": the page opens its dialog.
     signal addDeviceRequested()
+    // "Settings": the page opens its view.
+    signal settingsRequested()
 
     Label {
         objectName: "aliasText"
         Layout.fillWidth: true
-        text: header.devices.alias
+        text: Settings.alias
         textFormat: Text.PlainText
         font.bold: true
         font.pixelSize: 16
         elide: Text.ElideRight
-        Accessible.name: "This device: " + header.devices.alias
+        Accessible.name: "This device: " + Settings.alias
     }
 
     Button {
@@ -52,6 +54,16 @@ RowLayout {
                 onTriggered: shareFolderDialog.open()
             }
         }
+    }
+
+    Button {
+        objectName: "settingsButton"
+        text: "Settings"
+        flat: true
+        highlighted: true
+        font.capitalization: Font.MixedCase
+        Accessible.description: "This device's name, asking before receiving, the folder"
+        onClicked: header.settingsRequested()
     }
 
     Button {

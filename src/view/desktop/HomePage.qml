@@ -31,6 +31,7 @@ Item {
             id: header
             devices: root.devices
             onAddDeviceRequested: addDeviceDialog.open()
+            onSettingsRequested: settingsDialog.open()
             Layout.fillWidth: true
             Layout.leftMargin: 16
             // The button pads its label; this lines "Refresh" up with the links below.
@@ -45,6 +46,19 @@ Item {
             text: "Ask before receiving"
             checked: Questions.askBeforeReceiving
             onToggled: Questions.askBeforeReceiving = checked
+        }
+
+        // After "Trust" on a card: the device trusted and the code to compare on its screen.
+        Label {
+            objectName: "trustNoticeText"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            visible: Questions.trustNotice.length > 0
+            text: Questions.trustNotice
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.bold: true
         }
 
         ServerProblemCard {
@@ -159,6 +173,11 @@ Item {
         title: "Send Files"
         fileMode: FileDialog.OpenFiles
         onAccepted: devices.sendFiles(deviceRow, selectedFiles)
+    }
+
+    SettingsDialog {
+        id: settingsDialog
+        parent: Overlay.overlay
     }
 
     AddDeviceDialog {

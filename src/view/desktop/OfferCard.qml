@@ -19,11 +19,14 @@ Pane {
     required property var fileCount
     required property var firstNames
     required property string message
+    required property bool canTrust
+    required property string notTheTrusted
     readonly property int entryIndex: index
     // Names beyond the first ones, counted.
     readonly property int moreFiles: Math.max(0, fileCount - firstNames.length)
 
     signal answered(bool accept)
+    signal trusted()
 
     // A browser that asks to download is answered where sharing is shown.
     visible: isOffer
@@ -54,6 +57,17 @@ Pane {
             elide: Text.ElideRight
         }
         Label {
+            objectName: "offerNotTrustedText"
+            Layout.fillWidth: true
+            visible: card.notTheTrusted.length > 0
+            text: "This is not the trusted device " + card.notTheTrusted
+                  + ": it uses its name but cannot prove its key."
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Material.color(Material.Red)
+            font.bold: true
+        }
+        Label {
             objectName: "offerMessageText"
             Layout.fillWidth: true
             visible: card.message.length > 0
@@ -80,6 +94,16 @@ Pane {
                 flat: true
                 font.capitalization: Font.MixedCase
                 onClicked: card.answered(false)
+            }
+            Button {
+                objectName: "offerTrustButton"
+                // Not beside the words that it is not the trusted device: one name, one key.
+                visible: card.canTrust && card.notTheTrusted.length === 0
+                text: "Trust"
+                flat: true
+                font.capitalization: Font.MixedCase
+                Accessible.description: "Accept, and receive from this device without asking from now on"
+                onClicked: card.trusted()
             }
             Button {
                 objectName: "offerAcceptButton"

@@ -24,5 +24,6 @@ ListView {
     delegate: OfferCard {
         width: ListView.view.width
         onAnswered: function (accept) { Questions.answer(index, accept) }
+        onTrusted: Questions.trustAndAccept(index)
     }
 }

@@ -58,6 +58,10 @@ QVariant QuestionsModel::data(const QModelIndex& index, int role) const {
       return fromStd(transfer_text::shownText(offer.message.value_or("")));
     case SummaryRole:
       return summary(index.row());
+    case CanTrustRole:
+      return offer.provenFingerprint.has_value() && static_cast<bool>(_trust);
+    case NotTheTrustedRole:
+      return fromStd(offer.notTheTrusted.value_or(""));
     default:
       return {};
   }
@@ -69,7 +73,17 @@ QHash<int, QByteArray> QuestionsModel::roleNames() const {
           {DeviceModelRole, "deviceModel"}, {DeviceTypeRole, "deviceType"},
           {FileCountRole, "fileCount"},   {TotalBytesRole, "totalBytes"},
           {FirstNamesRole, "firstNames"}, {MessageRole, "message"},
-          {DeviceInfoRole, "deviceInfo"}, {SummaryRole, "summary"}};
+          {DeviceInfoRole, "deviceInfo"}, {SummaryRole, "summary"},
+          {CanTrustRole, "canTrust"},     {NotTheTrustedRole, "notTheTrusted"}};
+}
+
+void QuestionsModel::trustAndAccept(int row) {
+  if (row < 0 || row >= count() || !_trust) return;
+  const auto* offer = std::get_if<OfferQuestion>(&_rows[static_cast<std::size_t>(row)].question);
+  if (offer == nullptr || !offer->provenFingerprint) return;
+  _trustNotice = _trust(*offer);
+  emit trustNoticeChanged();
+  answer(row, true);
 }
 
 void QuestionsModel::setAskBeforeReceiving(bool ask) {

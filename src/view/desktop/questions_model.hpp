@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -23,6 +25,8 @@ class QuestionsModel : public QAbstractListModel {
   // The switch "Ask before receiving": off at start, kept for the run only.
   Q_PROPERTY(bool askBeforeReceiving READ askBeforeReceiving WRITE setAskBeforeReceiving NOTIFY
                  askBeforeReceivingChanged)
+  // What the last "Trust" said: the device trusted and the code to compare on its screen.
+  Q_PROPERTY(QString trustNotice READ trustNotice NOTIFY trustNoticeChanged)
 
  public:
   enum Role {
@@ -38,7 +42,15 @@ class QuestionsModel : public QAbstractListModel {
     MessageRole,     // the text an offer of one text carries
     DeviceInfoRole,  // browser and system (a browser)
     SummaryRole,     // one line: who wants what
+    CanTrustRole,    // the sender proved its key, so it can be trusted (an offer)
+    NotTheTrustedRole,  // the trusted device's alias this sender uses without its key, or ""
   };
+  // How "Trust" on a card trusts its sender: what it gives back is shown (the verification
+  // code), or why it could not. Given once by the window.
+  using Trust = std::function<QString(const OfferQuestion& offer)>;
+  void setTrust(Trust trust) { _trust = std::move(trust); }
+  // The user trusts the sender of the offer at `row` and accepts it; the card leaves the list.
+  Q_INVOKABLE void trustAndAccept(int row);
 
   explicit QuestionsModel(QObject* parent = nullptr);
 
@@ -47,6 +59,7 @@ class QuestionsModel : public QAbstractListModel {
   QHash<int, QByteArray> roleNames() const override;
   int count() const { return static_cast<int>(_rows.size()); }
   bool askBeforeReceiving() const { return _askBeforeReceiving; }
+  QString trustNotice() const { return _trustNotice; }
   void setAskBeforeReceiving(bool ask);
   // The summary of the question at `row`, for its card and a desktop notice.
   QString summary(int row) const;
@@ -61,6 +74,7 @@ class QuestionsModel : public QAbstractListModel {
  signals:
   void countChanged();
   void askBeforeReceivingChanged(bool ask);
+  void trustNoticeChanged();
   // A question came in: for a desktop notice.
   void asked(int row);
 
@@ -72,6 +86,8 @@ class QuestionsModel : public QAbstractListModel {
   };
   std::vector<Row> _rows;
   bool _askBeforeReceiving = false;
+  Trust _trust;
+  QString _trustNotice;
 };
 
 // The window's decision port: every question goes, in order and none dropped, through the GUI

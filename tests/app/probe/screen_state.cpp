@@ -89,6 +89,8 @@ QJsonArray offerCards(QQuickItem* list) {
                               {"message", textState(itemNamed(card, "offerMessageText"))},
                               {"names", textState(itemNamed(card, "offerNamesText"))},
                               {"accept", textState(itemNamed(card, "offerAcceptButton"))},
+                              {"trust", textState(itemNamed(card, "offerTrustButton"))},
+                              {"notTrusted", textState(itemNamed(card, "offerNotTrustedText"))},
                               {"decline", textState(itemNamed(card, "offerDeclineButton"))}});
   }
   return result;
@@ -117,7 +119,25 @@ QJsonArray transferEntries(QQuickItem* list) {
   return result;
 }
 
+// The settings view: what it shows, once it is open.
+QJsonObject settingsState(QQuickWindow* window, QQuickItem* root) {
+  const auto* dialog = window->findChild<QObject*>("settingsDialog");
+  const auto checked = [root](const char* name) {
+    const QQuickItem* item = itemNamed(root, name);
+    return item && item->property("checked").toBool();
+  };
+  return {{"visible", dialog && dialog->property("visible").toBool()},
+          // Once its opening is over (a picture before would catch it fading in).
+          {"opened", dialog && dialog->property("opened").toBool()},
+          {"name", textState(itemNamed(root, "settingsNameField"))},
+          {"nameError", textState(itemNamed(root, "settingsNameError"))},
+          {"ask", checked("settingsAskSwitch")},
+          {"folder", textState(itemNamed(root, "settingsFolderText"))},
+          {"problem", textState(itemNamed(root, "settingsProblem"))}};
+}
+
 }  // namespace
+
 
 QJsonObject screenState(QQuickWindow* window, const QString& controller) {
   QQuickItem* root = window->contentItem();
@@ -167,6 +187,8 @@ QJsonObject screenState(QQuickWindow* window, const QString& controller) {
       {"transfers", QJsonObject{{"visible", panel && panel->isVisible()},
                                 {"entries", transferEntries(itemNamed(root, "transferList"))}}},
       {"controller", controller},
+      {"settings", settingsState(window, root)},
+      {"trustNotice", textState(itemNamed(root, "trustNoticeText"))},
       {"serverProblem",
        QJsonObject{{"visible", visible(itemNamed(root, "serverProblemCard"))},
                    {"title", textState(itemNamed(root, "serverProblemTitle"))},

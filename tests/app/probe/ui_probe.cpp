@@ -130,6 +130,8 @@ QJsonObject UiProbe::handle(const QByteArray& line) {
   if (command == "drag-over" && words.size() >= 3) return dragOver(words[1].toInt(), words.mid(2));
   if (command == "click-start-at-login") return click("startAtLoginSwitch", {});
   if (command == "click-ask") return click("askBeforeReceivingSwitch", {});
+  if (command == "click-trust" && words.size() == 2)
+    return click("offerTrustButton", {{"offerCard", words[1].toInt()}});
   if (command == "click-accept" && words.size() == 2)
     return click("offerAcceptButton", {{"offerCard", words[1].toInt()}});
   if (command == "click-decline" && words.size() == 2)
@@ -144,6 +146,10 @@ QJsonObject UiProbe::handle(const QByteArray& line) {
     return typeText(words[1], QStringLiteral("addDeviceAddressField"));
   if (command == "click-add-device-button") return click("addDeviceButton", {});
   if (command == "click-add-device-cancel") return click("addDeviceCancelButton", {});
+  // Any control by its objectName, and typing into any field: for the settings view.
+  if (command == "click-named" && words.size() == 2) return click(words[1], {});
+  if (command == "type-into" && words.size() >= 3)
+    return typeInto(words[1], words.mid(2).join(' '));
   if (command == "click-copy" && words.size() == 2)
     return click("textMessageCopyButton", {{"transferEntry", words[1].toInt()}});
   if (command == "click-cancel" && words.size() == 2)
@@ -176,6 +182,7 @@ QJsonObject UiProbe::handle(const QByteArray& line) {
   return failure("unknown command: " + QString::fromUtf8(line));
 }
 
+// The settings view while it is open: its fields and switches as they show now.
 QJsonObject UiProbe::dump() const {
   return screenState(_window, identityOf(&_controller));
 }
@@ -237,8 +244,15 @@ std::optional<QPoint> UiProbe::dragOnto(QQuickItem* target, const QStringList& p
 
 // Types into the message field of the open "Send Text" dialog, one key event per character.
 QJsonObject UiProbe::typeText(const QString& text, const QString& fieldName) {
-  QQuickItem* field = itemNamed(_window->contentItem(), fieldName);
-  if (field == nullptr || !field->isVisible()) return failure("no field " + fieldName);
+  return typeInto(fieldName, text);
+}
+
+// Types into the visible field of that name, after what it holds is selected (so it is
+// replaced), one key event per character.
+QJsonObject UiProbe::typeInto(const QString& name, const QString& text) {
+  QQuickItem* field = itemNamed(_window->contentItem(), name);
+  if (field == nullptr || !field->isVisible()) return failure("no field " + name);
+  QMetaObject::invokeMethod(field, "selectAll");
   field->forceActiveFocus();
   for (const QChar character : text) {
     QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));

@@ -86,6 +86,7 @@ class UiProbe : public QObject {
   std::optional<QPoint> dragOnto(QQuickItem* target, const QStringList& paths, QMimeData& data);
   QJsonObject dropHeader(const QStringList& paths);
   QJsonObject typeText(const QString& text, const QString& fieldName = "sendTextField");
+  QJsonObject typeInto(const QString& name, const QString& text);
   // A delegate name and the row it must show.
   using Within = std::pair<QString, int>;
   // Clicks the visible item `objectName` that lies in the given rows of the given delegates.
