@@ -81,8 +81,8 @@ class SendRun {
     _progress.summary(transfer);
     // What the receiver shows when its user trusts this device: the two compare it.
     if (transfer.state == TransferState::done && !_sender->receiverFingerprint().empty())
-      _out << "Verification code "
-           << verificationCode(_sender->receiverFingerprint(), _core.fingerprint())
+      _err << "Verification code "
+           << verificationCode(_sender->receiverFingerprint(), _core.fingerprint().text())
            << " (the receiver shows the same when it trusts this device)" << std::endl;
     end(_interrupted                            ? kExitInterrupted
         : transfer.state == TransferState::done ? kSendAllSent

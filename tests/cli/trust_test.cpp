@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "util/gcc12_string_warnings.hpp"
 #include "pty_program.hpp"
 #include "store/kept_identity.hpp"
 #include "store/trusted_devices.hpp"
@@ -79,6 +80,8 @@ class Trust : public ::testing::Test {
   TemporaryFolder _sources;
 };
 
+// GCC 12 misjudges the string sums of the forged header below (see util/gcc12_string_warnings.hpp).
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(Trust, TrustedAtThePromptThenReceivedWithoutAskingWhileImpostorsAreAsked) {
   const auto alice = aliceIdentity();
   auto receiver = receive();
@@ -176,6 +179,7 @@ TEST_F(Trust, TrustedAtThePromptThenReceivedWithoutAskingWhileImpostorsAreAsked)
             std::string::npos);
   EXPECT_EQ(skiffline(_receiverHome, "trust remove Alice").exitCode, 1);
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // The proof is asked of nobody: the server never requests a client certificate, so no browser
 // shows a certificate picker for the share page.

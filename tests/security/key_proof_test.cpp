@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 
 #include "security/security_service.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline {
 namespace {
@@ -98,6 +99,9 @@ INSTANTIATE_TEST_SUITE_P(Versions, KeyProof, ::testing::Values(TLS1_2_VERSION, T
                            return info.param == TLS1_2_VERSION ? "tls12" : "tls13";
                          });
 
+// GCC 12 misjudges the list of strings below once inlined (see util/gcc12_string_warnings.hpp):
+// the one spot in this file.
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST(KeyProofText, WhatIsNoProofIsRefused) {
   const std::string binding(kChannelBindingBytes, 'b');
   for (const std::string& proof :
@@ -107,6 +111,7 @@ TEST(KeyProofText, WhatIsNoProofIsRefused) {
   }
   EXPECT_EQ(provenFingerprint("AAAA AAAA", ""), std::nullopt);
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 }  // namespace
 }  // namespace skiffline
