@@ -66,6 +66,18 @@ class SendRun {
     _sender->onEvent([this](const TransferEvent& event) {
       if (const auto* file = std::get_if<TransferFileChanged>(&event))
         _uploading = _uploading || file->file.status != FileStatus::queue;
+      // A receiver that waits for its user: that person may trust this device, and compares
+      // the code shown there with this one, while deciding.
+      if (const auto* changed = std::get_if<TransferChanged>(&event)) {
+        if (!_codeShown && !_sender->receiverFingerprint().empty() &&
+            changed->transfer.message == waitingText(changed->transfer.peerAlias)) {
+          _codeShown = true;
+          _progress.clearLine();
+          _err << "Verification code "
+               << verificationCode(_sender->receiverFingerprint(), _core.fingerprint().text())
+               << " (the receiver shows the same if its user trusts this device)" << std::endl;
+        }
+      }
       _progress.apply(event);
     });
     co_await _sender->run();
@@ -79,11 +91,6 @@ class SendRun {
       _err << "skiffline send: " << why << (hint.empty() ? "" : "; " + hint) << std::endl;
     }
     _progress.summary(transfer);
-    // What the receiver shows when its user trusts this device: the two compare it.
-    if (transfer.state == TransferState::done && !_sender->receiverFingerprint().empty())
-      _err << "Verification code "
-           << verificationCode(_sender->receiverFingerprint(), _core.fingerprint().text())
-           << " (the receiver shows the same when it trusts this device)" << std::endl;
     end(_interrupted                            ? kExitInterrupted
         : transfer.state == TransferState::done ? kSendAllSent
                                                 : kSendNotAllSent);
@@ -154,6 +161,7 @@ class SendRun {
   std::shared_ptr<FileSender> _sender;
   bool _uploading = false;
   bool _interrupted = false;
+  bool _codeShown = false;
   bool _hasEnded = false;
   std::promise<int> _ended;
 };

@@ -161,6 +161,9 @@ asio::awaitable<PeerAnswer> FileSender::postPrepare(const std::string& body,
                                                     std::size_t answerLimit, Accepted& accepted) {
   // Connected first: what is waited for after that is the receiver's answer, not the network.
   co_await connection(_lanes.front(), _options.prepareLimit);
+  // Known from here on, so the waiting notice can come with what identifies the receiver.
+  if (_lanes.front().connection)
+    _receiverFingerprint = _lanes.front().connection->peerFingerprint();
   // Most receivers answer at once; only one that asks its user leaves time for the notice.
   asio::steady_timer notice(co_await asio::this_coro::executor, _options.waitingNoticeDelay);
   notice.async_wait([this](boost::system::error_code ec) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_harness.hpp"
+#include "support/whole_process.hpp"
 #include "store/kept_identity.hpp"
 #include "store/trusted_devices.hpp"
 #include "support/command.hpp"
@@ -88,9 +89,14 @@ TEST_F(AppTrust, TrustOnTheCardShowsTheCodeAndTheImpostorIsToldApart) {
   EXPECT_TRUE(card.at("trust").as_object().at("visible").as_bool());
   EXPECT_FALSE(card.at("notTrusted").as_object().at("visible").as_bool());
   screenshot("offer-card-trust.png");
-  ASSERT_TRUE(ok(_receiver->command("click-trust 0")));
   const auto code =
       verificationCode(std::string(info.at("fingerprint").as_string()), alice->device.certificateHash);
+  // The sender shows its code while it waits, for the person deciding to compare.
+  ASSERT_TRUE(eventually(
+      [&] { return sender->output().find("Verification code " + code) != std::string::npos; },
+      std::chrono::seconds(30)))
+      << sender->output();
+  ASSERT_TRUE(ok(_receiver->command("click-trust 0")));
   const auto trusted = _receiver->waitForScreen(
       [](const json::object& now) { return !text(now, "trustNotice").empty(); }, "the notice");
   EXPECT_NE(text(trusted, "trustNotice").find("Verification code " + code), std::string::npos)

@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"unknownKey", {"colour blue"}, 2, {"'colour' is not a setting"}},
         SettingsCase{"askNotOnOff", {"ask maybe"}, 2, {"ask is on or off"}},
         SettingsCase{"nameWithEscape", {"name \"$(printf 'a\\033[2Jb')\""}, 2, {"control characters"}},
-        SettingsCase{"folderMissing", {"folder /no/such"}, 2, {"is not a folder"}},
+        SettingsCase{"folderMissing", {"folder /no/such"}, 2, {"does not exist"}},
         SettingsCase{"keyWithoutValue", {"name"}, 2, {"takes no operand, or KEY VALUE"}},
         SettingsCase{"damagedListed", {"name Bob", "<damage>", ""}, 0,
                      {"settings.json is not valid JSON", "the defaults are shown",

@@ -91,10 +91,15 @@ TEST_F(Trust, TrustedAtThePromptThenReceivedWithoutAskingWhileImpostorsAreAsked)
 
   auto sender = sendFrom(_aliceHome);
   ASSERT_TRUE(receiver->waitFor("Accept? [y/N/t]", kPatience)) << receiver->screen();
-  receiver->type("t\n");
   const auto code = verificationCode(receiverFingerprint, alice.device.certificateHash);
+  // The sender shows its code while it waits, for the person deciding to compare.
+  ASSERT_TRUE(eventually(
+      [&] { return sender->output().find("Verification code " + code) != std::string::npos; },
+      kPatience))
+      << sender->output();
+  receiver->type("t\n");
   ASSERT_TRUE(receiver->waitFor("Verification code " + code, kPatience)) << receiver->screen();
-  ASSERT_TRUE(receiver->waitFor("Saved", kPatience)) << receiver->screen();
+  ASSERT_TRUE(receiver->waitFor(" received from ", kPatience)) << receiver->screen();
   EXPECT_EQ(sender->waitForExit(), 0) << sender->output();
   // The same code on both screens.
   EXPECT_NE(sender->output().find("Verification code " + code), std::string::npos)
@@ -113,7 +118,7 @@ TEST_F(Trust, TrustedAtThePromptThenReceivedWithoutAskingWhileImpostorsAreAsked)
   fs::remove(inbox() / "note.txt");
   receiver = receive();
   sender = sendFrom(_aliceHome);
-  ASSERT_TRUE(receiver->waitFor("Saved", kPatience)) << receiver->screen();
+  ASSERT_TRUE(receiver->waitFor(" received from ", kPatience)) << receiver->screen();
   EXPECT_EQ(sender->waitForExit(), 0) << sender->output();
   EXPECT_EQ(receiver->screen().find("Accept?"), std::string::npos) << receiver->screen();
 
