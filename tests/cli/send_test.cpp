@@ -91,18 +91,25 @@ TEST_F(Send, FilesAndAFolderArriveAsTheyAreAndAgainUnderNewNames) {
   }
 }
 
-TEST_F(Send, FindsTheDeviceByItsAlias) {
+// The receiver's alias, from its first line; empty when it never said it.
+std::string receiverAliasIn(ProgramInNetns& receiver) {
   std::string alias;
-  ASSERT_TRUE(eventually(
+  eventually(
       [&] {
-        const auto output = _receiver->output();
+        const auto output = receiver.output();
         std::smatch match;
         if (!std::regex_search(output, match, std::regex("as (TAMBLIX-[A-Za-z0-9]+) on ")))
           return false;
         alias = match[1].str();
         return true;
       },
-      kProcessPatience));
+      kProcessPatience);
+  return alias;
+}
+
+TEST_F(Send, FindsTheDeviceByItsAlias) {
+  const auto alias = receiverAliasIn(*_receiver);
+  ASSERT_FALSE(alias.empty()) << _receiver->output();
   writeBytes(source("hello.txt"), 100, 5);
   const auto [status, output] = send({"--to", alias, "--wait", "20", source("hello.txt").string()});
   EXPECT_EQ(status, 0) << output;
@@ -117,17 +124,8 @@ TEST_F(Send, FindsTheDeviceByItsAliasThroughTheReceiverBesideIt) {
   ProgramInNetns beside(_network->a(), SKIFFLINE_ENTRY_POINT, {"--headless", "--alias", "Beside"},
                         besideHome.path());
   waitForServer(_network->a(), _network->addressA());
-  std::string alias;
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto output = _receiver->output();
-        std::smatch match;
-        if (!std::regex_search(output, match, std::regex("as (TAMBLIX-[A-Za-z0-9]+) on ")))
-          return false;
-        alias = match[1].str();
-        return true;
-      },
-      kProcessPatience));
+  const auto alias = receiverAliasIn(*_receiver);
+  ASSERT_FALSE(alias.empty()) << _receiver->output();
   const auto ask = [&](const Netns& from, const std::string& ip, const std::string& path) {
     return curlFrom(from,
                     "-X POST -H 'content-type: application/json' -d '{}' " + serverUrl(ip, path));
