@@ -1,4 +1,5 @@
 #include "cli/doctor_firewall.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,6 +201,8 @@ std::string portName(std::string_view protocol, std::uint16_t port) {
   return std::string(protocol) + " " + std::to_string(port);
 }
 
+// GCC 12 misjudges the string code inlined here (see util/gcc12_string_warnings.hpp).
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 void inspectNftables(std::uint16_t port, FirewallReport& report) {
   const auto nft = locate("nft");
   if (!nft) return;
@@ -232,7 +235,10 @@ void inspectNftables(std::uint16_t port, FirewallReport& report) {
   if (report.udp != Passage::blocked) report.udp = verdict->udp;
   if (report.tcp != Passage::blocked) report.tcp = verdict->tcp;
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
+// GCC 12 misjudges the string code inlined here (see util/gcc12_string_warnings.hpp).
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 void inspectUfw(std::uint16_t port, FirewallReport& report) {
   std::ifstream config("/etc/ufw/ufw.conf");
   if (!config) return;
@@ -257,7 +263,10 @@ void inspectUfw(std::uint16_t port, FirewallReport& report) {
                                     : "ufw: enabled, and no rule allows " + std::to_string(port) +
                                           " (sudo ufw allow Skiffline)");
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
+// GCC 12 misjudges the string code inlined here (see util/gcc12_string_warnings.hpp).
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 void inspectFirewalld(std::uint16_t port, FirewallReport& report) {
   const auto located = locate("firewall-cmd");
   if (!located) return;
@@ -280,9 +289,12 @@ void inspectFirewalld(std::uint16_t port, FirewallReport& report) {
                                       " in (sudo firewall-cmd --add-service=skiffline)");
   if (!service && !ports) report.udp = report.tcp = Passage::blocked;
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 }  // namespace
 
+// GCC 12 misjudges the string code inlined here (see util/gcc12_string_warnings.hpp).
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 FirewallReport inspectFirewalls(std::uint16_t port) {
   FirewallReport report;
   inspectNftables(port, report);
@@ -291,5 +303,6 @@ FirewallReport inspectFirewalls(std::uint16_t port) {
   if (report.findings.empty()) report.findings.push_back("no firewall found");
   return report;
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 }  // namespace skiffline::cli

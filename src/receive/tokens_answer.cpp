@@ -8,6 +8,7 @@
 #include "server/json_body.hpp"
 #include "server/server_utils.hpp"
 #include "util/loop_turns.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline {
 namespace {
@@ -18,6 +19,8 @@ using http::Status;
 // The answer to an accepted offer: each file's token by its id (v1), with the session id (v2).
 // Written as text straight from the session's files, a piece at a time: the answer to an offer of
 // 100,000 files is 8 MB, as much as the session's own record of them.
+// GCC 12 misjudges the string code inlined here (see util/gcc12_string_warnings.hpp).
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 class TokensText {
  public:
   TokensText(ApiVersion mode, const std::string& sessionId, FileTable files)
@@ -65,6 +68,7 @@ class TokensText {
   bool _given = false;
   bool _done = false;
 };
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // Measured by making it once, a turn of the loop at a time: for 100,000 files that is some
 // 15 ms of work. The table is the session's as it was when accepted, whatever comes meanwhile.

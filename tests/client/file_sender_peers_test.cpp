@@ -1,6 +1,7 @@
 // The sender against small peers that answer as other receivers might: one with only the first
 // version of the routes, one that counts the uploads it has at once.
 #include "file_sender_fixture.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline::testing {
 namespace {
@@ -54,6 +55,8 @@ struct Overlap {
   int most = 0;
 };
 
+// GCC 12 misjudges the string code inlined here (see util/gcc12_string_warnings.hpp).
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(FileSenderTest, UploadsRunAtOnceUpToTheirNumberEachOnAConnectionOfItsOwn) {
   constexpr int kAtOnce = 3;
   auto overlap = std::make_shared<Overlap>();
@@ -98,6 +101,7 @@ TEST_F(FileSenderTest, UploadsRunAtOnceUpToTheirNumberEachOnAConnectionOfItsOwn)
   const std::lock_guard lock(overlap->mutex);
   EXPECT_EQ(overlap->most, kAtOnce);
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // A receiver spoken to byte by byte, for what our own server never does: it reads a
 // connection's upload requests until it holds as many as its script says and only then answers

@@ -124,6 +124,8 @@ TEST_F(Registry, RefreshEmptiesTheListOnTheCoreButLeavesTheCache) {
 // a device heard again changes its row in place, even when it comes back under a new
 // fingerprint; a full list makes room by removing the entry heard longest ago; a removal of
 // nothing tells nothing.
+// GCC 12 misjudges the string code inlined here (see util/gcc12_string_warnings.hpp).
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(Registry, EveryChangeIsToldByKeyAsItHappens) {
   struct Told {
     RowChangeKind kind;
@@ -156,6 +158,7 @@ TEST_F(Registry, EveryChangeIsToldByKeyAsItHappens) {
   EXPECT_EQ(told[kMaxNearbyDevices], (Told{removed, 3, ""}));
   EXPECT_EQ(told.back(), (Told{added, 3 + kMaxNearbyDevices, "D256"}));
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 // A flood of made-up devices: the list stays at its maximum, each newcomer taking the place of
 // the device heard longest ago, and a device heard again meanwhile stays.

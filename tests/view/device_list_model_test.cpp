@@ -17,6 +17,7 @@
 #include "platform/url_opener.hpp"
 #include "support/manual_clock.hpp"
 #include "view/desktop/device_list_model.hpp"
+#include "util/gcc12_string_warnings.hpp"
 
 namespace skiffline {
 namespace {
@@ -152,6 +153,8 @@ TEST_F(DeviceListOnScreen, EachChangeOfTheRegistryTouchesItsOwnRow) {
 
 // A flood of made-up devices while the screen is busy: it takes them as one batch, in which each
 // device that came and went meanwhile is not there at all, and ends with the registry's list.
+// GCC 12 misjudges the string code inlined here (see util/gcc12_string_warnings.hpp).
+SKIFFLINE_GCC12_STRING_WARNINGS_OFF
 TEST_F(DeviceListOnScreen, AFloodWhileTheScreenIsBusyEndsWithTheRegistrysList) {
   DeviceListModel model(controller, opened, "Me", core.get_executor());
   onCore([] {});
@@ -174,6 +177,7 @@ TEST_F(DeviceListOnScreen, AFloodWhileTheScreenIsBusyEndsWithTheRegistrysList) {
   model.visitDevice(1);
   EXPECT_EQ(opened->urls, std::vector<std::string>{devicePageUrl(controller->devices()[1])});
 }
+SKIFFLINE_GCC12_STRING_WARNINGS_ON
 
 }  // namespace
 }  // namespace skiffline
