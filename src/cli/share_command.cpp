@@ -19,6 +19,7 @@
 #include "cli/line_output.hpp"
 #include "cli/qr_text.hpp"
 #include "cli/terminal_questions.hpp"
+#include "cli/this_device.hpp"
 #include "controller/share_links.hpp"
 #include "controller/shared_files.hpp"
 #include "model/dto/file_dto.hpp"
@@ -168,9 +169,11 @@ int runShareCommand(const ShareCommand& command, int inputFd, std::ostream& out,
   });
   const auto count = files.size();
   bool startFailed = false;
-  core->start([core, &share, &out, &startFailed, count, yes = command.yes, outIsTerminal,
+  core->start([core, &share, &out, &err, &startFailed, count, yes = command.yes, outIsTerminal,
                questions, files = std::move(files)](std::exception_ptr error) mutable {
     if (error) {
+      // Said in words, as receive says it: nothing can be shared without the server.
+      err << "skiffline share: " << startFailureText(error) << std::endl;
       startFailed = true;
       core->stop();
       return;

@@ -236,6 +236,16 @@ TEST_F(TerminalCommands, BusyPortIsOneLineAndOne) {
   EXPECT_EQ(receiver.output(),
             "skiffline receive: port 53317 is in use: Skiffline may be running already (its "
             "window, --headless or the systemd unit); stop it, then try again\n");
+  // Sharing needs the server as much, and says so the same way.
+  const auto shared = _receiverHome.path() / "shared.txt";
+  std::ofstream(shared) << "hello";
+  ProgramInNetns sharer(_network->b(), SKIFFLINE_ENTRY_POINT, {"share", "--yes", shared.string()},
+                        _receiverHome.path());
+  EXPECT_EQ(sharer.waitForExit(), 1) << sharer.output();
+  EXPECT_NE(sharer.output().find("skiffline share: port 53317 is in use: Skiffline may be "
+                                 "running already"),
+            std::string::npos)
+      << sharer.output();
   loop.run([](auto held) -> asio::awaitable<void> {
     held->close();
     co_return;
