@@ -306,15 +306,15 @@ def victim(args):
     broadcast address, for --seconds; then one line with the counts."""
     listeners = {}
     selector = selectors.DefaultSelector()
-    for spec in args.listen.split(","):
-        host, port = spec.rsplit(":", 1)
+    for victim in args.listen.split(","):
+        host, port = victim.rsplit(":", 1)
         server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         server.bind((host, int(port)))
         server.listen(1024)
         server.setblocking(False)
-        selector.register(server, selectors.EVENT_READ, ("accept", spec))
-        listeners[spec] = {"times": [], "tls": 0, "plain": 0}
+        selector.register(server, selectors.EVENT_READ, ("accept", victim))
+        listeners[victim] = {"times": [], "tls": 0, "plain": 0}
     answers = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     answers.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     answers.bind(("0.0.0.0", args.port))
@@ -327,7 +327,7 @@ def victim(args):
     print("ready", flush=True)
     while time.monotonic() - started < args.seconds:
         for key, _ in selector.select(timeout=0.1):
-            kind, spec = key.data
+            kind, victim = key.data
             if kind == "udp":
                 try:
                     payload, sender = key.fileobj.recvfrom(65536)
@@ -344,24 +344,24 @@ def victim(args):
                     conn, _ = key.fileobj.accept()
                 except BlockingIOError:
                     continue
-                listeners[spec]["times"].append(time.monotonic() - started)
+                listeners[victim]["times"].append(time.monotonic() - started)
                 conn.setblocking(False)
-                selector.register(conn, selectors.EVENT_READ, ("first", spec))
+                selector.register(conn, selectors.EVENT_READ, ("first", victim))
             else:  # the first bytes of an accepted connection tell TLS from plain text
                 try:
                     first = key.fileobj.recv(1)
                 except OSError:
                     first = b""
                 if first:
-                    listeners[spec]["tls" if first == b"\x16" else "plain"] += 1
+                    listeners[victim]["tls" if first == b"\x16" else "plain"] += 1
                 selector.unregister(key.fileobj)
                 key.fileobj.close()
     parts = []
-    for spec, seen in listeners.items():
+    for victim, seen in listeners.items():
         times = seen["times"]
         peak = max((sum(1 for t in times if w <= t < w + 1) for w in range(int(args.seconds) + 1)),
                    default=0)
-        parts.append(f"{spec}: {len(times)} connections (peak {peak}/s; {seen['tls']} TLS, "
+        parts.append(f"{victim}: {len(times)} connections (peak {peak}/s; {seen['tls']} TLS, "
                      f"{seen['plain']} plain text)")
     print(f"victim: {'; '.join(parts)}; UDP answers from the app: {udp_answers}", flush=True)
 

@@ -93,7 +93,7 @@ class QuestionsModel : public QAbstractListModel {
 // The window's decision port: every question goes, in order and none dropped, through the GUI
 // thread's inbox to the model there, and the user's answer comes back through its
 // reply. Offers are asked only while the user wants to be asked; until then each is accepted at
-// once, as the specified receiver does. Made on the GUI thread; ask and withdraw come from the
+// once, as a receiver that asks no one does. Made on the GUI thread; ask and withdraw come from the
 // core thread.
 class GuiQuestions final : public DecisionPort {
  public:
